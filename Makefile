@@ -1,0 +1,54 @@
+# The two commands that matter: `make run` and `make test`. Every target installs what
+# is missing first, so a fresh clone needs nothing but this file's recipes.
+SHELL := /bin/bash
+.SHELLFLAGS := -eu -o pipefail -c
+PRESET ?= debug
+BUILD_DIR := build/$(PRESET)
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps web build build-asan run test test-native test-asan test-web test-services package format lint clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+	@scripts/install-web.sh
+
+web: deps
+	cd web && npm run build
+
+# The program embeds out/, so the page is built first.
+build: web
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+build-asan: web
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+run: build
+	scripts/run.sh $(BUILD_DIR)
+
+test: build build-asan
+	$(MAKE) --no-print-directory test-native test-asan test-web
+
+test-native:
+	scripts/with-test-env.sh ctest --preset $(PRESET) -j $(JOBS)
+
+# The sanitizer build runs everything that does not need a display.
+test-asan:
+	scripts/with-test-env.sh ctest --preset asan -j $(JOBS) -LE gui
+
+test-web: build
+	scripts/test-web.sh $(BUILD_DIR)
+
+test-services: build
+	scripts/with-test-env.sh ctest --preset $(PRESET) -L services
+	scripts/test-services-client.sh $(BUILD_DIR)
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	cd web && npx prettier --write .
+
+clean:
+	rm -rf build out

@@ -1,0 +1,34 @@
+# Reads the one settings file and exposes its values to C++ as constants
+# (target keldrin_settings, header <keldrin/build_settings.hpp>). The web build reads
+# the same file (web/vite.config.ts), so a host or key is written down exactly once.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KELDRIN_SETTINGS_FILE}")
+file(READ "${KELDRIN_SETTINGS_FILE}" _keldrin_settings_json)
+
+function(keldrin_setting out)
+  string(JSON _value ERROR_VARIABLE _err GET "${_keldrin_settings_json}" ${ARGN})
+  if(_err)
+    message(FATAL_ERROR "build settings ${KELDRIN_SETTINGS_FILE}: ${ARGN}: ${_err}")
+  endif()
+  set(${out} "${_value}" PARENT_SCOPE)
+endfunction()
+
+keldrin_setting(KELDRIN_AUTHOR author)
+keldrin_setting(KELDRIN_PUBLIC_SITE publicSite)
+keldrin_setting(KELDRIN_BACKEND_URL backend url)
+keldrin_setting(KELDRIN_BACKEND_ANON_KEY backend anonKey)
+keldrin_setting(KELDRIN_VIDEO_DOMAIN_SOURCE video domainSource)
+keldrin_setting(KELDRIN_VIDEO_DELIVERY_DOMAIN_SOURCE video deliveryDomainSource)
+keldrin_setting(KELDRIN_ANALYTICS_KEY analytics key)
+keldrin_setting(KELDRIN_ANALYTICS_INGEST_HOST analytics ingestHost)
+keldrin_setting(KELDRIN_ANALYTICS_ASSETS_HOST analytics assetsHost)
+keldrin_setting(KELDRIN_UPDATER_ENDPOINT_PATH updater endpointPath)
+keldrin_setting(KELDRIN_UPDATER_PUBKEY updater pubkey)
+
+# The backend's realtime socket lives on the same host as its HTTP address.
+string(REGEX REPLACE "^http" "ws" KELDRIN_BACKEND_SOCKET_URL "${KELDRIN_BACKEND_URL}")
+
+set(_generated "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in"
+               "${_generated}/keldrin/build_settings.hpp" @ONLY)
+add_library(keldrin_settings INTERFACE)
+target_include_directories(keldrin_settings INTERFACE "${_generated}")

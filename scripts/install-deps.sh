@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and its tests need.
+# Idempotent: asks apt only for what is missing, so a second run costs a dpkg query.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build pkg-config g++ make clang-format clang-tidy
+  # window shell and web view
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # credential store and the headless keyring the tests run against
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  # embedded assets, crypto, JSON, HTTP, archives, HTML parsing
+  libbrotli-dev libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libgumbo-dev
+  # keldrin-services
+  libboost-dev libsqlite3-dev libvips-dev ffmpeg openssl
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
+  # HLS playback in the web view
+  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# The web build needs Node.js 20 or later with its npm; the machine image carries one.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
