@@ -6,7 +6,7 @@ PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web build build-asan run test test-native test-asan test-web test-services package format lint clean
+.PHONY: all deps web build build-asan run test test-native test-asan test-web test-web-only test-services package format clean
 
 all: build
 
@@ -30,7 +30,10 @@ run: build
 	scripts/run.sh $(BUILD_DIR)
 
 test: build build-asan
-	$(MAKE) --no-print-directory test-native test-asan test-web
+	$(MAKE) --no-print-directory test-native test-asan test-web-only
+
+test-web-only:
+	scripts/test-web.sh $(BUILD_DIR)
 
 test-native:
 	scripts/with-test-env.sh ctest --preset $(PRESET) -j $(JOBS)
