@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/common/result.hpp"
+
+namespace keldrin::services {
+
+inline constexpr std::size_t kMaxObjectPathBytes = 1024;
+
+// Decodes %-escapes of a URL path ("+" stays a plus sign). Fails on a broken escape.
+Result<std::string> decode_url_path(std::string_view text);
+
+// Checks an object path (already decoded): relative, no "." or ".." segment, no empty
+// segment, no NUL or other control character, no backslash, at most kMaxObjectPathBytes.
+// The text explains what is wrong.
+Result<Unit> check_object_path(std::string_view path);
+
+}  // namespace keldrin::services

@@ -1,0 +1,278 @@
+#include "storage.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "image_render.hpp"
+#include "multipart.hpp"
+#include "object_path.hpp"
+
+namespace keldrin::services {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kUploadPrefix = "/storage/v1/object/";
+constexpr std::string_view kPublicPrefix = "/storage/v1/object/public/";
+constexpr std::string_view kRenderPrefix = "/storage/v1/render/image/public/";
+constexpr std::string_view kDefaultCacheControl = "max-age=3600";
+
+// Errors in the hosted storage's shape: the client library reads `statusCode`, `error` and
+// `message` from the body, and the hosted service answers most of them with HTTP 400.
+HttpResponse storage_error(const HttpRequest& request, http::status status,
+                           std::string_view status_code, std::string_view error,
+                           std::string_view message) {
+  return json_response(
+      request, status,
+      json{{"statusCode", status_code}, {"error", error}, {"message", message}}.dump());
+}
+
+std::filesystem::path objects_dir(const std::filesystem::path& data_dir) {
+  return data_dir / "storage" / "objects";
+}
+
+// "max-age=N" from either the header form or the bare number the upload form carries.
+std::string normalise_cache_control(std::string_view value) {
+  if (value.empty()) return std::string(kDefaultCacheControl);
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    return "max-age=" + std::string(value);
+  }
+  return std::string(value);
+}
+
+bool write_file(const std::filesystem::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> Storage::open(MediaDb& db, StorageSettings settings) {
+  using R = Result<std::unique_ptr<Storage>>;
+  std::error_code ec;
+  std::filesystem::create_directories(objects_dir(settings.data_dir), ec);
+  if (ec) return R::failure("cannot create the object folder: " + ec.message());
+  auto lock = db.lock();
+  auto created = db.exec(
+      "CREATE TABLE IF NOT EXISTS storage_objects ("
+      " bucket TEXT NOT NULL, path TEXT NOT NULL, id TEXT NOT NULL, file TEXT NOT NULL,"
+      " content_type TEXT NOT NULL, cache_control TEXT NOT NULL, size INTEGER NOT NULL,"
+      " owner TEXT NOT NULL, created_at INTEGER NOT NULL, PRIMARY KEY (bucket, path))");
+  if (!created.ok()) return R::failure("cannot create the object table: " + created.error());
+  return std::unique_ptr<Storage>(new Storage(db, std::move(settings)));
+}
+
+std::optional<HttpResponse> Storage::handle(const HttpRequest& request,
+                                            const std::optional<std::string>& user_id) {
+  const std::string_view path = target_path(to_std(request.target()));
+  const bool read = request.method() == http::verb::get || request.method() == http::verb::head;
+  if (path.starts_with(kRenderPrefix)) {
+    if (!read) {
+      return storage_error(request, http::status::method_not_allowed, "405", "Method Not Allowed",
+                           "the renderer only answers GET");
+    }
+    return serve(request, path.substr(kRenderPrefix.size()), true);
+  }
+  if (path.starts_with(kPublicPrefix)) {
+    if (!read) {
+      return storage_error(request, http::status::method_not_allowed, "405", "Method Not Allowed",
+                           "public objects are read-only");
+    }
+    return serve(request, path.substr(kPublicPrefix.size()), false);
+  }
+  if (path.starts_with(kUploadPrefix)) {
+    if (request.method() == http::verb::post) {
+      return upload(request, path.substr(kUploadPrefix.size()), user_id);
+    }
+    return storage_error(request, http::status::method_not_allowed, "405", "Method Not Allowed",
+                         "objects are created with POST and never replaced");
+  }
+  if (path.starts_with("/storage/v1/")) {
+    return storage_error(request, http::status::not_found, "404", "not_found",
+                         "no such storage address");
+  }
+  return std::nullopt;
+}
+
+HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket_and_path,
+                             const std::optional<std::string>& user_id) {
+  auto decoded = decode_url_path(bucket_and_path);
+  if (!decoded.ok()) {
+    return storage_error(request, http::status::bad_request, "400", "InvalidKey", decoded.error());
+  }
+  const std::string& full = decoded.value();
+  const auto slash = full.find('/');
+  const std::string bucket = full.substr(0, slash);
+  const std::string path = slash == std::string::npos ? std::string() : full.substr(slash + 1);
+  if (bucket != kPhotoBucket) {
+    return storage_error(request, http::status::bad_request, "404", "Bucket not found",
+                         "Bucket not found");
+  }
+  if (auto checked = check_object_path(path); !checked.ok()) {
+    return storage_error(request, http::status::bad_request, "400", "InvalidKey",
+                         "Invalid key: " + checked.error());
+  }
+  if (!user_id) {
+    return storage_error(request, http::status::bad_request, "403", "Unauthorized",
+                         "uploads need a signed-in user");
+  }
+  // Each user writes only below a folder named by their own id.
+  if (path.substr(0, path.find('/')) != *user_id || path.find('/') == std::string::npos) {
+    return storage_error(request, http::status::bad_request, "403", "Unauthorized",
+                         "new row violates row-level security policy");
+  }
+
+  std::string_view bytes = request.body();
+  std::string content_type(to_std(request[http::field::content_type]));
+  std::string cache_control = normalise_cache_control(to_std(request[http::field::cache_control]));
+  std::vector<FormPart> parts;
+  if (auto boundary = multipart_boundary(content_type)) {
+    auto parsed = parse_multipart(request.body(), *boundary);
+    if (!parsed.ok()) {
+      return storage_error(request, http::status::bad_request, "400", "InvalidRequest",
+                           "the upload form cannot be read: " + parsed.error());
+    }
+    parts = std::move(parsed.value());
+    const FormPart* file = nullptr;
+    for (const auto& part : parts) {
+      if (part.filename) {
+        file = &part;
+      } else if (part.name == "cacheControl") {
+        cache_control = normalise_cache_control(part.data);
+      }
+    }
+    if (file == nullptr) {
+      return storage_error(request, http::status::bad_request, "400", "InvalidRequest",
+                           "the upload form holds no file");
+    }
+    bytes = file->data;
+    content_type = file->content_type;
+  }
+  if (content_type.empty()) content_type = "application/octet-stream";
+  if (bytes.size() > settings_.max_object_bytes) {
+    return storage_error(request, http::status::payload_too_large, "413", "Payload too large",
+                         "The object exceeded the maximum allowed size");
+  }
+
+  // The file takes a name of the server's own; the object path is only a key in the table.
+  const std::string id = random_uuid();
+  const std::string file_name = random_hex_id();
+  const auto file = objects_dir(settings_.data_dir) / file_name;
+  const auto partial = objects_dir(settings_.data_dir) / (file_name + ".part");
+  if (!write_file(partial, bytes)) {
+    std::filesystem::remove(partial);
+    return storage_error(request, http::status::internal_server_error, "500", "InternalError",
+                         "the object could not be written");
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, file, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    return storage_error(request, http::status::internal_server_error, "500", "InternalError",
+                         "the object could not be written");
+  }
+
+  int rc = 0;
+  {
+    auto lock = db_.lock();
+    rc = db_.prepare(
+                "INSERT INTO storage_objects (bucket, path, id, file, content_type, cache_control,"
+                " size, owner, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+             .bind(1, bucket)
+             .bind(2, path)
+             .bind(3, id)
+             .bind(4, file_name)
+             .bind(5, content_type)
+             .bind(6, cache_control)
+             .bind(7, static_cast<std::int64_t>(bytes.size()))
+             .bind(8, *user_id)
+             .bind(9, unix_now())
+             .step();
+  }
+  if (rc != SQLITE_DONE) {
+    std::filesystem::remove(file, ec);
+    if (rc == SQLITE_CONSTRAINT) {
+      return storage_error(request, http::status::bad_request, "409", "Duplicate",
+                           "The resource already exists");
+    }
+    return storage_error(request, http::status::internal_server_error, "500", "InternalError",
+                         "the object could not be recorded");
+  }
+  return json_response(request, http::status::ok,
+                       json{{"Id", id}, {"Key", bucket + "/" + path}}.dump());
+}
+
+std::optional<Storage::ObjectRecord> Storage::find(std::string_view bucket, std::string_view path) {
+  auto lock = db_.lock();
+  auto statement = db_.prepare(
+      "SELECT file, content_type, cache_control FROM storage_objects WHERE bucket = ? AND path = "
+      "?");
+  statement.bind(1, bucket).bind(2, path);
+  if (statement.step() != SQLITE_ROW) return std::nullopt;
+  return ObjectRecord{objects_dir(settings_.data_dir) / statement.text(0), statement.text(1),
+                      statement.text(2)};
+}
+
+HttpResponse Storage::serve(const HttpRequest& request, std::string_view bucket_and_path,
+                            bool render) {
+  auto decoded = decode_url_path(bucket_and_path);
+  if (!decoded.ok()) {
+    return storage_error(request, http::status::bad_request, "400", "InvalidKey", decoded.error());
+  }
+  const std::string& full = decoded.value();
+  const auto slash = full.find('/');
+  const std::string bucket = full.substr(0, slash);
+  const std::string path = slash == std::string::npos ? std::string() : full.substr(slash + 1);
+  if (auto checked = check_object_path(path); bucket != kPhotoBucket || !checked.ok()) {
+    return storage_error(request, http::status::not_found, "404", "not_found", "Object not found");
+  }
+
+  std::optional<RenderOptions> options;
+  if (render) {
+    auto parsed = parse_render_query(target_query(to_std(request.target())));
+    if (!parsed.ok()) {
+      return storage_error(request, http::status::bad_request, "400", "InvalidRequest",
+                           parsed.error());
+    }
+    options = parsed.value();
+  }
+
+  const auto record = find(bucket, path);
+  std::optional<std::string> bytes;
+  if (record) bytes = read_file(record->file);
+  if (!bytes) {
+    return storage_error(request, http::status::not_found, "404", "not_found", "Object not found");
+  }
+
+  HttpResponse response{http::status::ok, request.version()};
+  response.keep_alive(request.keep_alive());
+  response.set(http::field::cache_control, record->cache_control);
+  response.set("X-Content-Type-Options", "nosniff");
+  if (render) {
+    auto rendered = render_image(*bytes, *options);
+    if (!rendered.ok()) {
+      return storage_error(request, http::status::unprocessable_entity, "422", "Unprocessable",
+                           rendered.error());
+    }
+    response.set(http::field::content_type, rendered.value().content_type);
+    response.body() = std::move(rendered.value().bytes);
+  } else {
+    response.set(http::field::content_type, record->content_type);
+    response.body() = std::move(*bytes);
+  }
+  response.prepare_payload();
+  if (request.method() == http::verb::head) response.body().clear();
+  return response;
+}
+
+}  // namespace keldrin::services
