@@ -1,3 +1,4 @@
+// Errors as values: a Result holds either a value or an error text.
 #pragma once
 
 #include <string>
@@ -6,27 +7,37 @@
 
 namespace keldrin {
 
-// Errors as values: either a T or a human-readable error text.
+struct Error {
+  std::string message;
+};
+
+inline Error make_error(std::string message) {
+  return Error{std::move(message)};
+}
+
 template <typename T>
 class Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  static Result failure(std::string message) { return Result(Error{std::move(message)}); }
+  Result(T value) : state_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Result(Error error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
-  bool ok() const { return state_.index() == 0; }
-  const T& value() const& { return std::get<0>(state_); }
-  T& value() & { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  const std::string& error() const { return std::get<1>(state_).message; }
+  bool ok() const { return std::holds_alternative<T>(state_); }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<T>(state_); }
+  const T& value() const& { return std::get<T>(state_); }
+  T&& value() && { return std::get<T>(std::move(state_)); }
+  const std::string& error() const { return std::get<Error>(state_).message; }
 
  private:
-  struct Error {
-    std::string message;
-  };
-  explicit Result(Error e) : state_(std::in_place_index<1>, std::move(e)) {}
   std::variant<T, Error> state_;
 };
 
+// A Result that carries no value on success.
 struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() {
+  return Unit{};
+}
 
 }  // namespace keldrin

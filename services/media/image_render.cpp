@@ -40,7 +40,7 @@ Result<int> parse_int(std::string_view name, std::string_view text) {
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) {
-    return Result<int>::failure("\"" + std::string(name) + "\" must be a whole number");
+    return make_error("\"" + std::string(name) + "\" must be a whole number");
   }
   return value;
 }
@@ -48,7 +48,6 @@ Result<int> parse_int(std::string_view name, std::string_view text) {
 }  // namespace
 
 Result<RenderOptions> parse_render_query(std::string_view query) {
-  using R = Result<RenderOptions>;
   RenderOptions options;
   while (!query.empty()) {
     const auto amp = std::min(query.find('&'), query.size());
@@ -58,16 +57,16 @@ Result<RenderOptions> parse_render_query(std::string_view query) {
     const auto eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
     auto decoded = decode_url_path(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (!decoded.ok()) return R::failure(decoded.error());
+    if (!decoded.ok()) return make_error(decoded.error());
     const std::string& value = decoded.value();
     if (key == "width" || key == "height") {
       auto number = parse_int(key, value);
-      if (!number.ok()) return R::failure(number.error());
+      if (!number.ok()) return make_error(number.error());
       const int clamped = std::clamp(number.value(), 1, kMaxRenderSide);
       (key == "width" ? options.width : options.height) = clamped;
     } else if (key == "quality") {
       auto number = parse_int(key, value);
-      if (!number.ok()) return R::failure(number.error());
+      if (!number.ok()) return make_error(number.error());
       options.quality = std::clamp(number.value(), 20, 100);
     } else if (key == "resize") {
       if (value == "cover") {
@@ -77,7 +76,7 @@ Result<RenderOptions> parse_render_query(std::string_view query) {
       } else if (value == "fill") {
         options.resize = ResizeMode::kFill;
       } else {
-        return R::failure("\"resize\" must be cover, contain or fill");
+        return make_error("\"resize\" must be cover, contain or fill");
       }
     } else if (key == "format") {
       if (value == "webp") {
@@ -85,7 +84,7 @@ Result<RenderOptions> parse_render_query(std::string_view query) {
       } else if (value == "origin") {
         options.format = RenderFormat::kOrigin;
       } else {
-        return R::failure("\"format\" must be webp or origin");
+        return make_error("\"format\" must be webp or origin");
       }
     }
     // Other parameters (cache busters and the like) are ignored, as the hosted renderer does.
@@ -94,13 +93,12 @@ Result<RenderOptions> parse_render_query(std::string_view query) {
 }
 
 Result<RenderedImage> render_image(std::string_view source, const RenderOptions& options) {
-  using R = Result<RenderedImage>;
   ensure_vips();
 
   const char* loader = vips_foreign_find_load_buffer(source.data(), source.size());
   if (loader == nullptr) {
     vips_error_clear();
-    return R::failure("the object is not an image that can be rendered");
+    return make_error("the object is not an image that can be rendered");
   }
   const std::string loader_name = loader;
 
@@ -108,10 +106,10 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
     // Read the header alone to refuse oversized sources before decoding any pixels.
     ImagePtr header(vips_image_new_from_buffer(source.data(), source.size(), "", "access",
                                                VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!header) return R::failure(vips_failure("the image cannot be read"));
+    if (!header) return make_error(vips_failure("the image cannot be read"));
     const long long pixels = static_cast<long long>(vips_image_get_width(header.get())) *
                              vips_image_get_height(header.get());
-    if (pixels > kMaxSourcePixels) return R::failure("the image is too large to render");
+    if (pixels > kMaxSourcePixels) return make_error("the image is too large to render");
   }
 
   constexpr int kUnbounded = VIPS_MAX_COORD;
@@ -124,7 +122,7 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
   if (width == 0) {
     // No size asked: re-encode at the source's own size, upright.
     ImagePtr input(vips_image_new_from_buffer(source.data(), source.size(), "", nullptr));
-    if (!input) return R::failure(vips_failure("the image cannot be decoded"));
+    if (!input) return make_error(vips_failure("the image cannot be decoded"));
     status = vips_autorot(input.get(), &raw, nullptr);
   } else {
     const VipsSize size =
@@ -136,7 +134,7 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
                                    "height", height, "size", size, "crop", crop, nullptr);
   }
   ImagePtr output(raw);
-  if (status != 0 || !output) return R::failure(vips_failure("the image cannot be decoded"));
+  if (status != 0 || !output) return make_error(vips_failure("the image cannot be decoded"));
 
   void* buffer = nullptr;
   size_t length = 0;
@@ -157,7 +155,7 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
                                   TRUE, nullptr);
   }
   std::unique_ptr<void, GFree> owned(buffer);
-  if (status != 0) return R::failure(vips_failure("the image cannot be encoded"));
+  if (status != 0) return make_error(vips_failure("the image cannot be encoded"));
 
   RenderedImage rendered;
   rendered.bytes.assign(static_cast<const char*>(buffer), length);

@@ -45,20 +45,19 @@ bool Statement::is_null(int column) const {
 }
 
 Result<std::unique_ptr<MediaDb>> MediaDb::open(const std::filesystem::path& file) {
-  using R = Result<std::unique_ptr<MediaDb>>;
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   std::unique_ptr<MediaDb> db(new MediaDb(raw));
   if (rc != SQLITE_OK) {
-    return R::failure("cannot open " + file.string() + ": " +
+    return make_error("cannot open " + file.string() + ": " +
                       (raw ? sqlite3_errmsg(raw) : "out of memory"));
   }
   sqlite3_busy_timeout(raw, 5000);
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
     auto done = db->exec(pragma);
-    if (!done.ok()) return R::failure(done.error());
+    if (!done.ok()) return make_error(done.error());
   }
   return db;
 }
@@ -78,7 +77,7 @@ Result<Unit> MediaDb::exec(const char* sql) {
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown SQLite error";
     sqlite3_free(message);
-    return Result<Unit>::failure(text);
+    return make_error(text);
   }
   return Unit{};
 }

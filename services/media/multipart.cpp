@@ -61,22 +61,21 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
 }
 
 Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view boundary) {
-  using R = Result<std::vector<FormPart>>;
   const std::string delimiter = "--" + std::string(boundary);
   const std::string separator = "\r\n" + delimiter;
 
   std::size_t pos = body.find(delimiter);
-  if (pos == std::string_view::npos) return R::failure("the form has no boundary line");
+  if (pos == std::string_view::npos) return make_error("the form has no boundary line");
   pos += delimiter.size();
 
   std::vector<FormPart> parts;
   while (true) {
     if (body.substr(pos, 2) == "--") return parts;  // closing delimiter
-    if (body.substr(pos, 2) != "\r\n") return R::failure("the form has a broken boundary line");
+    if (body.substr(pos, 2) != "\r\n") return make_error("the form has a broken boundary line");
     pos += 2;
 
     const auto header_end = body.find("\r\n\r\n", pos);
-    if (header_end == std::string_view::npos) return R::failure("a form part has no header end");
+    if (header_end == std::string_view::npos) return make_error("a form part has no header end");
     FormPart part;
     bool has_disposition = false;
     std::string_view headers = body.substr(pos, header_end - pos);
@@ -85,15 +84,15 @@ Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string
       const std::string_view line = headers.substr(0, line_end);
       headers.remove_prefix(std::min(line_end + 2, headers.size()));
       const auto colon = line.find(':');
-      if (colon == std::string_view::npos) return R::failure("a form part has a broken header");
+      if (colon == std::string_view::npos) return make_error("a form part has a broken header");
       const std::string name = lower(trim(line.substr(0, colon)));
       const std::string_view value = trim(line.substr(colon + 1));
       if (name == "content-disposition") {
         if (lower(trim(value.substr(0, value.find(';')))) != "form-data") {
-          return R::failure("a form part is not form-data");
+          return make_error("a form part is not form-data");
         }
         auto field = header_parameter(value, "name");
-        if (!field) return R::failure("a form part has no name");
+        if (!field) return make_error("a form part has no name");
         part.name = std::move(*field);
         part.filename = header_parameter(value, "filename");
         has_disposition = true;
@@ -101,12 +100,12 @@ Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string
         part.content_type = std::string(value);
       }
     }
-    if (!has_disposition) return R::failure("a form part has no Content-Disposition");
+    if (!has_disposition) return make_error("a form part has no Content-Disposition");
 
     const auto data_start = header_end + 4;
     const auto data_end = body.find(separator, data_start);
     if (data_end == std::string_view::npos)
-      return R::failure("the form ends before its last boundary");
+      return make_error("the form ends before its last boundary");
     part.data = body.substr(data_start, data_end - data_start);
     parts.push_back(std::move(part));
     pos = data_end + separator.size();

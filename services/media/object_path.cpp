@@ -24,11 +24,11 @@ Result<std::string> decode_url_path(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) {
-      return Result<std::string>::failure("broken %-escape in the address");
+      return make_error("broken %-escape in the address");
     }
     const int high = hex_value(text[i + 1]);
     const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return Result<std::string>::failure("broken %-escape in the address");
+    if (high < 0 || low < 0) return make_error("broken %-escape in the address");
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
@@ -36,27 +36,26 @@ Result<std::string> decode_url_path(std::string_view text) {
 }
 
 Result<Unit> check_object_path(std::string_view path) {
-  using R = Result<Unit>;
-  if (path.empty()) return R::failure("the object path is empty");
+  if (path.empty()) return make_error("the object path is empty");
   if (path.size() > kMaxObjectPathBytes) {
-    return R::failure("the object path is longer than " + std::to_string(kMaxObjectPathBytes) +
+    return make_error("the object path is longer than " + std::to_string(kMaxObjectPathBytes) +
                       " bytes");
   }
-  if (path.front() == '/') return R::failure("the object path must not be absolute");
+  if (path.front() == '/') return make_error("the object path must not be absolute");
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
-      return R::failure("the object path holds a control character");
+      return make_error("the object path holds a control character");
     }
-    if (c == '\\') return R::failure("the object path holds a backslash");
+    if (c == '\\') return make_error("the object path holds a backslash");
   }
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto end = std::min(path.find('/', start), path.size());
     const std::string_view segment = path.substr(start, end - start);
-    if (segment.empty()) return R::failure("the object path holds an empty segment");
+    if (segment.empty()) return make_error("the object path holds an empty segment");
     if (segment == "." || segment == "..") {
-      return R::failure("the object path must not hold \".\" or \"..\" segments");
+      return make_error("the object path must not hold \".\" or \"..\" segments");
     }
     start = end + 1;
   }

@@ -58,17 +58,16 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::unique_ptr<Storage>> Storage::open(MediaDb& db, StorageSettings settings) {
-  using R = Result<std::unique_ptr<Storage>>;
   std::error_code ec;
   std::filesystem::create_directories(objects_dir(settings.data_dir), ec);
-  if (ec) return R::failure("cannot create the object folder: " + ec.message());
+  if (ec) return make_error("cannot create the object folder: " + ec.message());
   auto lock = db.lock();
   auto created = db.exec(
       "CREATE TABLE IF NOT EXISTS storage_objects ("
       " bucket TEXT NOT NULL, path TEXT NOT NULL, id TEXT NOT NULL, file TEXT NOT NULL,"
       " content_type TEXT NOT NULL, cache_control TEXT NOT NULL, size INTEGER NOT NULL,"
       " owner TEXT NOT NULL, created_at INTEGER NOT NULL, PRIMARY KEY (bucket, path))");
-  if (!created.ok()) return R::failure("cannot create the object table: " + created.error());
+  if (!created.ok()) return make_error("cannot create the object table: " + created.error());
   return std::unique_ptr<Storage>(new Storage(db, std::move(settings)));
 }
 

@@ -1,0 +1,96 @@
+#pragma once
+
+// The realtime protocol as the backend client library speaks it: Phoenix frames, heartbeats,
+// channel joins with postgres_changes bindings, token updates and change pushes. This class
+// holds one socket's channels and turns frames in into frames out; it does no I/O.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keldrin::services::realtime {
+
+// Who a token speaks for: a signed-in user, or nobody (the anonymous key).
+struct Identity {
+  std::optional<std::string> user_id;
+  std::int64_t expires_at = 0;  // seconds since the Unix epoch
+};
+
+struct Authority {
+  // The identity of a valid, unexpired token; nullopt for anything else.
+  std::function<std::optional<Identity>(std::string_view token)> verify;
+  // Whether that identity may read the story document of a moment.
+  std::function<bool(const std::optional<std::string>& user_id, const std::string& moment_id)>
+      may_read;
+  std::function<std::int64_t()> now;
+};
+
+inline constexpr std::string_view kDocumentTable = "moment_text_documents";
+
+// One write to the story document table.
+struct DocumentChange {
+  std::string moment_id;
+  std::string type;  // "INSERT", "UPDATE" or "DELETE"
+  nlohmann::json record = nlohmann::json::object();
+  nlohmann::json old_record = nlohmann::json::object();
+  std::string commit_timestamp;
+};
+
+class PhoenixConnection {
+ public:
+  // `object_frames`: the 1.0.0 serializer (objects) instead of 2.0.0 (arrays). `socket_key`:
+  // the apikey of the socket address, used when a join carries no token.
+  PhoenixConnection(const Authority& authority, bool object_frames, std::string socket_key);
+
+  // Handles one text frame and gives the frames to send back.
+  std::vector<std::string> receive(std::string_view frame);
+  // A frame for a binary message, which this server does not accept.
+  std::string refuse_binary();
+  // The frames that push a change to the channels of this socket allowed to see it.
+  std::vector<std::string> deliver(const DocumentChange& change);
+
+  std::size_t channel_count() const { return channels_.size(); }
+
+ private:
+  struct Binding {
+    std::string event;
+    nlohmann::json echo;  // the client's entry plus its id, as sent in the join reply
+    std::int64_t id = 0;
+  };
+  struct Channel {
+    std::string join_ref;
+    std::string moment_id;
+    std::vector<Binding> bindings;
+    Identity identity;
+  };
+  struct Frame {
+    nlohmann::json join_ref;
+    nlohmann::json ref;
+    std::string topic;
+    std::string event;
+    nlohmann::json payload;
+  };
+
+  std::string encode(const nlohmann::json& join_ref, const nlohmann::json& ref,
+                     std::string_view topic, std::string_view event,
+                     const nlohmann::json& payload) const;
+  std::string reply(const Frame& frame, std::string_view status, nlohmann::json response) const;
+  std::string error_frame(const nlohmann::json& join_ref, const nlohmann::json& ref,
+                          std::string_view topic, std::string_view reason) const;
+  std::optional<Frame> parse(std::string_view text) const;
+  std::vector<std::string> join(const Frame& frame);
+  std::vector<std::string> update_token(const Frame& frame);
+
+  const Authority& authority_;
+  bool object_frames_;
+  std::string socket_key_;
+  std::map<std::string, Channel> channels_;  // by topic
+  std::int64_t next_binding_id_ = 1000;
+};
+
+}  // namespace keldrin::services::realtime
