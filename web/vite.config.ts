@@ -8,13 +8,18 @@ import { defineConfig } from 'vitest/config';
 // file can be named through KELDRIN_SETTINGS_FILE.
 const settingsFile =
   process.env.KELDRIN_SETTINGS_FILE ?? resolve(__dirname, '../config/settings/local.json');
-const settings: unknown = JSON.parse(readFileSync(settingsFile, 'utf8'));
+const settings = JSON.parse(readFileSync(settingsFile, 'utf8')) as Record<string, unknown>;
+// The file also configures the local services (their token signing secret among them); the
+// page gets everything but that, since whatever is defined here ends up in its bundle.
+const pageSettings = Object.fromEntries(
+  Object.entries(settings).filter(([name]) => name !== 'services'),
+);
 
 export default defineConfig({
   root: __dirname,
   plugins: [react(), tailwindcss()],
   define: {
-    __KELDRIN_SETTINGS__: JSON.stringify(settings),
+    __KELDRIN_SETTINGS__: JSON.stringify(pageSettings),
   },
   build: {
     outDir: resolve(__dirname, '../out'),
