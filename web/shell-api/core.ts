@@ -4,15 +4,17 @@
 // - At document start the shell injects `window.__KELDRIN__` with `invoke(cmd, args)`, which
 //   sends `{cmd, args}` through the script message handler and resolves with the command's JSON
 //   answer or rejects with its error text.
-// - Anything the shell pushes into the page (events, progress channels) goes through callbacks
-//   the page registers here: the page hands the shell a numeric callback id in a command's
-//   arguments, and the shell later runs `window.__KELDRIN__.runCallback(id, value)`. The page
-//   installs `runCallback` itself; the shell only calls it. A value for an id that is no longer
-//   registered is dropped.
+// - Anything the shell pushes into the page (events, progress channels) reaches callbacks the
+//   page registers on the bridge object: `transformCallback(fn)` gives the callback's numeric
+//   id, which the page hands to the shell in a command's arguments; the shell later runs
+//   `deliver([ids], value)`, and `unregisterCallback(id)` drops the callback (values for ids
+//   no longer registered are skipped).
 
 export interface KeldrinBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  runCallback?: (id: number, value: unknown) => void;
+  transformCallback(callback: (value: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+  deliver(ids: number[], value: unknown): void;
 }
 
 declare global {
@@ -36,24 +38,11 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   }
 }
 
-const callbacks = new Map<number, (value: unknown) => void>();
-let nextCallbackId = 1;
-
-function installRunCallback(target: KeldrinBridge): void {
-  target.runCallback = (id, value) => {
-    callbacks.get(id)?.(value);
-  };
-}
-
 /** Registers a callback the shell may run by id; returns the id. */
 export function registerCallback(callback: (value: unknown) => void): number {
-  const target = bridge();
-  if (!target.runCallback) installRunCallback(target);
-  const id = nextCallbackId++;
-  callbacks.set(id, callback);
-  return id;
+  return bridge().transformCallback(callback);
 }
 
 export function unregisterCallback(id: number): void {
-  callbacks.delete(id);
+  window.__KELDRIN__?.unregisterCallback(id);
 }

@@ -23,6 +23,8 @@ export interface FakeShell {
 export function installFakeShell(handlers: Record<string, CommandHandler> = {}): FakeShell {
   const table = new Map(Object.entries(handlers));
   const calls: ShellCall[] = [];
+  const callbacks = new Map<number, (value: unknown) => void>();
+  let nextCallbackId = 1;
   const bridge: KeldrinBridge = {
     async invoke(cmd, args) {
       calls.push({ cmd, args });
@@ -30,16 +32,22 @@ export function installFakeShell(handlers: Record<string, CommandHandler> = {}):
       if (!handler) throw `Command ${cmd} not found`;
       return handler(args);
     },
+    transformCallback(callback) {
+      const id = nextCallbackId++;
+      callbacks.set(id, callback);
+      return id;
+    },
+    unregisterCallback: (id) => void callbacks.delete(id),
+    deliver(ids, value) {
+      for (const id of ids) callbacks.get(id)?.(value);
+    },
   };
   window.__KELDRIN__ = bridge;
   return {
     calls,
     commands: () => calls.map((call) => call.cmd),
     handle: (cmd, handler) => void table.set(cmd, handler),
-    runCallback(id, value) {
-      if (!bridge.runCallback) throw new Error('the page registered no callback');
-      bridge.runCallback(id, value);
-    },
+    runCallback: (id, value) => bridge.deliver([id], value),
     uninstall() {
       delete window.__KELDRIN__;
     },
