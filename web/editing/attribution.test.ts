@@ -121,3 +121,59 @@ describe('reattributeRanges', () => {
     expect(first).toEqual(r('A t1 0 2'));
   });
 });
+
+describe('against a per-character model', () => {
+  // Small deterministic generator, so a failure reproduces.
+  function generator(seed: number) {
+    let state = seed;
+    return (below: number) => {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      return state % below;
+    };
+  }
+
+  it('attributes every character as a per-character owner list would', () => {
+    const next = generator(42);
+    const alphabet = 'ab\u{1F600}';
+    const word = (length: number) =>
+      Array.from({ length }, () => alphabet[next(alphabet.length)]).join('');
+    for (let round = 0; round < 500; round++) {
+      const before = word(next(12));
+      // Any tiling of `before`, with a few authors and times.
+      const ranges: AttributionRange[] = [];
+      for (let start = 0; start < before.length;) {
+        const end = Math.min(before.length, start + 1 + next(4));
+        ranges.push({ start, end, author_id: 'AB'[next(2)]!, edited_at: `t${next(2)}` });
+        start = end;
+      }
+      const at = next(before.length + 1);
+      const cut = next(before.length - at + 1);
+      const after = before.slice(0, at) + word(next(4)) + before.slice(at + cut);
+      const result = reattributeRanges(before, after, ranges, 'C', 't9');
+      if (before === after) continue;
+
+      const owners = (rs: AttributionRange[], length: number) => {
+        const out: string[] = Array.from({ length }, () => '?');
+        for (const x of rs)
+          for (let i = x.start; i < x.end; i++) out[i] = `${x.author_id}${x.edited_at}`;
+        return out;
+      };
+      const [op1, op2] = diffText(before, after);
+      const model = owners(ranges, before.length);
+      for (const op of [op1, op2]) {
+        if (op?.type === 'delete') model.splice(op.offset, op.length);
+        if (op?.type === 'insert')
+          model.splice(op.offset, 0, ...Array<string>(op.text.length).fill('Ct9'));
+      }
+      const context = JSON.stringify({ before, after, ranges });
+      expect(rangesCoverText(after, result), context).toBe(true);
+      expect(owners(result, after.length), context).toEqual(model);
+      result.slice(1).forEach((x, i) => {
+        const previous = result[i]!;
+        expect(previous.author_id + previous.edited_at === x.author_id + x.edited_at, context).toBe(
+          false,
+        );
+      });
+    }
+  });
+});
