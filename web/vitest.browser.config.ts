@@ -1,0 +1,14 @@
+// The page's suites that run in real Chromium (files ending .browser.test.ts): Node drives
+// the browser through playwright-core; the code under test runs in the page.
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    include: ['**/*.browser.test.ts'],
+    exclude: ['node_modules/**'],
+    environment: 'node',
+    fileParallelism: false,
+    testTimeout: 120_000,
+    hookTimeout: 180_000,
+  },
+});
