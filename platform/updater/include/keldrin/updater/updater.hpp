@@ -1,0 +1,96 @@
+// The self-updater: checks the release manifest, downloads and verifies a release, and
+// installs it over the running program's install tree.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keldrin/updater/http.hpp"
+#include "keldrin/updater/install.hpp"
+#include "keldrin/updater/manifest.hpp"
+#include "keldrin/updater/version.hpp"
+#include "platform/common/result.hpp"
+
+namespace keldrin::updater {
+
+// The updater's entry of the plugin settings.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of the minisign public-key file
+};
+
+// Facts of this build and process that the settings do not carry.
+struct UpdaterEnvironment {
+  std::string current_version;
+  std::string target;       // operating system, "linux"
+  std::string arch;         // e.g. "x86_64"
+  std::string bundle_type;  // "tar": the install tree as a gzip'd tar
+  std::filesystem::path executable;
+  // Test-only: trust this certificate authority file instead of the system's store.
+  std::optional<std::filesystem::path> ca_file;
+  SwapOps swap = system_swap_ops();
+};
+
+// This build's environment: its version, os, architecture, bundle type and executable.
+UpdaterEnvironment current_environment(std::string current_version);
+
+struct Update {
+  std::string current_version;
+  Version version;
+  std::optional<std::string> date;
+  std::optional<std::string> body;
+  nlohmann::json raw_json;
+  PlatformEntry entry;
+};
+
+// A downloaded and verified release archive; the file goes when this does.
+class DownloadedUpdate {
+ public:
+  explicit DownloadedUpdate(std::filesystem::path file) : file_(std::move(file)) {}
+  DownloadedUpdate(const DownloadedUpdate&) = delete;
+  DownloadedUpdate& operator=(const DownloadedUpdate&) = delete;
+  ~DownloadedUpdate();
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+class Updater {
+ public:
+  // Fails when no endpoint is set or one does not use HTTPS.
+  static Result<std::unique_ptr<Updater>> create(UpdaterSettings settings,
+                                                 UpdaterEnvironment environment);
+
+  // Null when there is no newer release for this build.
+  Result<std::optional<Update>> check() const;
+
+  // Downloads the release into a temporary file and verifies its signature.
+  Result<std::unique_ptr<DownloadedUpdate>> download(const Update& update,
+                                                     const DownloadObserver& observer) const;
+
+  Status install(const DownloadedUpdate& downloaded) const;
+
+  // Makes running and later transfers give up (the program is quitting).
+  void cancel() { cancelled_ = true; }
+
+  const std::vector<std::string>& keys() const { return keys_; }
+
+ private:
+  Updater(UpdaterSettings settings, UpdaterEnvironment environment, Version current);
+  HttpOptions http_options() const;
+  std::string endpoint_url(const std::string& endpoint) const;
+
+  UpdaterSettings settings_;
+  UpdaterEnvironment env_;
+  Version current_;
+  std::vector<std::string> keys_;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace keldrin::updater

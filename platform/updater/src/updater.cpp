@@ -1,0 +1,195 @@
+#include "keldrin/updater/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "keldrin/updater/minisign.hpp"
+#include "unique_fd.hpp"
+
+namespace keldrin::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "i686";
+#elif defined(__arm__)
+  return "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+bool uses_https(const std::string& url) {
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  bool https = std::string_view(scheme) == "https";
+  curl_free(scheme);
+  return https;
+}
+
+}  // namespace
+
+UpdaterEnvironment current_environment(std::string current_version) {
+  UpdaterEnvironment env;
+  env.current_version = std::move(current_version);
+  env.target = "linux";
+  env.arch = build_arch();
+  env.bundle_type = "tar";
+  std::error_code ec;
+  env.executable = fs::read_symlink("/proc/self/exe", ec);
+  return env;
+}
+
+DownloadedUpdate::~DownloadedUpdate() {
+  std::error_code ec;
+  fs::remove(file_, ec);
+}
+
+Updater::Updater(UpdaterSettings settings, UpdaterEnvironment environment, Version current)
+    : settings_(std::move(settings)),
+      env_(std::move(environment)),
+      current_(std::move(current)),
+      keys_(platform_keys(env_.target, env_.arch, env_.bundle_type)) {}
+
+Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings,
+                                                 UpdaterEnvironment environment) {
+  if (settings.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
+  for (const auto& endpoint : settings.endpoints) {
+    if (!uses_https(endpoint)) {
+      return make_error("The configured updater endpoint must use a secure protocol like `https`.");
+    }
+  }
+  auto current = parse_version(environment.current_version);
+  if (!current) return make_error(current.error());
+  return std::unique_ptr<Updater>(
+      new Updater(std::move(settings), std::move(environment), std::move(current.value())));
+}
+
+HttpOptions Updater::http_options() const {
+  return HttpOptions{"keldrin-updater/" + env_.current_version, env_.ca_file, &cancelled_};
+}
+
+std::string Updater::endpoint_url(const std::string& endpoint) const {
+  std::string url = endpoint;
+  const std::pair<std::string_view, const std::string&> values[] = {
+      {"current_version", env_.current_version},
+      {"target", env_.target},
+      {"arch", env_.arch},
+      {"bundle_type", env_.bundle_type}};
+  for (const auto& [name, value] : values) {
+    std::string n(name);
+    replace_all(url, "{{" + n + "}}", value);
+    replace_all(url, "%7B%7B" + n + "%7D%7D", value);
+    replace_all(url, "%7b%7b" + n + "%7d%7d", value);
+  }
+  return url;
+}
+
+Result<std::optional<Update>> Updater::check() const {
+  std::optional<std::string> remembered;
+  for (const auto& endpoint : settings_.endpoints) {
+    auto response = http_get(endpoint_url(endpoint), "application/json", http_options());
+    if (!response) {
+      remembered = response.error();
+      continue;
+    }
+    long status = response.value().status;
+    if (status == 204) return std::optional<Update>{};
+    if (status < 200 || status > 299) continue;
+
+    nlohmann::json json;
+    try {
+      json = nlohmann::json::parse(response.value().body);
+    } catch (const nlohmann::json::parse_error& e) {
+      return make_error(std::string("error decoding response body: ") + e.what());
+    }
+    auto manifest = parse_manifest(json);
+    if (!manifest) {
+      remembered = manifest.error();
+      continue;
+    }
+    if (!(manifest.value().version > current_)) return std::optional<Update>{};
+    auto entry = select_platform(manifest.value(), keys_);
+    if (!entry) return make_error(entry.error());
+    return std::optional<Update>(Update{env_.current_version, manifest.value().version,
+                                        manifest.value().pub_date, manifest.value().notes,
+                                        std::move(json), std::move(entry.value())});
+  }
+  return make_error(remembered.value_or("Could not fetch a valid release JSON from the remote"));
+}
+
+Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
+    const Update& update, const DownloadObserver& observer) const {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return make_error("failed to create temporary directory");
+  std::string name = (tmp / "keldrin-update-XXXXXX").string();
+  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return make_error("failed to create temporary directory");
+  auto downloaded = std::make_unique<DownloadedUpdate>(fs::path(name));
+
+  auto status = http_download(update.entry.url, "application/octet-stream", http_options(),
+                              fd.get(), observer);
+  if (!status) return make_error(status.error());
+  if (status.value() < 200 || status.value() > 299) {
+    return make_error("Download request failed with status: " + std::to_string(status.value()));
+  }
+  if (::fsync(fd.get()) != 0) {
+    return make_error(std::string("Failed to write the update to disk: ") + std::strerror(errno));
+  }
+  fd.reset();
+
+  auto key = decode_public_key(settings_.pubkey);
+  if (!key) return make_error(key.error());
+  auto signature = decode_signature(update.entry.signature);
+  if (!signature) return make_error(signature.error());
+  if (auto verified = verify_file(key.value(), signature.value(), downloaded->file()); !verified) {
+    return make_error(verified.error());
+  }
+  if (auto signed_text = signed_version(signature.value())) {
+    auto signed_parsed = parse_version(*signed_text);
+    if (!signed_parsed || !(signed_parsed.value() == update.version)) {
+      return make_error("The update was signed for version " + *signed_text +
+                        " but the update endpoint announced version " + update.version.to_string() +
+                        ". The endpoint response may have been tampered with to force installing "
+                        "a different release.");
+    }
+  }
+  return downloaded;
+}
+
+Status Updater::install(const DownloadedUpdate& downloaded) const {
+  auto tree = install_tree_of(env_.executable);
+  if (!tree) return make_error(tree.error());
+  return install_archive(downloaded.file(), tree.value(),
+                         env_.executable.lexically_relative(tree.value()), env_.swap);
+}
+
+}  // namespace keldrin::updater

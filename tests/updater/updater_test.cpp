@@ -1,0 +1,577 @@
+// The updater against a real HTTPS server on loopback, real minisign signatures and real
+// archives: check, download with verification, and install over a real install tree.
+#include "keldrin/updater/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <cerrno>
+
+#include "fixtures.hpp"
+#include "https_server.hpp"
+
+namespace keldrin::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::Answer;
+using test::TarEntry;
+
+constexpr const char* kManifestPath = "/desktop/latest.json";
+constexpr const char* kArchivePath = "/releases/keldrin.tar.gz";
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Downloads and staging folders land inside the test's own folder.
+    if (const char* tmp = getenv("TMPDIR")) saved_tmpdir = tmp;
+    setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+    fs::create_directories(dir.path() / "tmp");
+    auto cert = test::make_certificate(dir.path());
+    server = std::make_unique<test::HttpsServer>(cert, dir.path() / "key.pem");
+    key = test::make_minisign_key(dir.path(), "release");
+
+    installed = dir.path() / "prefix" / "lib";
+    test::write_tar_gz(dir.path() / "installed.tar.gz", test::release_entries("0.1.7"));
+    ASSERT_TRUE(extract_archive_for_setup(dir.path() / "installed.tar.gz", installed));
+    environment.current_version = "0.1.7";
+    environment.target = "linux";
+    environment.arch = "x86_64";
+    environment.bundle_type = "tar";
+    environment.executable = installed / "keldrin" / "bin" / "keldrin";
+    environment.ca_file = cert;
+    before = test::snapshot(installed);
+  }
+
+  void TearDown() override {
+    if (saved_tmpdir) {
+      setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  static bool extract_archive_for_setup(const fs::path& archive, const fs::path& into) {
+    fs::create_directories(into);
+    return std::system(
+               ("tar -xzf '" + archive.string() + "' -C '" + into.string() + "'").c_str()) == 0;
+  }
+
+  std::unique_ptr<Updater> make_updater() {
+    auto updater = Updater::create({{server->url(kManifestPath)}, key.public_base64}, environment);
+    EXPECT_TRUE(updater.ok()) << (updater.ok() ? "" : updater.error());
+    return std::move(updater.value());
+  }
+
+  // Publishes `entries` as the release archive signed as asked and a manifest for it.
+  void publish(const std::vector<TarEntry>& entries, const std::string& version = "0.1.8",
+               const test::SignOptions& options = {}, const test::MinisignKey* signer = nullptr) {
+    fs::path archive = dir.path() / "release.tar.gz";
+    test::write_tar_gz(archive, entries);
+    std::string signature = test::sign(signer != nullptr ? *signer : key, archive, options);
+    publish_archive(archive, signature, version);
+  }
+
+  void publish_archive(const fs::path& archive, const std::string& signature,
+                       const std::string& version) {
+    server->set(kArchivePath, Answer::archive(archive));
+    json manifest = {
+        {"version", version},
+        {"platforms",
+         {{"linux-x86_64-tar", {{"url", server->url(kArchivePath)}, {"signature", signature}}}}}};
+    server->set(kManifestPath, Answer::text(200, manifest.dump()));
+  }
+
+  // check, download and install, the way the page's download-and-install runs them.
+  Status update_now() {
+    auto updater = make_updater();
+    auto update = updater->check();
+    if (!update) return make_error(update.error());
+    if (!update.value()) return make_error("no update offered");
+    auto downloaded = updater->download(*update.value(), {});
+    if (!downloaded) return make_error(downloaded.error());
+    return updater->install(*downloaded.value());
+  }
+
+  void expect_unchanged() {
+    EXPECT_EQ(test::snapshot(installed), before);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp")) << "temporary files left behind";
+  }
+
+  std::optional<std::string> saved_tmpdir;
+  test::TempDir dir;
+  std::unique_ptr<test::HttpsServer> server;
+  test::MinisignKey key;
+  fs::path installed;  // the folder that holds the install tree
+  UpdaterEnvironment environment;
+  std::map<std::string, std::string> before;
+};
+
+TEST_F(UpdaterTest, RefusesSettingsWithoutAnHttpsEndpoint) {
+  struct Case {
+    std::vector<std::string> endpoints;
+    const char* error;
+  } cases[] = {
+      {{}, "Updater does not have any endpoints set."},
+      {{"http://127.0.0.1/desktop/latest.json"},
+       "The configured updater endpoint must use a secure protocol like `https`."},
+      {{"https://127.0.0.1/a.json", "ftp://127.0.0.1/b.json"},
+       "The configured updater endpoint must use a secure protocol like `https`."},
+      {{"not a url"}, "The configured updater endpoint must use a secure protocol like `https`."},
+  };
+  for (const auto& c : cases) {
+    auto updater = Updater::create({c.endpoints, key.public_base64}, environment);
+    ASSERT_FALSE(updater.ok());
+    EXPECT_EQ(updater.error(), c.error);
+  }
+}
+
+TEST_F(UpdaterTest, CheckReadsTheManifestAsReleaseServersWriteIt) {
+  const std::string url = "https://example.invalid/k.tar.gz";
+  auto entry = json{{"url", url}, {"signature", "c2ln"}};
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    const char* offered;  // version offered, or nullptr for no update
+    const char* error;    // error text (prefix), or nullptr
+  } cases[] = {
+      {"no update", 204, "", nullptr, nullptr},
+      {"server failure", 500, "oops", nullptr,
+       "Could not fetch a valid release JSON from the remote"},
+      {"not JSON", 200, "<html>", nullptr, "error decoding response body: "},
+      {"missing version", 200, json{{"platforms", {{"linux-x86_64-tar", entry}}}}.dump(), nullptr,
+       "missing field `version`"},
+      {"same version", 200, json{{"version", "0.1.7"}, {"url", url}, {"signature", "s"}}.dump(),
+       nullptr, nullptr},
+      {"same version with v", 200,
+       json{{"version", "v0.1.7"}, {"url", url}, {"signature", "s"}}.dump(), nullptr, nullptr},
+      {"newer", 200,
+       json{{"version", "0.1.8"}, {"platforms", {{"linux-x86_64-tar", entry}}}}.dump(), "0.1.8",
+       nullptr},
+      {"newer with v", 200,
+       json{{"version", "v0.1.8"}, {"platforms", {{"linux-x86_64-tar", entry}}}}.dump(), "0.1.8",
+       nullptr},
+      {"newer pre-release", 200,
+       json{{"version", "0.1.8-beta.1"}, {"platforms", {{"linux-x86_64-tar", entry}}}}.dump(),
+       "0.1.8-beta.1", nullptr},
+      {"pre-release of the current version", 200,
+       json{{"version", "0.1.7-beta.1"}, {"platforms", {{"linux-x86_64-tar", entry}}}}.dump(),
+       nullptr, nullptr},
+      {"older", 200, json{{"version", "0.1.6"}, {"url", url}, {"signature", "s"}}.dump(), nullptr,
+       nullptr},
+      {"os-arch key only", 200,
+       json{{"version", "0.1.8"}, {"platforms", {{"linux-x86_64", entry}}}}.dump(), "0.1.8",
+       nullptr},
+      {"another architecture only", 200,
+       json{{"version", "0.1.8"}, {"platforms", {{"linux-aarch64", entry}}}}.dump(), nullptr,
+       "None of the fallback platforms `[\"linux-x86_64-tar\", \"linux-x86_64\"]` were found in "
+       "the response `platforms` object"},
+      {"top-level url and signature", 200,
+       json{{"version", "0.1.8"}, {"url", url}, {"signature", "c2ln"}}.dump(), "0.1.8", nullptr},
+      {"top-level url without signature", 200, json{{"version", "0.1.8"}, {"url", url}}.dump(),
+       nullptr, "the `signature` field was not set on the updater response"},
+      {"top-level signature without url", 200,
+       json{{"version", "0.1.8"}, {"signature", "c2ln"}}.dump(), nullptr,
+       "the `url` field was not set on the updater response"},
+      {"name instead of version", 200,
+       json{{"name", "v0.1.9"}, {"platforms", {{"linux-x86_64-tar", entry}}}}.dump(), "0.1.9",
+       nullptr},
+      {"free-text date", 200,
+       json{{"version", "0.1.8"}, {"pub_date", "December 1st"}, {"url", url}, {"signature", "s"}}
+           .dump(),
+       nullptr, "the `pub_date` is not an RFC 3339 date"},
+      {"unparsable version", 200, json{{"version", "0.1"}, {"url", url}, {"signature", "s"}}.dump(),
+       nullptr, "unexpected end of input"},
+  };
+  auto updater = make_updater();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->set(kManifestPath, Answer::text(c.status, c.body));
+    auto result = updater->check();
+    if (c.error != nullptr) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error();
+    if (c.offered == nullptr) {
+      EXPECT_FALSE(result.value().has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.value().has_value());
+    const Update& update = *result.value();
+    EXPECT_EQ(update.version.to_string(), c.offered);
+    EXPECT_EQ(update.current_version, "0.1.7");
+    EXPECT_EQ(update.entry.url, url);
+    EXPECT_EQ(update.raw_json, json::parse(c.body));
+  }
+  for (const auto& seen : server->requests()) {
+    EXPECT_EQ(seen.accept, "application/json");
+    EXPECT_EQ(seen.user_agent, "keldrin-updater/0.1.7");
+  }
+}
+
+TEST_F(UpdaterTest, CheckGivesTheDateAndNotes) {
+  server->set(kManifestPath, Answer::text(200, json{{"version", "0.1.8"},
+                                                    {"notes", "Faster sync"},
+                                                    {"pub_date", "2026-12-01t10:00:00.5z"},
+                                                    {"url", "https://example.invalid/a"},
+                                                    {"signature", "s"}}
+                                                   .dump()));
+  auto result = make_updater()->check();
+  ASSERT_TRUE(result.ok() && result.value()) << (result.ok() ? "no update" : result.error());
+  EXPECT_EQ(result.value()->date, "2026-12-01T10:00:00.5Z");
+  EXPECT_EQ(result.value()->body, "Faster sync");
+
+  server->set(kManifestPath, Answer::text(200, json{{"version", "0.1.8"},
+                                                    {"pub_date", "2026-02-30T10:00:00+01:00"},
+                                                    {"url", "u"},
+                                                    {"signature", "s"}}
+                                                   .dump()));
+  EXPECT_FALSE(make_updater()->check().ok()) << "30 February is no date";
+}
+
+TEST_F(UpdaterTest, CheckFillsThePlaceholdersAndMovesOnToTheNextEndpoint) {
+  server->set(
+      "/linux/x86_64/0.1.7/tar",
+      Answer::text(
+          200, json{{"version", "0.1.8"}, {"url", "https://example.invalid/a"}, {"signature", "s"}}
+                   .dump()));
+  auto updater = Updater::create(
+      {{server->url("/down"), server->url("/{{target}}/{{arch}}/%7B%7Bcurrent_version%7D%7D/"
+                                          "{{bundle_type}}")},
+       key.public_base64},
+      environment);
+  ASSERT_TRUE(updater.ok());
+  auto result = updater.value()->check();
+  ASSERT_TRUE(result.ok() && result.value()) << (result.ok() ? "no update" : result.error());
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/linux/x86_64/0.1.7/tar");
+}
+
+TEST_F(UpdaterTest, CheckReportsAnUntrustedCertificate) {
+  environment.ca_file.reset();  // the system's store does not know the test's certificate
+  server->set(kManifestPath, Answer::text(204, ""));
+  auto result = make_updater()->check();
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
+}
+
+TEST_F(UpdaterTest, DownloadAndInstallReplacesTheTree) {
+  struct Case {
+    const char* name;
+    test::SignOptions sign;
+  } cases[] = {
+      {"prehashed signature, default trusted comment", {}},
+      {"legacy signature", {true, ""}},
+      {"trusted comment naming the announced version", {false, "timestamp:1\tversion:v0.1.8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(test::release_entries("0.1.8"), "0.1.8", c.sign);
+    auto status = update_now();
+    ASSERT_TRUE(status.ok()) << status.error();
+    fs::path fresh = dir.path() / "fresh";
+    fs::remove_all(fresh);
+    extract_archive_for_setup(dir.path() / "release.tar.gz", fresh);
+    EXPECT_EQ(test::snapshot(installed), test::snapshot(fresh));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    // Back to the old tree for the next case.
+    fs::remove_all(installed);
+    extract_archive_for_setup(dir.path() / "installed.tar.gz", installed);
+  }
+}
+
+TEST_F(UpdaterTest, DownloadReportsProgress) {
+  publish(test::release_entries("0.1.8"));
+  auto updater = make_updater();
+  auto update = updater->check();
+  ASSERT_TRUE(update.ok() && update.value());
+  std::optional<std::uint64_t> announced;
+  int started = 0;
+  std::uint64_t received = 0;
+  auto downloaded =
+      updater->download(*update.value(), {[&](std::optional<std::uint64_t> length) {
+                                            ++started;
+                                            announced = length;
+                                          },
+                                          [&](std::size_t chunk) { received += chunk; }});
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+  EXPECT_EQ(started, 1);
+  auto size = fs::file_size(dir.path() / "release.tar.gz");
+  EXPECT_EQ(announced, size);
+  EXPECT_EQ(received, size);
+  EXPECT_EQ(server->requests().back().accept, "application/octet-stream");
+  EXPECT_EQ(test::read_file(downloaded.value()->file()),
+            test::read_file(dir.path() / "release.tar.gz"));
+}
+
+TEST_F(UpdaterTest, FailedUpdatesLeaveTheTreeUntouched) {
+  auto other_key = test::make_minisign_key(dir.path(), "other");
+  using K = TarEntry::Kind;
+  auto with = [](TarEntry extra) {
+    auto entries = test::release_entries("0.1.8");
+    entries.push_back(std::move(extra));
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;  // prefix
+  } cases[] = {
+      {"signed by another key",
+       [&] { publish(test::release_entries("0.1.8"), "0.1.8", {}, &other_key); },
+       "The signature was created with a different key than the one provided"},
+      {"signed for another version",
+       [&] {
+         publish(test::release_entries("0.1.8"), "0.1.8", {false, "version:0.1.9"});
+       },
+       "The update was signed for version 0.1.9 but the update endpoint announced version 0.1.8. "
+       "The endpoint response may have been tampered with to force installing a different "
+       "release."},
+      {"tampered archive",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         auto archive = dir.path() / "release.tar.gz";
+         auto bytes = test::read_file(archive);
+         bytes[bytes.size() / 2] ^= 0x01;
+         test::write_file(archive, bytes);
+       },
+       "The signature verification failed"},
+      {"tampered trusted comment",
+       [&] {
+         fs::path archive = dir.path() / "release.tar.gz";
+         test::write_tar_gz(archive, test::release_entries("0.1.8"));
+         test::sign(key, archive, {false, "version:0.1.9"});
+         auto sig = test::read_file(archive.string() + ".minisig");
+         sig.replace(sig.find("version:0.1.9"), 13, "version:0.1.8");
+         publish_archive(archive, test::base64(sig), "0.1.8");
+       },
+       "The signature verification failed"},
+      {"signature not base64",
+       [&] { publish_archive(dir.path() / "installed.tar.gz", "%%% not base64 %%%", "0.1.8"); },
+       "The signature "},
+      {"signature of another algorithm",
+       [&] {
+         fs::path archive = dir.path() / "release.tar.gz";
+         test::write_tar_gz(archive, test::release_entries("0.1.8"));
+         test::sign(key, archive);
+         auto sig = test::read_file(archive.string() + ".minisig");
+         auto lines = sig.find('\n') + 1;
+         auto raw = sig.substr(lines, sig.find('\n', lines) - lines);
+         // The first two bytes name the algorithm.
+         std::string decoded(74, '\0');
+         size_t len = 0;
+         sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
+                           raw.data(), raw.size(), nullptr, &len, nullptr,
+                           sodium_base64_VARIANT_ORIGINAL);
+         decoded[1] = 'x';
+         sig.replace(lines, raw.size(), test::base64(decoded));
+         publish_archive(archive, test::base64(sig), "0.1.8");
+       },
+       "Unexpected signature algorithm"},
+      {"garbled signature file",
+       [&] { publish_archive(dir.path() / "installed.tar.gz", test::base64("hello\n"), "0.1.8"); },
+       "Invalid encoding in minisign data"},
+      {"archive missing on the server",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, Answer::text(404, "gone"));
+       },
+       "Download request failed with status: 404"},
+      {"download cut off half-way",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, Answer::archive(dir.path() / "release.tar.gz", true));
+       },
+       "error sending request"},
+      {"path traversal",
+       [&] {
+         publish(with({"keldrin/../../escaped", K::file, "x"}));
+       },
+       "The update archive holds an entry outside its folder: keldrin/../../escaped"},
+      {"absolute path",
+       [&] {
+         publish(with({"/tmp/keldrin-escaped", K::file, "x"}));
+       },
+       "The update archive holds an entry outside its folder: /tmp/keldrin-escaped"},
+      {"link to an absolute path",
+       [&] {
+         publish(with({"keldrin/etc", K::symlink, "/etc"}));
+       },
+       "The update archive holds a link pointing outside the update: keldrin/etc"},
+      {"link climbing out",
+       [&] {
+         publish(with({"keldrin/up", K::symlink, "../../.."}));
+       },
+       "The update archive holds a link pointing outside the update: keldrin/up"},
+      {"chain of links climbing out",
+       [&] {
+         auto entries = with({"keldrin/here", K::symlink, "."});
+         entries.push_back({"keldrin/out", K::symlink, "here/here/../..", 0777});
+         publish(entries);
+       },
+       "The update archive holds a link pointing outside the update: keldrin/out"},
+      {"hard link to a file outside",
+       [&] {
+         publish(with({"keldrin/passwd", K::hardlink, "../etc/passwd"}));
+       },
+       "The update archive holds a hard link pointing outside the update: keldrin/passwd"},
+      {"write through a link",
+       [&] {
+         auto entries = with({"keldrin/share/lib", K::symlink, "."});
+         entries.push_back({"keldrin/share/lib/evil", K::file, "x", 0644});
+         publish(entries);
+       },
+       "The update archive holds an entry inside a link: keldrin/share/lib/evil"},
+      {"two top-level folders",
+       [&] {
+         publish(with({"other", K::dir, "", 0755}));
+       },
+       "The update archive must hold exactly one top-level folder"},
+      {"no program in the tree",
+       [&] {
+         publish({{"keldrin", K::dir, "", 0755}, {"keldrin/README", K::file, "hi", 0644}});
+       },
+       "The update does not hold the program at bin/keldrin"},
+      {"not an archive",
+       [&] {
+         auto archive = dir.path() / "release.tar.gz";
+         test::write_file(archive, "plain text, no gzip here");
+         publish_archive(archive, test::sign(key, archive), "0.1.8");
+       },
+       "Failed to unpack the update: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto status = update_now();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
+    expect_unchanged();
+  }
+  EXPECT_FALSE(fs::exists("/tmp/keldrin-escaped"));
+  EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
+}
+
+TEST_F(UpdaterTest, SwapFallsBackToMovesAndToAdministratorRights) {
+  publish(test::release_entries("0.1.8"));
+  auto fail_with = [](int err) {
+    return [err](const fs::path&, const fs::path&) {
+      errno = err;
+      return -1;
+    };
+  };
+  fs::path fake_pkexec = dir.path() / "fake-pkexec";
+  auto elevate_with = [&](int status) {
+    // Stands in for pkexec: refuses with its status, or runs the command as the caller.
+    test::write_file(fake_pkexec, status == 0 ? "#!/bin/sh\nexec \"$@\"\n"
+                                              : "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+    fs::permissions(fake_pkexec, fs::perms::owner_all);
+    return std::vector<std::string>{fake_pkexec.string()};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SwapOps&)> arrange;
+    const char* error;  // nullptr: the update goes in
+  } cases[] = {
+      {"no atomic exchange on this file system",
+       [&](SwapOps& ops) { ops.exchange = fail_with(EINVAL); }, nullptr},
+      {"no permission, administrator agrees",
+       [&](SwapOps& ops) {
+         ops.exchange = fail_with(EACCES);
+         ops.elevate = elevate_with(0);
+       },
+       nullptr},
+      {"no permission for the move aside, administrator agrees",
+       [&](SwapOps& ops) {
+         ops.exchange = fail_with(ENOSYS);
+         ops.rename = fail_with(EPERM);
+         ops.elevate = elevate_with(0);
+       },
+       nullptr},
+      {"no permission, dialog dismissed",
+       [&](SwapOps& ops) {
+         ops.exchange = fail_with(EPERM);
+         ops.elevate = elevate_with(126);
+       },
+       "Authentication failed or was cancelled"},
+      {"no permission, no authentication agent",
+       [&](SwapOps& ops) {
+         ops.exchange = fail_with(EACCES);
+         ops.elevate = elevate_with(127);
+       },
+       "Authentication failed or was cancelled"},
+      {"move in fails, old tree restored",
+       [&](SwapOps& ops) {
+         ops.exchange = fail_with(EINVAL);
+         int calls = 0;
+         ops.rename = [calls](const fs::path& a, const fs::path& b) mutable {
+           if (++calls == 2) {
+             errno = EIO;
+             return -1;
+           }
+           return ::rename(a.c_str(), b.c_str());
+         };
+       },
+       "Failed to install the update: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.swap = system_swap_ops();
+    c.arrange(environment.swap);
+    auto status = update_now();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(test::read_file(installed / "keldrin/share/VERSION"), "0.1.8\n");
+      EXPECT_EQ(fs::directory_iterator(installed)->path().filename(), "keldrin")
+          << "nothing but the tree is left beside it";
+      fs::remove_all(installed);
+      extract_archive_for_setup(dir.path() / "installed.tar.gz", installed);
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), c.error);
+      expect_unchanged();
+    }
+  }
+}
+
+TEST_F(UpdaterTest, ReportsWhereTheOldTreeWasLeftWhenItCannotBeRestored) {
+  publish(test::release_entries("0.1.8"));
+  environment.swap.exchange = [](const fs::path&, const fs::path&) {
+    errno = EINVAL;
+    return -1;
+  };
+  int calls = 0;
+  environment.swap.rename = [&calls](const fs::path& a, const fs::path& b) {
+    if (++calls >= 2) {
+      errno = EIO;
+      return -1;
+    }
+    return ::rename(a.c_str(), b.c_str());
+  };
+  auto status = update_now();
+  ASSERT_FALSE(status.ok());
+  const std::string prefix =
+      "failed to install the update and to restore the previous app, which was left at ";
+  ASSERT_EQ(status.error().rfind(prefix, 0), 0u) << status.error();
+  // The old tree is intact where the message says.
+  fs::path left_at = status.error().substr(prefix.size());
+  EXPECT_EQ(test::read_file(left_at / "share/VERSION"), "0.1.7\n");
+}
+
+TEST(InstallTree, IsTheFolderAboveBin) {
+  EXPECT_EQ(install_tree_of("/opt/keldrin/bin/keldrin").value(), "/opt/keldrin");
+  for (const char* exe : {"/usr/local/keldrin", "/bin/keldrin", "keldrin", ""}) {
+    auto tree = install_tree_of(exe);
+    ASSERT_FALSE(tree.ok()) << exe;
+    EXPECT_EQ(tree.error(), "Failed to determine updater package extract path.");
+  }
+}
+
+}  // namespace
+}  // namespace keldrin::updater
