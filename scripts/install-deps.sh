@@ -14,6 +14,8 @@ packages=(
   libbrotli-dev libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libgumbo-dev
   # keldrin-services
   libboost-dev libsqlite3-dev libvips-dev ffmpeg openssl
+  # the updater tests' HTTPS server
+  libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
   # HLS playback in the web view
