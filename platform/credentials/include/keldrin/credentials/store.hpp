@@ -1,0 +1,84 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "platform/common/result.hpp"
+
+namespace keldrin::credentials {
+
+// The bundle identifier doubles as the service name of every stored item.
+inline constexpr std::string_view kService = "com.brenvollat.keldrin.mac";
+
+enum class ErrorKind {
+  no_entry,           // the store has no item for this identity
+  no_storage_access,  // the store is locked, missing or unreachable
+  platform_failure,   // any other failure of the store
+  bad_encoding,       // the stored data is not UTF-8 text
+  invalid_attribute,  // the identity itself is unusable (an empty key)
+};
+
+struct StoreError {
+  ErrorKind kind;
+  // The store's own message (no_storage_access, platform_failure) or, for
+  // invalid_attribute, the attribute name and reason. Never carries a secret.
+  std::string detail;
+  std::string reason;
+
+  // The text the page sees for this failure.
+  [[nodiscard]] std::string text() const;
+};
+
+// A value or the store's failure, whose kind the commands act on.
+template <class T>
+class StoreResult {
+ public:
+  StoreResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  StoreResult(StoreError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  static StoreResult failure(StoreError error) { return StoreResult(std::move(error)); }
+
+  [[nodiscard]] bool ok() const { return state_.index() == 0; }
+  [[nodiscard]] const T& value() const& { return std::get<0>(state_); }
+  [[nodiscard]] T& value() & { return std::get<0>(state_); }
+  [[nodiscard]] const StoreError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, StoreError> state_;
+};
+
+// Names one stored item. Made fresh for every call; nothing is opened or cached.
+struct EntryId {
+  std::string service;
+  std::string account;
+};
+
+// The item identity for a key, or the invalid-attribute failure for an empty key.
+StoreResult<EntryId> entry(std::string_view key);
+
+// Strict UTF-8: rejects overlong forms, surrogates and code points past U+10FFFF.
+[[nodiscard]] bool is_utf8(std::string_view bytes);
+
+// One secret per identity, kept by the platform's credential store. Implementations keep
+// no copy of any value and no list of keys: every call goes to the store.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  CredentialStore() = default;
+  CredentialStore(const CredentialStore&) = delete;
+  CredentialStore& operator=(const CredentialStore&) = delete;
+
+  // The raw secret bytes, or no_entry when there is no item.
+  virtual StoreResult<std::string> read_secret(const EntryId& id) = 0;
+  // Replaces the secret of an existing item (attributes untouched) or adds a new item.
+  virtual StoreResult<Unit> write_secret(const EntryId& id, std::string_view secret) = 0;
+  // Removes the item, or fails with no_entry when there is none.
+  virtual StoreResult<Unit> remove(const EntryId& id) = 0;
+};
+
+// The secret as text: bad_encoding when the stored bytes are not UTF-8.
+StoreResult<std::string> get_password(CredentialStore& store, const EntryId& id);
+
+}  // namespace keldrin::credentials
