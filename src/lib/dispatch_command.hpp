@@ -1,0 +1,16 @@
+#pragma once
+
+#include "keldrin/credentials/store.hpp"
+#include "keldrin/shell/page_call.hpp"
+
+namespace keldrin {
+
+// The program's command handler: claims and answers `secure_get`, `secure_set`,
+// `secure_delete` and `csp_violation`; returns false, without answering, for any other
+// name. Uses the platform's credential store.
+bool dispatch_command(shell::PageCall& call);
+
+// The same over a given store (tests, benchmarks).
+bool dispatch_command(shell::PageCall& call, credentials::CredentialStore& store);
+
+}  // namespace keldrin
