@@ -1,0 +1,170 @@
+// keldrin-services: local stand-in for the hosted backend, video service and analytics.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "log.hpp"
+#include "modules.hpp"
+
+namespace {
+
+using keldrin::services::Options;
+
+constexpr const char* kUsage =
+    "usage: keldrin-services [--settings FILE] [--data DIR] [--backend-port N] [--video-port N]\n"
+    "                        [--analytics-port N] [--test-otp CODE] [COMMAND [ARGS...]]\n"
+    "commands: serve (default), seed, events\n";
+
+std::filesystem::path default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    return std::filesystem::path(xdg) / "keldrin-services";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local/share/keldrin-services";
+  }
+  return "keldrin-services-data";
+}
+
+std::optional<unsigned short> parse_port(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const int value = std::stoi(text, &used);
+    if (used == text.size() && value >= 0 && value <= 65535) {
+      return static_cast<unsigned short>(value);
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+int serve(keldrin::services::ServiceContext& ctx) {
+  auto& io = ctx.io;
+  using keldrin::services::Listener;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  try {
+    Listener backend(io, ctx.backend, ctx.options.backend_port.value_or(ctx.settings.backend_port),
+                     64 * kMiB);
+    Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port),
+                   2048 * kMiB);
+    Listener analytics(io, ctx.analytics,
+                       ctx.options.analytics_port.value_or(ctx.settings.analytics_port), kMiB);
+    ctx.backend_port = backend.port();
+    ctx.video_port = video.port();
+    ctx.analytics_port = analytics.port();
+    backend.start();
+    video.start();
+    analytics.start();
+    // Test harnesses read this line to learn the ports.
+    std::cout << "listening backend=" << ctx.backend_port << " video=" << ctx.video_port
+              << " analytics=" << ctx.analytics_port << std::endl;
+    keldrin::services::log_line("main", "data directory " + ctx.options.data_dir.string());
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+    const unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::jthread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+    io.run();
+    io.stop();
+  } catch (const std::exception& e) {
+    std::cerr << "keldrin-services: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  options.settings_file = "config/settings/local.json";
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (!rest.empty()) {
+      rest.push_back(arg);
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--settings" || arg == "--data" || arg == "--test-otp" ||
+               arg == "--backend-port" || arg == "--video-port" || arg == "--analytics-port") {
+      const auto value = next();
+      if (!value) {
+        std::cerr << "keldrin-services: " << arg << " needs a value\n" << kUsage;
+        return 2;
+      }
+      if (arg == "--settings") {
+        options.settings_file = *value;
+      } else if (arg == "--data") {
+        options.data_dir = *value;
+      } else if (arg == "--test-otp") {
+        if (value->size() != 6 || value->find_first_not_of("0123456789") != std::string::npos) {
+          std::cerr << "keldrin-services: --test-otp needs six digits\n";
+          return 2;
+        }
+        options.test_otp = *value;
+      } else {
+        const auto port = parse_port(*value);
+        if (!port) {
+          std::cerr << "keldrin-services: " << arg << ": not a port: " << *value << "\n";
+          return 2;
+        }
+        (arg == "--backend-port" ? options.backend_port
+         : arg == "--video-port" ? options.video_port
+                                 : options.analytics_port) = *port;
+      }
+    } else if (arg.starts_with("--")) {
+      std::cerr << "keldrin-services: unknown option " << arg << "\n" << kUsage;
+      return 2;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+
+  auto settings = keldrin::services::load_settings(options.settings_file);
+  if (!settings) {
+    std::cerr << "keldrin-services: " << settings.error() << "\n";
+    return 2;
+  }
+  if (options.data_dir.empty()) options.data_dir = default_data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(options.data_dir, ec);
+  if (ec) {
+    std::cerr << "keldrin-services: cannot create " << options.data_dir << ": " << ec.message()
+              << "\n";
+    return 1;
+  }
+  auto db = keldrin::services::Database::open((options.data_dir / "keldrin.db").string());
+  if (!db) {
+    std::cerr << "keldrin-services: " << db.error() << "\n";
+    return 1;
+  }
+  if (auto st = keldrin::services::migrate_core_schema(*db.value()); !st) {
+    std::cerr << "keldrin-services: " << st.error() << "\n";
+    return 1;
+  }
+
+  keldrin::services::ServiceContext ctx(std::move(options), std::move(settings).value(),
+                                        std::move(db).value());
+  for (auto module : keldrin::services::all_modules()) {
+    if (auto st = module(ctx); !st) {
+      std::cerr << "keldrin-services: " << st.error() << "\n";
+      return 1;
+    }
+  }
+
+  const std::string command = rest.empty() ? "serve" : rest.front();
+  if (command == "serve") return serve(ctx);
+  const auto it = ctx.commands.find(command);
+  if (it == ctx.commands.end()) {
+    std::cerr << "keldrin-services: unknown command " << command << "\n" << kUsage;
+    return 2;
+  }
+  return it->second(ctx, std::vector<std::string>(rest.begin() + 1, rest.end()));
+}

@@ -1,0 +1,188 @@
+// Starts the built keldrin-services for a test file: free loopback ports, a fresh data
+// directory and a fixed sign-in code. Used by every client-library integration suite.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
+
+export const TEST_OTP = '424242';
+
+export interface ServicesSettings {
+  anonKey: string;
+  jwtSecret: string;
+}
+
+export interface RunningServices extends ServicesSettings {
+  backendUrl: string;
+  videoUrl: string;
+  analyticsUrl: string;
+  dataDir: string;
+  /** Everything the process wrote to standard error so far. */
+  log(): string;
+  /** Stops the process (SIGTERM, then SIGKILL after 10 s) and removes its data directory. */
+  stop(): Promise<void>;
+  /** Kills the process at once (SIGKILL) and keeps the data directory. */
+  kill(): Promise<void>;
+}
+
+export interface StartOptions {
+  /** Reuse a data directory (for restart tests); a fresh temporary one otherwise. */
+  dataDir?: string;
+  /** Run `keldrin-services seed` on the data directory first. */
+  seed?: boolean;
+  testOtp?: string | null;
+  extraArgs?: string[];
+}
+
+const webDir = resolve(import.meta.dirname, '..');
+
+export function servicesBinary(): string {
+  const buildDir = resolve(webDir, process.env.KELDRIN_BUILD_DIR ?? '../build/debug');
+  return join(buildDir, 'services', 'keldrin-services');
+}
+
+export function settingsFile(): string {
+  return process.env.KELDRIN_SETTINGS_FILE ?? resolve(webDir, '../config/settings/local.json');
+}
+
+export function readServicesSettings(): ServicesSettings {
+  const settings = JSON.parse(readFileSync(settingsFile(), 'utf8')) as {
+    backend: { anonKey: string };
+    services: { jwtSecret: string };
+  };
+  return { anonKey: settings.backend.anonKey, jwtSecret: settings.services.jwtSecret };
+}
+
+function waitForExit(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => child.once('exit', () => done()));
+}
+
+export async function startServices(options: StartOptions = {}): Promise<RunningServices> {
+  const binary = servicesBinary();
+  const ownDir = options.dataDir === undefined;
+  const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'keldrin-services-'));
+  const common = ['--settings', settingsFile(), '--data', dataDir];
+  if (options.seed) {
+    const seeded = spawnSync(binary, [...common, 'seed'], { encoding: 'utf8' });
+    if (seeded.status !== 0) throw new Error(`seed failed: ${seeded.stderr}`);
+  }
+  const otp = options.testOtp === undefined ? TEST_OTP : options.testOtp;
+  const args = [
+    ...common,
+    '--backend-port',
+    '0',
+    '--video-port',
+    '0',
+    '--analytics-port',
+    '0',
+    ...(otp ? ['--test-otp', otp] : []),
+    ...(options.extraArgs ?? []),
+  ];
+  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr?.setEncoding('utf8').on('data', (chunk: string) => (stderr += chunk));
+
+  const ports = await new Promise<Record<string, number>>((done, fail) => {
+    const lines = createInterface({ input: child.stdout! });
+    const timer = setTimeout(
+      () => fail(new Error(`keldrin-services did not start:\n${stderr}`)),
+      30_000,
+    );
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`keldrin-services exited with ${code}:\n${stderr}`));
+    });
+    lines.on('line', (line) => {
+      const match = /^listening (.*)$/.exec(line);
+      if (!match) return;
+      clearTimeout(timer);
+      const found: Record<string, number> = {};
+      for (const pair of match[1]!.split(' ')) {
+        const [name, port] = pair.split('=');
+        found[name!] = Number(port);
+      }
+      done(found);
+    });
+  });
+
+  const backendUrl = `http://127.0.0.1:${ports.backend}`;
+  const health = await fetch(`${backendUrl}/auth/v1/health`);
+  if (!health.ok) throw new Error(`keldrin-services health check answered ${health.status}`);
+
+  const stopProcess = async (signal: NodeJS.Signals) => {
+    const exited = waitForExit(child);
+    child.kill(signal);
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await exited;
+    clearTimeout(timer);
+  };
+  return {
+    ...readServicesSettings(),
+    backendUrl,
+    videoUrl: `http://127.0.0.1:${ports.video}`,
+    analyticsUrl: `http://127.0.0.1:${ports.analytics}`,
+    dataDir,
+    log: () => stderr,
+    stop: async () => {
+      await stopProcess('SIGTERM');
+      if (ownDir) rmSync(dataDir, { recursive: true, force: true });
+    },
+    kill: () => stopProcess('SIGKILL'),
+  };
+}
+
+/** A client library instance as the page configures it, with an in-memory session store. */
+export function createTestClient(services: RunningServices): SupabaseClient {
+  return createClient(services.backendUrl, services.anonKey, {
+    auth: { autoRefreshToken: false, persistSession: false, detectSessionInUrl: false },
+    realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
+  });
+}
+
+export interface SignedInUser {
+  client: SupabaseClient;
+  userId: string;
+  accessToken: string;
+  refreshToken: string;
+  phone: string;
+}
+
+/** Signs a phone number in through send-otp / verify-otp and hands the tokens to a client. */
+export async function signIn(services: RunningServices, phone: string): Promise<SignedInUser> {
+  const post = async (name: string, body: object) => {
+    const res = await fetch(`${services.backendUrl}/functions/v1/${name}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${services.anonKey}` },
+      body: JSON.stringify(body),
+    });
+    return (await res.json()) as Record<string, unknown>;
+  };
+  const sent = await post('send-otp', { phone });
+  if (sent.success !== true) throw new Error(`send-otp failed: ${JSON.stringify(sent)}`);
+  const verified = await post('verify-otp', { phone, code: TEST_OTP });
+  const session = verified.session as { access_token: string; refresh_token: string } | undefined;
+  if (verified.valid !== true || !session) {
+    throw new Error(`verify-otp failed: ${JSON.stringify(verified)}`);
+  }
+  const client = createTestClient(services);
+  const { data, error } = await client.auth.setSession(session);
+  if (error || !data.user) throw error ?? new Error('setSession gave no user');
+  return {
+    client,
+    userId: data.user.id,
+    accessToken: session.access_token,
+    refreshToken: session.refresh_token,
+    phone,
+  };
+}
+
+let phoneCounter = Math.floor(Math.random() * 1_000_000);
+/** A phone number ("+1555" and seven digits) that no other call in this process returns. */
+export function uniquePhone(): string {
+  phoneCounter = (phoneCounter + 1) % 10_000_000;
+  return `+1555${String(phoneCounter).padStart(7, '0')}`;
+}
