@@ -159,7 +159,7 @@ Response Router::handle(const HttpRequest& raw) const {
     for (const auto& route : routes_) {
       if (auto m = match(route.segments, raw_path)) {
         path_known = true;
-        if (route.method == method) {
+        if (route.method == method || route.method == http::verb::unknown) {
           found = &route;
           captures = std::move(*m);
           break;

@@ -46,6 +46,7 @@ using UpgradeHandler = std::function<void(boost::asio::ip::tcp::socket, HttpRequ
 class Router {
  public:
   // `pattern` is a path whose segments are literals, ":name" captures, or a final "*".
+  // http::verb::unknown as the method takes every method (the handler sorts them out).
   void add(http::verb method, std::string pattern, Handler handler);
   void add_upgrade(std::string pattern, UpgradeHandler handler);
 
