@@ -29,6 +29,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', '**/*.integration.test.ts', '**/*.browser.test.ts'],
+    // Benchmarks that drive Chromium run under vitest.browser.config.ts.
+    benchmark: { exclude: ['node_modules/**', '**/*.browser.bench.ts'] },
     setupFiles: ['./test-setup.ts'],
   },
 });

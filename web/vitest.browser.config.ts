@@ -5,6 +5,7 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     include: ['**/*.browser.test.ts'],
+    benchmark: { include: ['**/*.browser.bench.ts'] },
     exclude: ['node_modules/**'],
     environment: 'node',
     fileParallelism: false,

@@ -33,6 +33,8 @@ export interface BrowserHarness {
   context: BrowserContext;
   /** Origin of the dev server, e.g. http://127.0.0.1:40123 */
   origin: string;
+  /** The browser's profile directory (unique to this harness). */
+  profile: string;
   /** Address at which the page can fetch a fixture file of `fixtureDir` by its name. */
   fixtureUrl: (name: string) => string;
   close: () => Promise<void>;
@@ -122,6 +124,7 @@ export async function startBrowserHarness(options: HarnessOptions): Promise<Brow
     page,
     context,
     origin,
+    profile,
     fixtureUrl: (name) => `/__fixtures__/${encodeURIComponent(name)}`,
     close: async () => {
       await context.close();
