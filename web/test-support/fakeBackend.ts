@@ -1,0 +1,41 @@
+// A stand-in for the backend client's table reads and remote procedures in unit tests: a read
+// answers with the reply set for its table and column list (an empty list when none was set),
+// whatever its filters; a remote procedure answers through `rpc`.
+import { vi } from 'vitest';
+
+export interface Reply {
+  data: unknown;
+  error: unknown;
+  status?: number;
+}
+
+export const replies = new Map<string, Reply>();
+export const rpc = vi.fn<(name: string, params?: unknown) => Promise<Reply>>();
+
+/** Sets the reply of reads of `table` with exactly `columns`. */
+export function reply(table: string, columns: string, answer: Reply): void {
+  replies.set(`${table}:${columns}`, answer);
+}
+
+function query(answer: Reply) {
+  const chain: Record<string, unknown> = {
+    then: (done: (value: Reply) => unknown, fail: (reason: unknown) => unknown) =>
+      Promise.resolve(answer).then(done, fail),
+  };
+  for (const name of ['eq', 'in', 'is', 'order', 'contains']) chain[name] = () => chain;
+  return chain;
+}
+
+export const fakeBackendClient = {
+  from: (table: string) => ({
+    select: (columns: string) =>
+      query(replies.get(`${table}:${columns}`) ?? { data: [], error: null }),
+  }),
+  rpc: (name: string, params?: unknown) => rpc(name, params),
+  functions: { invoke: async () => ({ data: { tokens: {} }, error: null }) },
+};
+
+export function resetFakeBackend(): void {
+  replies.clear();
+  rpc.mockReset();
+}
