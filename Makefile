@@ -49,6 +49,12 @@ test-services: build
 	scripts/with-test-env.sh ctest --preset $(PRESET) -L services
 	scripts/test-services-client.sh $(BUILD_DIR)
 
+# A signed release of a release build: KELDRIN_SIGNING_KEY names the minisign secret key.
+package: web
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	scripts/package.sh build/release
+
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 	cd web && npx prettier --write .

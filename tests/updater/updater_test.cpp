@@ -564,6 +564,46 @@ TEST_F(UpdaterTest, ReportsWhereTheOldTreeWasLeftWhenItCannotBeRestored) {
   EXPECT_EQ(test::read_file(left_at / "share/VERSION"), "0.1.7\n");
 }
 
+// scripts/package.sh makes what this updater consumes: archive, signature and manifest.
+TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
+  fs::path build = dir.path() / "build";
+  fs::create_directories(build / "src");
+  fs::create_directories(build / "updater");
+  test::write_file(build / "src/keldrin", "#!/bin/sh\necho packaged\n");
+  fs::permissions(build / "src/keldrin", fs::perms::owner_all);
+  auto write_env = [&](const std::string& pubkey) {
+    test::write_file(build / "updater/package.env",
+                     "KELDRIN_VERSION='0.2.0'\nKELDRIN_PUBLIC_SITE='https://example.invalid'\n"
+                     "KELDRIN_UPDATER_ENDPOINT_PATH='/desktop/latest.json'\n"
+                     "KELDRIN_UPDATER_PUBKEY='" +
+                         pubkey + "'\n");
+  };
+  auto package = [&](const test::MinisignKey& signer) {
+    std::string cmd = "KELDRIN_SIGNING_KEY='" + signer.secret_file.string() +
+                      "' KELDRIN_RELEASE_URL='" + server->url(kArchivePath) + "' '" +
+                      KELDRIN_SOURCE_DIR + "/scripts/package.sh' '" + build.string() +
+                      "' >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+
+  write_env(key.public_base64);
+  ASSERT_EQ(package(key), 0);
+  fs::path archive;
+  for (const auto& entry : fs::directory_iterator(build / "package")) {
+    if (entry.path().extension() == ".gz") archive = entry.path();
+  }
+  ASSERT_FALSE(archive.empty());
+  server->set(kArchivePath, Answer::archive(archive));
+  server->set(kManifestPath, Answer::text(200, test::read_file(build / "package/latest.json")));
+  auto status = update_now();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(test::read_file(installed / "keldrin/bin/keldrin"), "#!/bin/sh\necho packaged\n");
+
+  // A key other than the one the build trusts gives no release at all.
+  auto other_key = test::make_minisign_key(dir.path(), "other");
+  EXPECT_NE(package(other_key), 0);
+}
+
 TEST(InstallTree, IsTheFolderAboveBin) {
   EXPECT_EQ(install_tree_of("/opt/keldrin/bin/keldrin").value(), "/opt/keldrin");
   for (const char* exe : {"/usr/local/keldrin", "/bin/keldrin", "keldrin", ""}) {
