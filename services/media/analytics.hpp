@@ -1,0 +1,29 @@
+#pragma once
+
+// The usage-event stand-in: POST /capture/ stores one event; the events can be listed.
+
+#include <ostream>
+#include <string>
+
+#include "http_types.hpp"
+#include "media_db.hpp"
+
+namespace keldrin::services {
+
+class Analytics {
+ public:
+  static Result<std::unique_ptr<Analytics>> open(MediaDb& db, std::string project_key);
+
+  // Answers a request on the analytics port.
+  HttpResponse handle(const HttpRequest& request);
+
+  // One JSON object per line, oldest first: received_at, event, distinct_id, properties.
+  void list(std::ostream& out);
+
+ private:
+  Analytics(MediaDb& db, std::string project_key) : db_(db), key_(std::move(project_key)) {}
+  MediaDb& db_;
+  std::string key_;
+};
+
+}  // namespace keldrin::services
