@@ -18,6 +18,7 @@ packages=(
   libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
+  sqlite3
   # HLS playback in the web view
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )

@@ -29,8 +29,10 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', '**/*.integration.test.ts', '**/*.browser.test.ts'],
-    // Benchmarks that drive Chromium run under vitest.browser.config.ts.
-    benchmark: { exclude: ['node_modules/**', '**/*.browser.bench.ts'] },
+    // Benchmarks that drive Chromium or need keldrin-services have their own configs.
+    benchmark: {
+      exclude: ['node_modules/**', '**/*.browser.bench.ts', '**/*.integration.bench.ts'],
+    },
     setupFiles: ['./test-setup.ts'],
   },
 });

@@ -16,6 +16,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['**/*.integration.test.ts'],
+    benchmark: { include: ['**/*.integration.bench.ts'] },
     exclude: ['node_modules/**'],
     testTimeout: 60_000,
     hookTimeout: 60_000,

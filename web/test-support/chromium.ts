@@ -77,6 +77,8 @@ export interface HarnessOptions {
   fixtureDir: string;
   /** IANA zone the browser runs in. */
   timezoneId?: string;
+  /** Build settings the served modules see in place of the settings file's. */
+  settings?: unknown;
   /** Modules to load once up front, so the dev server has bundled their dependencies. */
   warm?: string[];
 }
@@ -94,6 +96,9 @@ export async function startBrowserHarness(options: HarnessOptions): Promise<Brow
       noDiscovery: true,
     },
     plugins: [harnessPages(options.fixtureDir)],
+    ...(options.settings === undefined
+      ? {}
+      : { define: { __KELDRIN_SETTINGS__: JSON.stringify(options.settings) } }),
   });
   await server.listen();
   const address = server.httpServer?.address();
