@@ -43,6 +43,21 @@ const CommandGrantEntry* CommandGrantTable::find_denied(std::string_view command
   return find(denied_, command);
 }
 
+bool catalogue_has_command(std::string_view command) {
+  if (!is_plugin_command(command)) return false;
+  const auto rest = command.substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  const auto plugin = rest.substr(0, bar);
+  const auto name = rest.substr(bar + 1);
+  for (const auto& manifest : built_in_permission_catalogue()) {
+    if (manifest.plugin != plugin) continue;
+    return std::any_of(manifest.permissions.begin(), manifest.permissions.end(),
+                       [&](const CatalogPermission& p) { return p.command == name; });
+  }
+  return false;
+}
+
 bool is_plugin_command(std::string_view command) {
   return command.starts_with(kPluginPrefix);
 }

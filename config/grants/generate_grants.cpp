@@ -185,7 +185,7 @@ std::string emit(const Resolver& resolver, const json& capability) {
   out << "\nconstexpr PluginManifest kCatalogue[] = {\n";
   for (std::size_t i = 0; i < manifests.size(); ++i) {
     const auto& m = manifests[i];
-    out << "    {" << quoted(m.identifier) << ", kDefault" << i << ", "
+    out << "    {" << quoted(m.identifier) << ", " << quoted(m.plugin) << ", kDefault" << i << ", "
         << (m.permissions.empty() ? std::string("{}") : "kPermissions" + std::to_string(i))
         << "},\n";
   }

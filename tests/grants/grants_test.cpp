@@ -120,6 +120,15 @@ TEST(Admission, RefusesEveryCommandFromAnotherOrigin) {
   }
 }
 
+TEST(PermissionCatalogue, KnowsGrantedAndUngrantedCommandsOnly) {
+  EXPECT_TRUE(catalogue_has_command("plugin:window|set_min_size"));
+  EXPECT_TRUE(catalogue_has_command("plugin:window|set_size"));
+  EXPECT_TRUE(catalogue_has_command("plugin:log|log"));
+  EXPECT_FALSE(catalogue_has_command("plugin:window|no_such_command"));
+  EXPECT_FALSE(catalogue_has_command("plugin:window"));
+  EXPECT_FALSE(catalogue_has_command("secure_get"));
+}
+
 TEST(Admission, DeniedEntriesWinOverGrants) {
   static constexpr std::string_view kMain[] = {"main"};
   static constexpr CommandGrant kGrant[] = {{OriginKind::local, kMain, {}}};

@@ -52,6 +52,7 @@ struct CatalogPermission {
 
 struct PluginManifest {
   std::string_view identifier;
+  std::string_view plugin;  // the name in "plugin:<plugin>|<command>"; empty for sets only
   std::span<const std::string_view> default_set;  // qualified permission or set references
   std::span<const CatalogPermission> permissions;
 };
@@ -65,6 +66,9 @@ struct PageCaller {
 // The table and the catalogue it was resolved from, both fixed at build time.
 const CommandGrantTable& built_in_command_grants();
 std::span<const PluginManifest> built_in_permission_catalogue();
+
+// Whether the catalogue knows `command` ("plugin:<plugin>|<command>"), granted or not.
+bool catalogue_has_command(std::string_view command);
 
 // Plugin commands carry the "plugin:" prefix; every other name is one of the program's own.
 bool is_plugin_command(std::string_view command);
