@@ -11,10 +11,6 @@
 namespace keldrin::shell {
 namespace {
 
-struct Unref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-
 // Spins the main loop until `done` holds or a generous deadline passes.
 template <class Pred>
 bool wait_for(Pred done, int seconds = 30) {
@@ -30,8 +26,6 @@ bool wait_for(Pred done, int seconds = 30) {
 class MenuGtk : public testing::Test {
  protected:
   void SetUp() override {
-    app_.reset(gtk_application_new("org.keldrin.MenuTest", G_APPLICATION_NON_UNIQUE));
-    ASSERT_TRUE(g_application_register(G_APPLICATION(app_.get()), nullptr, nullptr));
     Menu menu = default_app_menu("Keldrin", "Keldrin");
     auto& first = menu.items()[0];
     ASSERT_TRUE(first.insert(MenuItem::normal("sign-out", "Sign Out", true, std::nullopt), 7).ok());
@@ -79,7 +73,20 @@ class MenuGtk : public testing::Test {
     g_action_group_activate_action(G_ACTION_GROUP(app_.get()), detailed.c_str() + 4, nullptr);
   }
 
-  std::unique_ptr<GtkApplication, Unref> app_;
+  // One registered application for the whole run: GTK registers an application only once
+  // per process.
+  static GtkApplication* shared_app() {
+    static GtkApplication* app = [] {
+      GtkApplication* a = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+      g_application_register(G_APPLICATION(a), nullptr, nullptr);
+      return a;
+    }();
+    return app;
+  }
+
+  struct Handle {
+    GtkApplication* get() const { return shared_app(); }
+  } app_;
   int quits_ = 0;
   std::vector<std::string> activated_;
 };

@@ -36,14 +36,14 @@ MenuItem MenuItem::submenu(std::string text, std::vector<MenuItem> items, Submen
   return item;
 }
 
-Result<void> MenuItem::insert(MenuItem item, std::size_t position) {
-  if (kind_ != Kind::submenu) return fail("only a submenu holds items");
+Status MenuItem::insert(MenuItem item, std::size_t position) {
+  if (kind_ != Kind::submenu) return make_error("only a submenu holds items");
   if (position > items_.size()) {
-    return fail("position " + std::to_string(position) + " is past the end of a submenu of " +
-                std::to_string(items_.size()) + " items");
+    return make_error("position " + std::to_string(position) + " is past the end of a submenu of " +
+                      std::to_string(items_.size()) + " items");
   }
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
-  return {};
+  return ok_status();
 }
 
 std::string_view standard_action_name(StandardAction action) {

@@ -252,8 +252,9 @@ void take_down(GtkApplication* app) {
 
 }  // namespace
 
-Result<void> install_app_menu(GtkApplication* app, const Menu& menu, MenuContext context) {
-  if (app == nullptr || !GTK_IS_APPLICATION(app)) return fail("no application to set a menu on");
+Status install_app_menu(GtkApplication* app, const Menu& menu, MenuContext context) {
+  if (app == nullptr || !GTK_IS_APPLICATION(app))
+    return make_error("no application to set a menu on");
   take_down(app);
   auto rt = std::make_unique<MenuRuntime>();
   rt->context = std::move(context);
@@ -272,15 +273,14 @@ Result<void> install_app_menu(GtkApplication* app, const Menu& menu, MenuContext
   g_object_set_data_full(G_OBJECT(app), kRuntimeKey, rt.release(),
                          [](gpointer p) { delete static_cast<MenuRuntime*>(p); });
   gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
-  return {};
+  return ok_status();
 }
 
-Result<void> set_menu_listener(GtkApplication* app,
-                               std::function<void(const std::string& id)> on_item) {
+Status set_menu_listener(GtkApplication* app, std::function<void(const std::string& id)> on_item) {
   MenuRuntime* rt = app != nullptr ? runtime_of(app) : nullptr;
-  if (rt == nullptr) return fail("the application has no menu to listen to");
+  if (rt == nullptr) return make_error("the application has no menu to listen to");
   rt->context.on_item = std::move(on_item);
-  return {};
+  return ok_status();
 }
 
 }  // namespace keldrin::shell

@@ -65,7 +65,7 @@ class MenuItem {
 
   std::span<const MenuItem> items() const { return items_; }
   // Inserts into a submenu; `position` may be at most the number of items.
-  Result<void> insert(MenuItem item, std::size_t position);
+  Status insert(MenuItem item, std::size_t position);
 
  private:
   MenuItem(Kind kind, std::string id, std::string text) noexcept;
@@ -119,10 +119,9 @@ struct MenuContext {
 // Makes `menu` the application's menubar with an action per item (taking down the menu and
 // actions installed before) and routes activations: standard items act on the active window
 // and its web view, own items call `context.on_item` with their id.
-Result<void> install_app_menu(GtkApplication* app, const Menu& menu, MenuContext context);
+Status install_app_menu(GtkApplication* app, const Menu& menu, MenuContext context);
 
 // Replaces only the listener of the program's own items of the installed menu.
-Result<void> set_menu_listener(GtkApplication* app,
-                               std::function<void(const std::string& id)> on_item);
+Status set_menu_listener(GtkApplication* app, std::function<void(const std::string& id)> on_item);
 
 }  // namespace keldrin::shell
