@@ -4,10 +4,14 @@ namespace keldrin::services {
 
 // Defined in the modules' own files.
 Status register_auth(ServiceContext& context);
+Status register_rest(ServiceContext& context);
+Status register_rpc(ServiceContext& context);
+Status register_functions(ServiceContext& context);
+Status register_seed(ServiceContext& context);
 
 const std::vector<ModuleRegistration>& all_modules() {
   static const std::vector<ModuleRegistration> modules = {
-      &register_auth,
+      &register_auth, &register_rest, &register_rpc, &register_functions, &register_seed,
   };
   return modules;
 }
