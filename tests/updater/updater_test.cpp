@@ -294,12 +294,13 @@ TEST_F(UpdaterTest, DownloadReportsProgress) {
   std::optional<std::uint64_t> announced;
   int started = 0;
   std::uint64_t received = 0;
-  auto downloaded =
-      updater->download(*update.value(), {[&](std::optional<std::uint64_t> length) {
-                                            ++started;
-                                            announced = length;
-                                          },
-                                          [&](std::size_t chunk) { received += chunk; }});
+  DownloadObserver observer;
+  observer.started = [&](std::optional<std::uint64_t> length) {
+    ++started;
+    announced = length;
+  };
+  observer.chunk = [&](std::size_t chunk) { received += chunk; };
+  auto downloaded = updater->download(*update.value(), observer);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error();
   EXPECT_EQ(started, 1);
   auto size = fs::file_size(dir.path() / "release.tar.gz");

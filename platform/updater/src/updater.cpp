@@ -165,6 +165,7 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
     return make_error(std::string("Failed to write the update to disk: ") + std::strerror(errno));
   }
   fd.reset();
+  if (observer.finished) observer.finished();
 
   auto key = decode_public_key(settings_.pubkey);
   if (!key) return make_error(key.error());

@@ -33,6 +33,8 @@ Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
 struct DownloadObserver {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::size_t chunk_length)> chunk;
+  // The whole body has arrived (called by the updater, before verification).
+  std::function<void()> finished;
 };
 
 // Streams a 2xx response's body into `fd`. A non-2xx answer stops before any body is
