@@ -14,6 +14,7 @@ endfunction()
 
 keldrin_setting(KELDRIN_AUTHOR author)
 keldrin_setting(KELDRIN_PUBLIC_SITE publicSite)
+keldrin_setting(KELDRIN_DEV_SERVER_URL devServerUrl)
 keldrin_setting(KELDRIN_BACKEND_URL backend url)
 keldrin_setting(KELDRIN_BACKEND_ANON_KEY backend anonKey)
 keldrin_setting(KELDRIN_VIDEO_DOMAIN_SOURCE video domainSource)

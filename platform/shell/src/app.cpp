@@ -1,0 +1,340 @@
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+
+#include "app_state.hpp"
+#include "platform/common/panic.hpp"
+
+namespace keldrin::shell {
+
+using detail::AppState;
+
+// ---- AppState ---------------------------------------------------------------------------
+
+void AppState::emit_window_event(detail::WindowState& window, WindowEvent& event) {
+  auto self = shared_from_this();  // a listener may drop the last outside reference
+  auto state = windows.find(window.settings.label);
+  if (state == windows.end()) return;
+  Window handle(state->second);
+  for (auto& listener : window_listeners) listener(handle, event);
+}
+
+void AppState::emit_run_event(RunEvent& event) {
+  if (!run_listener) return;
+  auto self = shared_from_this();
+  AppHandle h = handle();
+  run_listener(h, event);
+}
+
+// ---- AppHandle --------------------------------------------------------------------------
+
+AppHandle::AppHandle(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+
+std::shared_ptr<AppState> AppHandle::lock() const {
+  auto state = state_.lock();
+  if (!state) panic("the application is gone");
+  return state;
+}
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  auto state = lock();
+  auto it = state->windows.find(label);
+  if (it == state->windows.end() || it->second->window == nullptr) return std::nullopt;
+  return Window(it->second);
+}
+
+std::vector<Window> AppHandle::windows() const {
+  std::vector<Window> out;
+  for (auto& [label, window] : lock()->windows) {
+    if (window->window != nullptr) out.emplace_back(window);
+  }
+  return out;
+}
+
+std::uint64_t AppHandle::listen(std::string_view window_label, std::string_view event,
+                                std::uint64_t callback_id) {
+  auto state = lock();
+  const std::uint64_t id = state->next_event_id++;
+  state->event_listeners.push_back(
+      {std::string(window_label), std::string(event), id, callback_id});
+  return id;
+}
+
+void AppHandle::unlisten(std::string_view event, std::uint64_t event_id) {
+  auto& listeners = lock()->event_listeners;
+  std::erase_if(listeners, [&](const AppState::EventListener& l) {
+    return l.event == event && l.id == event_id;
+  });
+}
+
+namespace {
+Status deliver(AppState& state, std::optional<std::string_view> label, std::string_view event,
+               const nlohmann::json& payload) {
+  // A listener may unlisten while its event is delivered: deliver from a copy.
+  const auto listeners = state.event_listeners;
+  for (const auto& l : listeners) {
+    if (l.event != event || (label && l.window != *label)) continue;
+    auto window = state.windows.find(l.window);
+    if (window == state.windows.end() || window->second->web_view == nullptr) continue;
+    const std::uint64_t ids[] = {l.callback};
+    deliver_event(window->second->web_view, ids,
+                  {{"event", std::string(event)}, {"id", l.id}, {"payload", payload}});
+  }
+  return ok_status();
+}
+}  // namespace
+
+Status AppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  return deliver(*lock(), std::nullopt, event, payload);
+}
+
+Status AppHandle::emit_to(std::string_view label, std::string_view event,
+                          const nlohmann::json& payload) {
+  auto state = lock();
+  if (!state->windows.contains(label)) return make_error("window not found: " + std::string(label));
+  return deliver(*state, label, event, payload);
+}
+
+void AppHandle::exit(int code) {
+  auto state = lock();
+  RunEvent request(RunEventKind::exit_requested, false, code);
+  state->emit_run_event(request);
+  if (request.exit_prevented()) return;
+  state->exit_code = code;
+  g_application_quit(G_APPLICATION(state->application.get()));
+}
+
+void AppHandle::restart() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) {
+    path[n] = '\0';
+    char* argv[] = {path, nullptr};
+    // The new instance must not find this one still registered: it would only activate it.
+    g_application_quit(G_APPLICATION(lock()->application.get()));
+    GError* error = nullptr;
+    g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+    if (error) g_error_free(error);
+  }
+  exit(0);
+}
+
+const config::AppContext& AppHandle::context() const {
+  return lock()->context;
+}
+
+void AppHandle::run_on_main_thread(std::function<void()> task) const {
+  auto* boxed = new std::function<void()>(std::move(task));  // owned by the idle source
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void AppHandle::dispatch(PageCall call) const {
+  lock()->router.route(std::move(call));
+}
+
+GtkApplication* AppHandle::native_application() const {
+  return lock()->application.get();
+}
+
+// ---- App --------------------------------------------------------------------------------
+
+App::App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+AppHandle App::handle() const {
+  return AppHandle(state_);
+}
+
+namespace {
+
+bool any_window_visible(AppState& state) {
+  for (auto& [label, w] : state.windows) {
+    if (w->window != nullptr && gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
+  }
+  return false;
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto& state = *static_cast<AppState*>(data);
+  if (state.ready) {
+    // Activated again: the program was launched once more while this instance runs.
+    RunEvent reopen(RunEventKind::reopen, any_window_visible(state));
+    state.emit_run_event(reopen);
+    return;
+  }
+  state.ready = true;
+  // The application stays alive while its windows are hidden; only exit() ends it.
+  g_application_hold(G_APPLICATION(state.application.get()));
+
+  state.web_context.reset(webkit_web_context_new());
+  detail::register_private_scheme(state, state.web_context.get());
+
+  for (const config::WindowSettings& settings : state.context.config.app.windows) {
+    if (!settings.create) continue;
+    auto window = detail::create_window(state, settings);
+    if (!window) {
+      state.fatal = "Failed to setup app: " + window.error();
+      g_application_quit(G_APPLICATION(state.application.get()));
+      return;
+    }
+  }
+  if (state.setup) {
+    AppHandle h = state.handle();
+    if (auto r = state.setup(h); !r) {
+      state.fatal = "Failed to setup app: error encountered during setup hook: " + r.error();
+      g_application_quit(G_APPLICATION(state.application.get()));
+      return;
+    }
+  }
+  RunEvent ready(RunEventKind::ready);
+  state.emit_run_event(ready);
+}
+
+gboolean on_terminate_signal(gpointer data) {
+  static_cast<AppState*>(data)->handle().exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+bool session_bus_available() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  if (!bus) return false;
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+
+int App::run(RunEventCallback on_run_event) {
+  AppState& state = *state_;
+  state.run_listener = std::move(on_run_event);
+  GApplication* application = G_APPLICATION(state.application.get());
+  const gulong activate =
+      g_signal_connect(application, "activate", G_CALLBACK(on_activate), &state);
+  const guint term = g_unix_signal_add(SIGTERM, on_terminate_signal, &state);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_terminate_signal, &state);
+
+  // No arguments are passed on: the program reads no command line.
+  const int status = g_application_run(application, 0, nullptr);
+
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  g_signal_handler_disconnect(application, activate);
+  if (state.fatal) panic(*state.fatal);
+  if (state.ready) {
+    RunEvent exit(RunEventKind::exit, false, state.exit_code);
+    state.emit_run_event(exit);
+  }
+  // Windows go before the web context they were made with.
+  for (auto& [label, w] : state.windows) {
+    if (w->window != nullptr) gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
+  return state.ready ? state.exit_code : status;
+}
+
+// ---- Builder ----------------------------------------------------------------------------
+
+Builder& Builder::plugin(Plugin p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventListener listener) {
+  window_listeners_.push_back(std::move(listener));
+  return *this;
+}
+
+Result<App> Builder::build(config::AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  auto state = std::make_shared<AppState>();
+  state->context = std::move(context);
+  state->plugins = std::move(plugins_);
+  state->router.set_command_handler(std::move(handler_));
+  // The router has admitted the origin and the window; plugin commands also need a grant.
+  AppState* raw = state.get();  // the router lives inside the state
+  state->router.set_plugin_admission([raw](const PageCall& call) {
+    if (raw->context.grants == nullptr) return false;
+    return !refuse_command(*raw->context.grants, call.command,
+                           PageCaller{OriginKind::local, call.window})
+                .has_value();
+  });
+  state->setup = std::move(setup_);
+  state->window_listeners = std::move(window_listeners_);
+
+  // One instance per user session: a second launch activates the first. Without a
+  // session bus there is no one to ask, so the program runs on its own.
+  const GApplicationFlags flags =
+      session_bus_available() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  const std::string& id = state->context.config.identifier;
+  if (!g_application_id_is_valid(id.c_str())) return make_error("invalid application id: " + id);
+  state->application.reset(gtk_application_new(id.c_str(), flags));
+
+  // Plugin settings are read once here, the plugins in the order they were registered.
+  AppHandle handle = state->handle();
+  for (Plugin& plugin : state->plugins) {
+    if (!plugin.initialize) continue;
+    const auto& settings = state->context.config.plugins;
+    auto entry = settings.find(plugin.name);
+    const nlohmann::json none;
+    if (auto r = plugin.initialize(handle, entry == settings.end() ? none : entry->second); !r) {
+      return make_error("plugin " + plugin.name + " failed to initialise: " + r.error());
+    }
+  }
+  std::weak_ptr<AppState> weak = state;
+  for (Plugin& plugin : state->plugins) {
+    for (auto& [command, run] : plugin.commands) {
+      state->router.add_plugin_command(std::string(kPluginPrefix) + plugin.name + "|" + command,
+                                       [weak, run = std::move(run)](PageCall& call) {
+                                         AppHandle app(weak);
+                                         run(app, call);
+                                       });
+    }
+  }
+  return App(std::move(state));
+}
+
+// ---- process plugin ---------------------------------------------------------------------
+
+Plugin process_plugin() {
+  Plugin plugin;
+  plugin.name = "process";
+  plugin.commands.emplace_back("exit", [](AppHandle& app, PageCall& call) {
+    const auto* args = std::get_if<Json>(&call.payload);
+    int code = 0;
+    if (args != nullptr && args->is_object() && args->contains("code")) {
+      if (!(*args)["code"].is_number_integer()) {
+        call.responder.reject("invalid args `code` for command `exit`: expected an integer");
+        return;
+      }
+      code = (*args)["code"].get<int>();
+    }
+    call.responder.resolve(nullptr);
+    app.exit(code);
+  });
+  plugin.commands.emplace_back("restart", [](AppHandle& app, PageCall& call) {
+    call.responder.resolve(nullptr);
+    app.restart();
+  });
+  return plugin;
+}
+
+}  // namespace keldrin::shell

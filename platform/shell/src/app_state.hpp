@@ -1,0 +1,73 @@
+// Internal state of the shell, shared by its source files (not part of the public API).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gobject_ptr.hpp"
+#include "keldrin/shell/app.hpp"
+#include "keldrin/shell/ipc_bridge.hpp"
+
+namespace keldrin::shell::detail {
+
+struct WindowState {
+  config::WindowSettings settings;
+  std::weak_ptr<AppState> app;
+  // Owned by GTK's list of toplevels; cleared when the window is destroyed.
+  GtkWindow* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  std::optional<config::LogicalSize> min_size;
+  std::unique_ptr<IpcBridge> bridge;  // page calls of this window's web view
+  guint show_fallback = 0;  // timer that shows the window if the page never finishes loading
+  bool shown_once = false;
+};
+
+struct AppState : std::enable_shared_from_this<AppState> {
+  config::AppContext context;
+  std::vector<Plugin> plugins;
+  CommandRouter router;
+  SetupHook setup;
+  std::vector<WindowEventListener> window_listeners;
+  RunEventCallback run_listener;
+
+  GObjectPtr<GtkApplication> application;
+  GObjectPtr<WebKitWebContext> web_context;
+  std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
+
+  struct EventListener {
+    std::string window;
+    std::string event;
+    std::uint64_t id;
+    std::uint64_t callback;
+  };
+  std::vector<EventListener> event_listeners;
+  std::uint64_t next_event_id = 1;
+
+  bool ready = false;
+  int exit_code = 0;
+  std::optional<std::string> fatal;  // a failure inside the loop, re-raised after it ends
+
+  AppHandle handle() { return AppHandle(weak_from_this()); }
+  void emit_window_event(WindowState& window, WindowEvent& event);
+  void emit_run_event(RunEvent& event);
+};
+
+// Registers the private origin on `context`, answered from the context's AssetTable.
+void register_private_scheme(AppState& app, WebKitWebContext* context);
+
+// Creates a window from its settings and starts loading its page.
+Result<std::shared_ptr<WindowState>> create_window(AppState& app,
+                                                   const config::WindowSettings& settings);
+
+// Page-side extensions of the shell (bridge object, drag regions, ...), installed into
+// every window's content manager before its page loads.
+void install_page_extensions(AppState& app, const std::shared_ptr<WindowState>& window,
+                             WebKitUserContentManager* content);
+
+}  // namespace keldrin::shell::detail

@@ -1,0 +1,399 @@
+// Windows: a GTK top-level without the system title bar, holding the web view with the
+// three window buttons drawn over its top-left corner.
+#include <cmath>
+
+#include "app_state.hpp"
+
+namespace keldrin::shell {
+
+using detail::WindowState;
+
+namespace detail {
+namespace {
+
+// The buttons' row matches the page's 60 x 14 placeholder: three 12 px circles with 8 px
+// gaps. The inset's x is the row's left edge, its y the row's bottom edge.
+constexpr int kButtonRowWidth = 60;
+constexpr int kButtonRowHeight = 14;
+
+constexpr const char* kButtonCss = R"css(
+.keldrin-window-buttons { padding: 1px 4px; }
+.keldrin-window-buttons button {
+  min-width: 12px; min-height: 12px; padding: 0; margin: 0; border: none;
+  border-radius: 50%; box-shadow: none; background-image: none;
+}
+.keldrin-window-buttons button.close { background-color: #ff5f57; }
+.keldrin-window-buttons button.minimise { background-color: #febc2e; }
+.keldrin-window-buttons button.zoom { background-color: #28c840; }
+.keldrin-window-buttons button:hover { opacity: 0.8; }
+.keldrin-window-buttons:backdrop button { background-color: #4a4a4a; }
+)css";
+
+std::string hex_colour(const config::Rgba& c) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", c.r, c.g, c.b, c.a / 255.0);
+  return buf;
+}
+
+void add_css(GtkWidget* widget, const std::string& css) {
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+GtkWidget* window_button(const char* style_class, const char* tooltip, GCallback on_click,
+                         GtkWindow* window, const std::string& css) {
+  GtkWidget* button = gtk_button_new();
+  gtk_widget_set_size_request(button, 12, 12);
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  gtk_widget_set_can_focus(button, FALSE);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_style_context_add_class(gtk_widget_get_style_context(button), style_class);
+  add_css(button, css);
+  g_signal_connect_swapped(button, "clicked", on_click, window);
+  return button;
+}
+
+GtkWidget* window_buttons(GtkWindow* window, const config::LogicalPosition& inset) {
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_style_context_add_class(gtk_widget_get_style_context(row), "keldrin-window-buttons");
+  add_css(row, kButtonCss);
+  gtk_widget_set_size_request(row, kButtonRowWidth, kButtonRowHeight);
+  gtk_widget_set_halign(row, GTK_ALIGN_START);
+  gtk_widget_set_valign(row, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(row, static_cast<int>(std::lround(inset.x)));
+  gtk_widget_set_margin_top(row,
+                            std::max(0, static_cast<int>(std::lround(inset.y)) - kButtonRowHeight));
+  gtk_box_pack_start(
+      GTK_BOX(row),
+      window_button("close", "Close", G_CALLBACK(gtk_window_close), window, kButtonCss), FALSE,
+      FALSE, 0);
+  gtk_box_pack_start(
+      GTK_BOX(row),
+      window_button("minimise", "Minimise", G_CALLBACK(gtk_window_iconify), window, kButtonCss),
+      FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row),
+                     window_button("zoom", "Zoom", G_CALLBACK(+[](GtkWindow* w) {
+                                     if (gtk_window_is_maximized(w)) {
+                                       gtk_window_unmaximize(w);
+                                     } else {
+                                       gtk_window_maximize(w);
+                                     }
+                                   }),
+                                   window, kButtonCss),
+                     FALSE, FALSE, 0);
+  return row;
+}
+
+std::shared_ptr<AppState> app_of(WindowState& w) {
+  return w.app.lock();
+}
+
+void emit(WindowState& w, WindowEventKind kind, bool* prevented = nullptr) {
+  auto app = app_of(w);
+  if (!app) return;
+  WindowEvent event(kind);
+  app->emit_window_event(w, event);
+  if (prevented) *prevented = event.close_prevented();
+}
+
+void show_now(WindowState& w) {
+  if (w.show_fallback != 0) {
+    g_source_remove(w.show_fallback);
+    w.show_fallback = 0;
+  }
+  if (w.shown_once || w.window == nullptr) return;
+  w.shown_once = true;
+  if (!w.settings.visible) return;
+  gtk_widget_show(GTK_WIDGET(w.window));
+  if (w.settings.focus) gtk_window_present(w.window);
+}
+
+void apply_min_size(WindowState& w) {
+  if (w.window == nullptr) return;
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(w.window));
+  const auto size = w.min_size.value_or(config::LogicalSize{-1, -1});
+  gtk_widget_set_size_request(content, static_cast<int>(std::lround(size.width)),
+                              static_cast<int>(std::lround(size.height)));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WindowState>> create_window(AppState& app,
+                                                   const config::WindowSettings& settings) {
+  if (app.windows.contains(settings.label)) {
+    return make_error("a window with the label `" + settings.label + "` already exists");
+  }
+  auto state = std::make_shared<WindowState>();
+  state->settings = settings;
+  state->app = app.weak_from_this();
+  state->min_size = settings.min_size;
+
+  GtkWidget* window = gtk_application_window_new(app.application.get());
+  state->window = GTK_WINDOW(window);
+  gtk_window_set_title(state->window, settings.title.c_str());
+  gtk_window_set_default_size(state->window, static_cast<int>(std::lround(settings.size.width)),
+                              static_cast<int>(std::lround(settings.size.height)));
+  gtk_window_set_resizable(state->window, settings.resizable);
+  gtk_window_set_deletable(state->window, settings.closable);
+  if (settings.center) gtk_window_set_position(state->window, GTK_WIN_POS_CENTER);
+  if (app.context.default_window_icon.rgba != nullptr) {
+    constexpr int size = config::WindowIcon::size;
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(app.context.default_window_icon.rgba->data(), GDK_COLORSPACE_RGB,
+                                 TRUE, 8, size, size, size * 4, nullptr, nullptr);
+    gtk_window_set_icon(state->window, icon);
+    g_object_unref(icon);
+  }
+
+  const bool overlay_title_bar = settings.title_bar_style != config::TitleBarStyle::visible;
+  if (overlay_title_bar || !settings.decorations) {
+    // An empty title bar of our own: the window keeps its frame, shadow and resize edges,
+    // and the page reaches the top edge.
+    GtkWidget* no_title_bar = gtk_event_box_new();
+    gtk_widget_set_size_request(no_title_bar, -1, 0);
+    gtk_window_set_titlebar(state->window, no_title_bar);
+    gtk_widget_hide(no_title_bar);
+  }
+  if (settings.background_color) {
+    add_css(window, "window, window.background { background-color: " +
+                        hex_colour(*settings.background_color) + "; }");
+  }
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  install_page_extensions(app, state, content.get());
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
+                                   "user-content-manager", content.get(), nullptr));
+  state->web_view = view;
+  state->bridge = std::make_unique<IpcBridge>(view, settings.label, app.router);
+  WebKitSettings* web = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(web, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(web, FALSE);
+  if (settings.background_color) {
+    const auto& c = *settings.background_color;
+    const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(view, &rgba);
+  }
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  if (overlay_title_bar && settings.window_button_inset) {
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay),
+                            window_buttons(state->window, *settings.window_button_inset));
+  }
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  apply_min_size(*state);
+  gtk_widget_show_all(overlay);
+
+  auto* raw = state.get();  // the signals die with the window, before the state does
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                     bool prevented = false;
+                     emit(*static_cast<WindowState*>(d), WindowEventKind::close_requested,
+                          &prevented);
+                     return static_cast<gboolean>(prevented);
+                   }),
+                   raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto& w = *static_cast<WindowState*>(d);
+                     if (w.show_fallback != 0) g_source_remove(w.show_fallback);
+                     w.show_fallback = 0;
+                     w.bridge.reset();  // while its web view still exists
+                     w.window = nullptr;
+                     w.web_view = nullptr;
+                     emit(w, WindowEventKind::destroyed);
+                   }),
+                   raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                     emit(*static_cast<WindowState*>(d), WindowEventKind::focused);
+                     return FALSE;
+                   }),
+                   raw);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                     emit(*static_cast<WindowState*>(d), WindowEventKind::unfocused);
+                     return FALSE;
+                   }),
+                   raw);
+  g_signal_connect(window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer d) {
+                     emit(*static_cast<WindowState*>(d), WindowEventKind::resized);
+                     return FALSE;
+                   }),
+                   raw);
+  // The window appears once the page has drawn, so no unpainted frame flashes; a page that
+  // takes long still gets its window after a second.
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                     if (e == WEBKIT_LOAD_FINISHED) show_now(*static_cast<WindowState*>(d));
+                   }),
+                   raw);
+  state->show_fallback = g_timeout_add(
+      1000,
+      [](gpointer d) -> gboolean {
+        auto& w = *static_cast<WindowState*>(d);
+        w.show_fallback = 0;
+        show_now(w);
+        return G_SOURCE_REMOVE;
+      },
+      raw);
+
+  app.windows.emplace(settings.label, state);
+  const std::string address = std::string(private_origin) + "/" + settings.url;
+  webkit_web_view_load_uri(view, address.c_str());
+  return state;
+}
+
+}  // namespace detail
+
+// ---- Window -----------------------------------------------------------------------------
+
+namespace {
+const char* kGone = "the window is gone";
+}
+
+Window::Window(std::shared_ptr<WindowState> state) : state_(std::move(state)) {}
+
+const std::string& Window::label() const {
+  return state_->settings.label;
+}
+
+#define KELDRIN_WINDOW_OR_FAIL() \
+  GtkWindow* w = state_->window; \
+  if (w == nullptr) return make_error(kGone)
+
+Status Window::show() {
+  KELDRIN_WINDOW_OR_FAIL();
+  state_->shown_once = true;
+  gtk_widget_show(GTK_WIDGET(w));
+  return ok_status();
+}
+Status Window::hide() {
+  KELDRIN_WINDOW_OR_FAIL();
+  gtk_widget_hide(GTK_WIDGET(w));
+  return ok_status();
+}
+Status Window::set_focus() {
+  KELDRIN_WINDOW_OR_FAIL();
+  gtk_window_present(w);
+  return ok_status();
+}
+Status Window::close() {
+  KELDRIN_WINDOW_OR_FAIL();
+  gtk_window_close(w);
+  return ok_status();
+}
+Status Window::minimize() {
+  KELDRIN_WINDOW_OR_FAIL();
+  gtk_window_iconify(w);
+  return ok_status();
+}
+Status Window::unminimize() {
+  KELDRIN_WINDOW_OR_FAIL();
+  gtk_window_deiconify(w);
+  return ok_status();
+}
+Status Window::maximize() {
+  KELDRIN_WINDOW_OR_FAIL();
+  gtk_window_maximize(w);
+  return ok_status();
+}
+Status Window::unmaximize() {
+  KELDRIN_WINDOW_OR_FAIL();
+  gtk_window_unmaximize(w);
+  return ok_status();
+}
+Status Window::toggle_maximize() {
+  KELDRIN_WINDOW_OR_FAIL();
+  if (gtk_window_is_maximized(w)) {
+    gtk_window_unmaximize(w);
+  } else {
+    gtk_window_maximize(w);
+  }
+  return ok_status();
+}
+Status Window::start_dragging() {
+  KELDRIN_WINDOW_OR_FAIL();
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return make_error("no pointer device");
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
+  return ok_status();
+}
+Status Window::set_min_size(std::optional<config::LogicalSize> size) {
+  KELDRIN_WINDOW_OR_FAIL();
+  state_->min_size = size;
+  detail::apply_min_size(*state_);
+  return ok_status();
+}
+Status Window::set_title(std::string_view title) {
+  KELDRIN_WINDOW_OR_FAIL();
+  gtk_window_set_title(w, std::string(title).c_str());
+  return ok_status();
+}
+Result<bool> Window::is_visible() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
+}
+Result<bool> Window::is_focused() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  return static_cast<bool>(gtk_window_is_active(w));
+}
+Result<bool> Window::is_maximized() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  return static_cast<bool>(gtk_window_is_maximized(w));
+}
+Result<bool> Window::is_minimized() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
+  return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+Result<std::optional<config::LogicalSize>> Window::min_size() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  return state_->min_size;
+}
+Result<PhysicalSize> Window::inner_size() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(w));
+  const int scale = gtk_widget_get_scale_factor(content);
+  return PhysicalSize{gtk_widget_get_allocated_width(content) * scale,
+                      gtk_widget_get_allocated_height(content) * scale};
+}
+Result<PhysicalPosition> Window::outer_position() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  int x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+  return PhysicalPosition{x * scale, y * scale};
+}
+Result<double> Window::scale_factor() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+}
+Result<std::string> Window::title() const {
+  KELDRIN_WINDOW_OR_FAIL();
+  const char* t = gtk_window_get_title(w);
+  return std::string(t ? t : "");
+}
+Status Window::eval(std::string_view script) {
+  if (state_->web_view == nullptr) return make_error(kGone);
+  webkit_web_view_evaluate_javascript(state_->web_view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return ok_status();
+}
+
+#undef KELDRIN_WINDOW_OR_FAIL
+
+GtkWindow* Window::native_window() const {
+  return state_->window;
+}
+WebKitWebView* Window::native_web_view() const {
+  return state_->web_view;
+}
+
+}  // namespace keldrin::shell

@@ -1,0 +1,5 @@
+#include "keldrin/app/run.hpp"
+
+int main() {
+  keldrin::app::run();
+}
