@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "keldrin/credentials/libsecret_store.hpp"
+#include "plant.hpp"
 
 namespace {
 
@@ -65,29 +66,8 @@ std::vector<std::map<std::string, std::string>> items_of(const std::string& acco
   return out;
 }
 
-// Stores raw bytes the way another program using libsecret's password calls would.
 void plant(const std::string& account, const std::string& bytes) {
-  static const SecretSchema schema = {"org.example.Other",
-                                      SECRET_SCHEMA_DONT_MATCH_NAME,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
-  std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
-      secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream"),
-      &secret_value_unref);
-  GError* error = nullptr;
-  const bool ok = secret_password_store_binary_sync(
-      &schema, SECRET_COLLECTION_DEFAULT, "planted", value.get(), nullptr, &error, "service",
-      kService.data(), "account", account.c_str(), nullptr);
-  ASSERT_TRUE(ok) << (error ? error->message : "");
+  ASSERT_EQ(keldrin::testing::plant_foreign_item(account, bytes), "");
 }
 
 TEST(SecretService, ReadWriteDelete) {

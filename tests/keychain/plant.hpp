@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace keldrin::testing {
+
+// Stores raw bytes under our service name and this account through libsecret's own
+// password calls, the way another program sharing the keyring would (it also tags the
+// item with its own schema name). Answers the library's error text, or "" on success.
+std::string plant_foreign_item(const std::string& account, const std::string& bytes);
+
+}  // namespace keldrin::testing
