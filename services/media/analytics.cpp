@@ -1,6 +1,5 @@
 #include "analytics.hpp"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace keldrin::services {
@@ -15,26 +14,9 @@ HttpResponse capture_error(const HttpRequest& request, http::status status, std:
       json{{"type", "validation_error"}, {"code", code}, {"detail", detail}}.dump());
 }
 
-std::string utc_now_iso() {
-  const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  return std::string(text) + "." + std::to_string(1000 + ms.count() % 1000).substr(1) + "Z";
-}
-
 }  // namespace
 
-Result<std::unique_ptr<Analytics>> Analytics::open(MediaDb& db, std::string project_key) {
-  auto lock = db.lock();
-  auto created = db.exec(
-      "CREATE TABLE IF NOT EXISTS analytics_events ("
-      " id INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL, event TEXT NOT NULL,"
-      " distinct_id TEXT NOT NULL, properties TEXT NOT NULL)");
-  if (!created.ok()) return make_error("cannot create the event table: " + created.error());
+Result<std::unique_ptr<Analytics>> Analytics::open(Database& db, std::string project_key) {
   return std::unique_ptr<Analytics>(new Analytics(db, std::move(project_key)));
 }
 
@@ -74,19 +56,12 @@ HttpResponse Analytics::handle(const HttpRequest& request) {
   const std::string distinct_id = body["distinct_id"].is_string()
                                       ? body["distinct_id"].get<std::string>()
                                       : body["distinct_id"].dump();
-  int rc = 0;
-  {
-    auto lock = db_.lock();
-    rc = db_.prepare(
-                "INSERT INTO analytics_events (received_at, event, distinct_id, properties)"
-                " VALUES (?, ?, ?, ?)")
-             .bind(1, utc_now_iso())
-             .bind(2, body["event"].get<std::string>())
-             .bind(3, distinct_id)
-             .bind(4, properties.dump())
-             .step();
-  }
-  if (rc != SQLITE_DONE) {
+  try {
+    db_.acquire()->exec(
+        "INSERT INTO analytics_events (received_at, event, distinct_id, properties)"
+        " VALUES (?, ?, ?, ?)",
+        {iso_now(), body["event"].get<std::string>(), distinct_id, properties.dump()});
+  } catch (const DbError&) {
     return capture_error(request, http::status::service_unavailable, "storage_failed",
                          "the event could not be stored");
   }
@@ -94,14 +69,13 @@ HttpResponse Analytics::handle(const HttpRequest& request) {
 }
 
 void Analytics::list(std::ostream& out) {
-  auto lock = db_.lock();
-  auto statement = db_.prepare(
+  const auto rows = db_.acquire()->query(
       "SELECT received_at, event, distinct_id, properties FROM analytics_events ORDER BY id");
-  while (statement.step() == SQLITE_ROW) {
-    out << json{{"received_at", statement.text(0)},
-                {"event", statement.text(1)},
-                {"distinct_id", statement.text(2)},
-                {"properties", json::parse(statement.text(3), nullptr, false)}}
+  for (const auto& row : rows) {
+    out << json{{"received_at", row.text("received_at")},
+                {"event", row.text("event")},
+                {"distinct_id", row.text("distinct_id")},
+                {"properties", json::parse(row.text("properties"), nullptr, false)}}
                .dump()
         << '\n';
   }

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "http_types.hpp"
-#include "media_db.hpp"
+#include "services/db.hpp"
 
 namespace keldrin::services {
 
 class Analytics {
  public:
-  static Result<std::unique_ptr<Analytics>> open(MediaDb& db, std::string project_key);
+  static Result<std::unique_ptr<Analytics>> open(Database& db, std::string project_key);
 
   // Answers a request on the analytics port.
   HttpResponse handle(const HttpRequest& request);
@@ -21,8 +21,8 @@ class Analytics {
   void list(std::ostream& out);
 
  private:
-  Analytics(MediaDb& db, std::string project_key) : db_(db), key_(std::move(project_key)) {}
-  MediaDb& db_;
+  Analytics(Database& db, std::string project_key) : db_(db), key_(std::move(project_key)) {}
+  Database& db_;
   std::string key_;
 };
 

@@ -57,17 +57,10 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<std::unique_ptr<Storage>> Storage::open(MediaDb& db, StorageSettings settings) {
+Result<std::unique_ptr<Storage>> Storage::open(Database& db, StorageSettings settings) {
   std::error_code ec;
   std::filesystem::create_directories(objects_dir(settings.data_dir), ec);
   if (ec) return make_error("cannot create the object folder: " + ec.message());
-  auto lock = db.lock();
-  auto created = db.exec(
-      "CREATE TABLE IF NOT EXISTS storage_objects ("
-      " bucket TEXT NOT NULL, path TEXT NOT NULL, id TEXT NOT NULL, file TEXT NOT NULL,"
-      " content_type TEXT NOT NULL, cache_control TEXT NOT NULL, size INTEGER NOT NULL,"
-      " owner TEXT NOT NULL, created_at INTEGER NOT NULL, PRIMARY KEY (bucket, path))");
-  if (!created.ok()) return make_error("cannot create the object table: " + created.error());
   return std::unique_ptr<Storage>(new Storage(db, std::move(settings)));
 }
 
@@ -164,8 +157,8 @@ HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket
   }
 
   // The file takes a name of the server's own; the object path is only a key in the table.
-  const std::string id = random_uuid();
-  const std::string file_name = random_hex_id();
+  const std::string id = new_uuid();
+  const std::string file_name = random_hex(16);
   const auto file = objects_dir(settings_.data_dir) / file_name;
   const auto partial = objects_dir(settings_.data_dir) / (file_name + ".part");
   if (!write_file(partial, bytes)) {
@@ -181,26 +174,15 @@ HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket
                          "the object could not be written");
   }
 
-  int rc = 0;
-  {
-    auto lock = db_.lock();
-    rc = db_.prepare(
-                "INSERT INTO storage_objects (bucket, path, id, file, content_type, cache_control,"
-                " size, owner, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-             .bind(1, bucket)
-             .bind(2, path)
-             .bind(3, id)
-             .bind(4, file_name)
-             .bind(5, content_type)
-             .bind(6, cache_control)
-             .bind(7, static_cast<std::int64_t>(bytes.size()))
-             .bind(8, *user_id)
-             .bind(9, unix_now())
-             .step();
-  }
-  if (rc != SQLITE_DONE) {
+  try {
+    db_.acquire()->exec(
+        "INSERT INTO storage_objects (bucket, path, id, file, content_type, cache_control, size,"
+        " owner, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {bucket, path, id, file_name, content_type, cache_control,
+         static_cast<std::int64_t>(bytes.size()), *user_id, iso_now()});
+  } catch (const DbError& e) {
     std::filesystem::remove(file, ec);
-    if (rc == SQLITE_CONSTRAINT) {
+    if (e.is_constraint()) {
       return storage_error(request, http::status::bad_request, "409", "Duplicate",
                            "The resource already exists");
     }
@@ -212,14 +194,12 @@ HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket
 }
 
 std::optional<Storage::ObjectRecord> Storage::find(std::string_view bucket, std::string_view path) {
-  auto lock = db_.lock();
-  auto statement = db_.prepare(
-      "SELECT file, content_type, cache_control FROM storage_objects WHERE bucket = ? AND path = "
-      "?");
-  statement.bind(1, bucket).bind(2, path);
-  if (statement.step() != SQLITE_ROW) return std::nullopt;
-  return ObjectRecord{objects_dir(settings_.data_dir) / statement.text(0), statement.text(1),
-                      statement.text(2)};
+  const auto row = db_.acquire()->query_one(
+      "SELECT file, content_type, cache_control FROM storage_objects WHERE bucket = ? AND path = ?",
+      {std::string(bucket), std::string(path)});
+  if (!row) return std::nullopt;
+  return ObjectRecord{objects_dir(settings_.data_dir) / row->text("file"),
+                      row->text("content_type"), row->text("cache_control")};
 }
 
 HttpResponse Storage::serve(const HttpRequest& request, std::string_view bucket_and_path,

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "http_types.hpp"
-#include "media_db.hpp"
+#include "services/db.hpp"
 
 namespace keldrin::services {
 
@@ -23,8 +23,8 @@ struct StorageSettings {
 
 class Storage {
  public:
-  // Creates the object folder and table when missing.
-  static Result<std::unique_ptr<Storage>> open(MediaDb& db, StorageSettings settings);
+  // Creates the object folder when missing; the table comes from the media schema.
+  static Result<std::unique_ptr<Storage>> open(Database& db, StorageSettings settings);
 
   // Answers a request under "/storage/v1/", or nullopt for any other address. `user_id` is
   // the caller's verified account, if the request carried a user's token.
@@ -32,7 +32,7 @@ class Storage {
                                      const std::optional<std::string>& user_id);
 
  private:
-  Storage(MediaDb& db, StorageSettings settings) : db_(db), settings_(std::move(settings)) {}
+  Storage(Database& db, StorageSettings settings) : db_(db), settings_(std::move(settings)) {}
 
   struct ObjectRecord {
     std::filesystem::path file;
@@ -45,7 +45,7 @@ class Storage {
   HttpResponse serve(const HttpRequest& request, std::string_view bucket_and_path, bool render);
   std::optional<ObjectRecord> find(std::string_view bucket, std::string_view path);
 
-  MediaDb& db_;
+  Database& db_;
   StorageSettings settings_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "multipart.hpp"
 #include "process.hpp"
+#include "services/jwt.hpp"
 #include "stream_token.hpp"
 
 namespace keldrin::services {
@@ -34,30 +35,25 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-VideoService::VideoService(MediaDb& db, VideoSettings settings)
+VideoService::VideoService(Database& db, VideoSettings settings)
     : db_(db), settings_(std::move(settings)) {}
 
-Result<std::unique_ptr<VideoService>> VideoService::open(MediaDb& db, VideoSettings settings) {
+Result<std::unique_ptr<VideoService>> VideoService::open(Database& db, VideoSettings settings) {
   std::error_code ec;
   std::filesystem::create_directories(settings.data_dir / "videos", ec);
   if (ec) return make_error("cannot create the video folder: " + ec.message());
-  {
-    auto lock = db.lock();
-    auto created = db.exec(
-        "CREATE TABLE IF NOT EXISTS videos ("
-        " uid TEXT PRIMARY KEY, ticket TEXT UNIQUE, owner TEXT NOT NULL,"
-        " status TEXT NOT NULL, upload_expires_at INTEGER NOT NULL, created_at INTEGER NOT NULL)");
-    if (!created.ok()) return make_error("cannot create the video table: " + created.error());
-  }
   std::unique_ptr<VideoService> service(new VideoService(db, std::move(settings)));
   // Jobs cut short by a restart start again from their stored source; an upload cut short
   // left no complete source.
   std::vector<std::string> unfinished;
-  {
-    auto lock = db.lock();
-    db.exec("UPDATE videos SET status = 'error' WHERE status = 'receiving'");
-    auto statement = db.prepare("SELECT uid FROM videos WHERE status = 'processing'");
-    while (statement.step() == SQLITE_ROW) unfinished.push_back(statement.text(0));
+  try {
+    auto conn = db.acquire();
+    conn->exec("UPDATE videos SET status = 'error' WHERE status = 'receiving'");
+    for (const auto& row : conn->query("SELECT uid FROM videos WHERE status = 'processing'")) {
+      unfinished.push_back(row.text("uid"));
+    }
+  } catch (const DbError& e) {
+    return make_error(std::string("cannot read the video table: ") + e.what());
   }
   for (unsigned i = 0; i < std::max(1u, service->settings_.workers); ++i) {
     service->workers_.emplace_back([raw = service.get()] { raw->work(); });
@@ -80,35 +76,25 @@ std::filesystem::path VideoService::video_dir(const std::string& uid) const {
 }
 
 Result<json> VideoService::mint_upload(const std::string& user_id) {
-  const std::string uid = random_hex_id();
-  const std::string ticket = random_hex_id();
-  const std::int64_t now = unix_now();
-  auto lock = db_.lock();
-  const int rc =
-      db_.prepare(
-             "INSERT INTO videos (uid, ticket, owner, status, upload_expires_at, created_at)"
-             " VALUES (?, ?, ?, 'pendingupload', ?, ?)")
-          .bind(1, uid)
-          .bind(2, ticket)
-          .bind(3, user_id)
-          .bind(4, now + settings_.upload_window.count())
-          .bind(5, now)
-          .step();
-  if (rc != SQLITE_DONE) return make_error("the upload address could not be recorded");
+  const std::string uid = random_hex(16);
+  const std::string ticket = random_hex(16);
+  try {
+    db_.acquire()->exec(
+        "INSERT INTO videos (uid, ticket, owner, status, upload_expires_at, created_at)"
+        " VALUES (?, ?, ?, 'pendingupload', ?, ?)",
+        {uid, ticket, user_id, epoch_seconds() + settings_.upload_window.count(), iso_now()});
+  } catch (const DbError&) {
+    return make_error("the upload address could not be recorded");
+  }
   return json{{"uploadURL", settings_.upload_origin + std::string(kUploadPrefix) + ticket},
               {"uid", uid}};
 }
 
 std::optional<VideoState> VideoService::state(const std::string& uid) {
   if (!is_video_uid(uid)) return std::nullopt;
-  std::string status;
-  {
-    auto lock = db_.lock();
-    auto statement = db_.prepare("SELECT status FROM videos WHERE uid = ?");
-    statement.bind(1, uid);
-    if (statement.step() != SQLITE_ROW) return std::nullopt;
-    status = statement.text(0);
-  }
+  const auto row = db_.acquire()->query_one("SELECT status FROM videos WHERE uid = ?", {uid});
+  if (!row) return std::nullopt;
+  const std::string status = row->text("status");
   VideoState state{uid, status == "receiving" ? "processing" : status, "", ""};
   if (status == "ready") {
     state.hls_url =
@@ -164,14 +150,11 @@ HttpResponse VideoService::receive_upload(const HttpRequest& request, std::strin
 
   // Claim the address first, so that two uploads to it cannot both be taken.
   std::string uid;
-  {
-    auto lock = db_.lock();
-    auto claim = db_.prepare(
-        "UPDATE videos SET ticket = NULL, status = 'receiving' WHERE ticket = ? AND"
-        " status = 'pendingupload' AND upload_expires_at > ? RETURNING uid");
-    claim.bind(1, ticket).bind(2, unix_now());
-    if (claim.step() == SQLITE_ROW) uid = claim.text(0);
-  }
+  const auto claimed = db_.acquire()->query_one(
+      "UPDATE videos SET ticket = NULL, status = 'receiving' WHERE ticket = ? AND"
+      " status = 'pendingupload' AND upload_expires_at > ? RETURNING uid",
+      {std::string(ticket), epoch_seconds()});
+  if (claimed) uid = claimed->text("uid");
   if (uid.empty()) {
     return video_error(request, http::status::not_found,
                        "this upload address is unknown, used or expired");
@@ -194,7 +177,7 @@ HttpResponse VideoService::receive_upload(const HttpRequest& request, std::strin
 
 HttpResponse VideoService::serve_playback(const HttpRequest& request, std::string_view token,
                                           std::string_view rest) {
-  const auto uid = verify_stream_token(token, unix_now(), settings_.token_key);
+  const auto uid = verify_stream_token(token, epoch_seconds(), settings_.token_key);
   if (!uid) {
     return video_error(request, http::status::unauthorized,
                        "a valid, unexpired playback token is needed in place of the video id");
@@ -226,8 +209,7 @@ HttpResponse VideoService::serve_playback(const HttpRequest& request, std::strin
 }
 
 void VideoService::set_status(const std::string& uid, std::string_view status) {
-  auto lock = db_.lock();
-  db_.prepare("UPDATE videos SET status = ? WHERE uid = ?").bind(1, status).bind(2, uid).step();
+  db_.acquire()->exec("UPDATE videos SET status = ? WHERE uid = ?", {std::string(status), uid});
 }
 
 void VideoService::enqueue(std::string uid) {

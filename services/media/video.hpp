@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "http_types.hpp"
-#include "media_db.hpp"
+#include "services/db.hpp"
 
 namespace keldrin::services {
 
@@ -46,7 +46,7 @@ struct VideoState {
 
 class VideoService {
  public:
-  static Result<std::unique_ptr<VideoService>> open(MediaDb& db, VideoSettings settings);
+  static Result<std::unique_ptr<VideoService>> open(Database& db, VideoSettings settings);
   ~VideoService();
   VideoService(const VideoService&) = delete;
   VideoService& operator=(const VideoService&) = delete;
@@ -62,7 +62,7 @@ class VideoService {
   void wait_idle();
 
  private:
-  VideoService(MediaDb& db, VideoSettings settings);
+  VideoService(Database& db, VideoSettings settings);
   HttpResponse receive_upload(const HttpRequest& request, std::string_view ticket);
   HttpResponse serve_playback(const HttpRequest& request, std::string_view token,
                               std::string_view rest);
@@ -72,7 +72,7 @@ class VideoService {
   void set_status(const std::string& uid, std::string_view status);
   std::filesystem::path video_dir(const std::string& uid) const;
 
-  MediaDb& db_;
+  Database& db_;
   VideoSettings settings_;
   std::mutex mutex_;
   std::condition_variable changed_;

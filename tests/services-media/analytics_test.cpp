@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "services/jwt.hpp"
+#include "test_db.hpp"
+
 namespace keldrin::services {
 namespace {
 
@@ -13,12 +16,11 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST(Analytics, StoresCapturedEventsAndRefusesBadOnes) {
-  const auto dir = fs::temp_directory_path() / ("analytics-test-" + random_hex_id());
+  const auto dir = fs::temp_directory_path() / ("analytics-test-" + random_hex(8));
   fs::create_directories(dir);
   {
-    auto db = MediaDb::open(dir / "media.sqlite3");
-    ASSERT_TRUE(db.ok());
-    auto analytics = Analytics::open(*db.value(), "phc_key");
+    auto db = testing::open_test_db(dir);
+    auto analytics = Analytics::open(*db, "phc_key");
     ASSERT_TRUE(analytics.ok());
     const auto post = [&](const std::string& body, const std::string& target = "/capture/") {
       HttpRequest request{http::verb::post, target, 11};

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/media/media_db.hpp"
+#include "services/jwt.hpp"
 #include "services/media/realtime.hpp"
 
 namespace keldrin::services::testing {

@@ -14,16 +14,16 @@ using testing::RealtimeServer;
 realtime::Authority test_authority() {
   realtime::Authority authority;
   authority.verify = [](std::string_view token) -> std::optional<realtime::Identity> {
-    if (token == "anon") return realtime::Identity{std::nullopt, unix_now() + 3600};
+    if (token == "anon") return realtime::Identity{std::nullopt, epoch_seconds() + 3600};
     if (token == "alice" || token == "bob") {
-      return realtime::Identity{std::string(token), unix_now() + 3600};
+      return realtime::Identity{std::string(token), epoch_seconds() + 3600};
     }
     return std::nullopt;
   };
   authority.may_read = [](const std::optional<std::string>& user, const std::string& moment) {
     return user == "alice" && moment == "m1";
   };
-  authority.now = [] { return unix_now(); };
+  authority.now = [] { return epoch_seconds(); };
   return authority;
 }
 

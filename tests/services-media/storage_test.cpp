@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "services/jwt.hpp"
+#include "test_db.hpp"
 #include "test_images.hpp"
 
 namespace keldrin::services {
@@ -19,11 +21,9 @@ const std::string kUser = "11111111-1111-4111-8111-111111111111";
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("storage-test-" + random_hex_id());
+    dir_ = fs::temp_directory_path() / ("storage-test-" + random_hex(8));
     fs::create_directories(dir_);
-    auto db = MediaDb::open(dir_ / "media.sqlite3");
-    ASSERT_TRUE(db.ok()) << db.error();
-    db_ = std::move(db.value());
+    db_ = testing::open_test_db(dir_);
     auto storage = Storage::open(*db_, {dir_, 64 * 1024});
     ASSERT_TRUE(storage.ok()) << storage.error();
     storage_ = std::move(storage.value());
@@ -56,7 +56,7 @@ class StorageTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::unique_ptr<MediaDb> db_;
+  std::unique_ptr<Database> db_;
   std::unique_ptr<Storage> storage_;
 };
 

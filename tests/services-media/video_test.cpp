@@ -7,8 +7,10 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "services/jwt.hpp"
 #include "services/media/process.hpp"
 #include "services/media/stream_token.hpp"
+#include "test_db.hpp"
 
 namespace keldrin::services {
 namespace {
@@ -21,7 +23,7 @@ constexpr std::string_view kKey = "video-test-key";
 class VideoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fixtures_ = new fs::path(fs::temp_directory_path() / ("video-fixtures-" + random_hex_id()));
+    fixtures_ = new fs::path(fs::temp_directory_path() / ("video-fixtures-" + random_hex(8)));
     fs::create_directories(*fixtures_);
     const std::atomic<bool> never{false};
     auto made = run_program(
@@ -37,11 +39,9 @@ class VideoTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("video-test-" + random_hex_id());
+    dir_ = fs::temp_directory_path() / ("video-test-" + random_hex(8));
     fs::create_directories(dir_);
-    auto db = MediaDb::open(dir_ / "media.sqlite3");
-    ASSERT_TRUE(db.ok()) << db.error();
-    db_ = std::move(db.value());
+    db_ = testing::open_test_db(dir_);
     VideoSettings settings;
     settings.data_dir = dir_;
     settings.upload_origin = "http://127.0.0.1:9";
@@ -92,7 +92,7 @@ class VideoTest : public ::testing::Test {
 
   static fs::path* fixtures_;
   fs::path dir_;
-  std::unique_ptr<MediaDb> db_;
+  std::unique_ptr<Database> db_;
   std::unique_ptr<VideoService> service_;
 };
 fs::path* VideoTest::fixtures_ = nullptr;
@@ -106,7 +106,7 @@ TEST_F(VideoTest, ProcessesAnUploadAndServesItOnlyWithAValidToken) {
   EXPECT_EQ(state->hls_url, "http://127.0.0.1:9/" + uid + "/manifest/video.m3u8");
   EXPECT_EQ(state->poster_url, "http://127.0.0.1:9/" + uid + "/thumbnails/thumbnail.jpg");
 
-  const std::string token = make_stream_token(uid, unix_now() + 600, kKey);
+  const std::string token = make_stream_token(uid, epoch_seconds() + 600, kKey);
   const auto manifest = request(http::verb::get, "/" + token + "/manifest/video.m3u8");
   ASSERT_EQ(manifest.result(), http::status::ok);
   EXPECT_EQ(manifest[http::field::content_type], "application/vnd.apple.mpegurl");
@@ -117,8 +117,8 @@ TEST_F(VideoTest, ProcessesAnUploadAndServesItOnlyWithAValidToken) {
   ASSERT_EQ(poster.result(), http::status::ok);
   EXPECT_EQ(poster.body().substr(0, 2), "\xff\xd8");
 
-  const std::string expired = make_stream_token(uid, unix_now() - 1, kKey);
-  const std::string foreign = make_stream_token(uid, unix_now() + 600, "another key");
+  const std::string expired = make_stream_token(uid, epoch_seconds() - 1, kKey);
+  const std::string foreign = make_stream_token(uid, epoch_seconds() + 600, "another key");
   for (const std::string& target :
        {"/" + uid + "/manifest/video.m3u8", "/" + expired + "/manifest/video.m3u8",
         "/" + foreign + "/thumbnails/thumbnail.jpg"}) {
@@ -141,7 +141,7 @@ TEST_F(VideoTest, AVideoFfmpegCannotReadEndsInError) {
     EXPECT_EQ(state->status, "error");
     EXPECT_EQ(state->hls_url, "");
   }
-  const std::string token = make_stream_token(truncated, unix_now() + 600, kKey);
+  const std::string token = make_stream_token(truncated, epoch_seconds() + 600, kKey);
   EXPECT_EQ(request(http::verb::get, "/" + token + "/manifest/video.m3u8").result(),
             http::status::not_found);
 }
