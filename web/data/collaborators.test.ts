@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { reply, resetFakeBackend, rpc } from '../test-support/fakeBackend';
-import { listCollaboratedMoments, listPendingInvites } from './collaborators';
+import { filters, reply, resetFakeBackend, rpc } from '../test-support/fakeBackend';
+import { listCollaboratedMoments, listPendingInvites, peopleByMoment } from './collaborators';
 
 vi.mock('./backendClient.ts', async () => ({
   BackendClient: (await import('../test-support/fakeBackend')).fakeBackendClient,
@@ -98,5 +98,22 @@ describe('listPendingInvites', () => {
     const invites = await listPendingInvites('u1');
     expect(invites.map((invite) => invite.inviter_name)).toEqual(['Ana', 'Someone', 'Someone']);
     expect(invites[0]).toEqual({ ...row, inviter_name: 'Ana' });
+  });
+});
+
+describe('peopleByMoment', () => {
+  it('reads the people of many moments in requests of at most 100 ids, sent together', async () => {
+    const moments = Array.from({ length: 250 }, (_, i) => ({
+      id: `m${i}`,
+      user_id: `o${i % 120}`,
+    }));
+    const people = await peopleByMoment(moments, 'viewer');
+    const sizes = (table: string) =>
+      filters
+        .filter((f) => f.table === table && f.filter === 'in')
+        .map((f) => (f.args[1] as string[]).length);
+    expect(sizes('moment_collaborators')).toEqual([100, 100, 50]);
+    expect(sizes('profiles')).toEqual([100, 20]);
+    expect(Object.keys(people)).toHaveLength(250);
   });
 });

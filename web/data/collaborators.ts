@@ -66,6 +66,25 @@ function ownerRow(momentId: string, profile: Profile): CollaboratorRow {
   };
 }
 
+// Ids per "one of" filter: the filter travels in the address, and a few hundred ids would
+// pass the length servers accept for one.
+const IDS_PER_READ = 100;
+
+/** Rows for every id, read in requests of at most IDS_PER_READ ids sent together. */
+async function readInChunks(
+  ids: readonly string[],
+  read: (chunk: string[]) => PromiseLike<{ data: unknown; error: unknown }>,
+): Promise<unknown[]> {
+  const chunks: string[][] = [];
+  for (let at = 0; at < ids.length; at += IDS_PER_READ)
+    chunks.push(ids.slice(at, at + IDS_PER_READ));
+  const replies = await Promise.all(chunks.map(read));
+  return replies.flatMap(({ data, error }) => {
+    if (error) throw error;
+    return Array.isArray(data) ? (data as unknown[]) : [];
+  });
+}
+
 /** The people of each moment as the viewer sees them: never the viewer, the owner first. */
 export async function peopleByMoment(
   moments: readonly MomentOwner[],
@@ -74,30 +93,25 @@ export async function peopleByMoment(
   if (moments.length === 0) return {};
   const owners = [...new Set(moments.map((m) => m.user_id).filter((id) => id && id !== viewerId))];
   const [rows, profiles] = await Promise.all([
-    BackendClient.from('moment_collaborators')
-      .select(COLLABORATOR_COLUMNS)
-      .in(
-        'moment_id',
-        moments.map((m) => m.id),
-      )
-      .order('created_at', { ascending: true }),
-    owners.length > 0
-      ? BackendClient.from('profiles')
-          .select('id, username, last_name, avatar_url')
-          .in('id', owners)
-      : Promise.resolve({ data: [], error: null }),
+    readInChunks([...new Set(moments.map((m) => m.id))], (ids) =>
+      BackendClient.from('moment_collaborators')
+        .select(COLLABORATOR_COLUMNS)
+        .in('moment_id', ids)
+        .order('created_at', { ascending: true }),
+    ),
+    readInChunks(owners, (ids) =>
+      BackendClient.from('profiles').select('id, username, last_name, avatar_url').in('id', ids),
+    ),
   ]);
-  if (rows.error) throw rows.error;
-  if (profiles.error) throw profiles.error;
 
   const byMoment = new Map<string, CollaboratorRow[]>();
-  for (const row of (rows.data ?? []) as unknown as CollaboratorRow[]) {
+  for (const row of rows as CollaboratorRow[]) {
     if (row.user_id === viewerId) continue;
     const list = byMoment.get(row.moment_id) ?? [];
     list.push(row);
     byMoment.set(row.moment_id, list);
   }
-  const profileById = new Map(((profiles.data ?? []) as Profile[]).map((p) => [p.id, p]));
+  const profileById = new Map((profiles as Profile[]).map((p) => [p.id, p]));
 
   const people: Record<string, CollaboratorRow[]> = {};
   for (const moment of moments) {

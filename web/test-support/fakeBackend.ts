@@ -10,6 +10,8 @@ export interface Reply {
 }
 
 export const replies = new Map<string, Reply>();
+/** Every filter applied to a read: table, column list, filter name and its arguments. */
+export const filters: { table: string; columns: string; filter: string; args: unknown[] }[] = [];
 export const rpc = vi.fn<(name: string, params?: unknown) => Promise<Reply>>();
 
 /** Sets the reply of reads of `table` with exactly `columns`. */
@@ -17,19 +19,24 @@ export function reply(table: string, columns: string, answer: Reply): void {
   replies.set(`${table}:${columns}`, answer);
 }
 
-function query(answer: Reply) {
+function query(table: string, columns: string) {
+  const answer = replies.get(`${table}:${columns}`) ?? { data: [], error: null };
   const chain: Record<string, unknown> = {
     then: (done: (value: Reply) => unknown, fail: (reason: unknown) => unknown) =>
       Promise.resolve(answer).then(done, fail),
   };
-  for (const name of ['eq', 'in', 'is', 'order', 'contains']) chain[name] = () => chain;
+  for (const filter of ['eq', 'in', 'is', 'order', 'contains']) {
+    chain[filter] = (...args: unknown[]) => {
+      filters.push({ table, columns, filter, args });
+      return chain;
+    };
+  }
   return chain;
 }
 
 export const fakeBackendClient = {
   from: (table: string) => ({
-    select: (columns: string) =>
-      query(replies.get(`${table}:${columns}`) ?? { data: [], error: null }),
+    select: (columns: string) => query(table, columns),
   }),
   rpc: (name: string, params?: unknown) => rpc(name, params),
   functions: { invoke: async () => ({ data: { tokens: {} }, error: null }) },
@@ -37,5 +44,6 @@ export const fakeBackendClient = {
 
 export function resetFakeBackend(): void {
   replies.clear();
+  filters.length = 0;
   rpc.mockReset();
 }
