@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { settings } from './settings';
-import { clearStreamTokens, ensureStreamTokens, useSignedUrl } from './streamTokens';
+import { clearStreamTokens, ensureStreamTokens, useSignedUrl, videoDomainOf } from './streamTokens';
 
 const invoke = vi.fn();
 vi.mock('./backendClient.ts', () => ({
@@ -29,5 +29,15 @@ describe('useSignedUrl', () => {
     expect(result.current).toBe(`${settings.video.domainSource}/tok/manifest/video.m3u8`);
     act(() => clearStreamTokens());
     expect(result.current).toBe(address);
+  });
+});
+
+describe('videoDomainOf', () => {
+  it.each([
+    ['http://127.0.0.1:54322', '127.0.0.1:54322'],
+    ['https://*.cloudflarestream.com', 'cloudflarestream.com'],
+    ['videodelivery.net', 'videodelivery.net'],
+  ])('%s → %s', (source, domain) => {
+    expect(videoDomainOf(source)).toBe(domain);
   });
 });

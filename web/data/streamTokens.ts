@@ -5,9 +5,17 @@ import { BackendClient } from './backendClient.ts';
 import { settings } from './settings.ts';
 import { PREFETCH_LIMIT_MS, StreamTokenCache, type MomentVideos } from './streamTokenCache.ts';
 
+/**
+ * The video service's domain as addresses carry it: the setting is the content security
+ * policy's source for the service, so a scheme and a subdomain wildcard are dropped.
+ */
+export function videoDomainOf(source: string): string {
+  return source.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').replace(/^\*\./, '');
+}
+
 export const streamTokenCache = new StreamTokenCache(
   (momentIds) => BackendClient.functions.invoke('stream-sign', { body: { moment_ids: momentIds } }),
-  settings.video.domainSource,
+  videoDomainOf(settings.video.domainSource),
 );
 
 export function ensureStreamTokens(moments: readonly MomentVideos[]): Promise<void> {
