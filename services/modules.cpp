@@ -8,10 +8,12 @@ Status register_rest(ServiceContext& context);
 Status register_rpc(ServiceContext& context);
 Status register_functions(ServiceContext& context);
 Status register_seed(ServiceContext& context);
+Status register_media(ServiceContext& context);  // services/media/module.cpp
 
 const std::vector<ModuleRegistration>& all_modules() {
   static const std::vector<ModuleRegistration> modules = {
-      &register_auth, &register_rest, &register_rpc, &register_functions, &register_seed,
+      &register_auth,      &register_rest, &register_rpc,
+      &register_functions, &register_seed, &register_media,
   };
   return modules;
 }

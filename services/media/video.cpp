@@ -86,7 +86,7 @@ Result<json> VideoService::mint_upload(const std::string& user_id) {
   } catch (const DbError&) {
     return make_error("the upload address could not be recorded");
   }
-  return json{{"uploadURL", settings_.upload_origin + std::string(kUploadPrefix) + ticket},
+  return json{{"uploadURL", settings_.upload_origin() + std::string(kUploadPrefix) + ticket},
               {"uid", uid}};
 }
 
@@ -98,9 +98,9 @@ std::optional<VideoState> VideoService::state(const std::string& uid) {
   VideoState state{uid, status == "receiving" ? "processing" : status, "", ""};
   if (status == "ready") {
     state.hls_url =
-        settings_.delivery_origin + "/" + uid + "/manifest/" + std::string(kManifestName);
+        settings_.delivery_origin() + "/" + uid + "/manifest/" + std::string(kManifestName);
     state.poster_url =
-        settings_.delivery_origin + "/" + uid + "/thumbnails/" + std::string(kPosterName);
+        settings_.delivery_origin() + "/" + uid + "/thumbnails/" + std::string(kPosterName);
   }
   return state;
 }

@@ -26,8 +26,9 @@ namespace keldrin::services {
 struct VideoSettings {
   std::filesystem::path data_dir;
   // Origins that the addresses handed out start with: uploads, and manifests and posters.
-  std::string upload_origin;
-  std::string delivery_origin;
+  // Asked at each use, since the port is known only once the service listens.
+  std::function<std::string()> upload_origin;
+  std::function<std::string()> delivery_origin;
   std::string token_key;  // the key of the playback tokens
   std::uint64_t max_upload_bytes = 1024ull * 1024 * 1024;
   std::string ffmpeg = "ffmpeg";

@@ -44,8 +44,8 @@ class VideoTest : public ::testing::Test {
     db_ = testing::open_test_db(dir_);
     VideoSettings settings;
     settings.data_dir = dir_;
-    settings.upload_origin = "http://127.0.0.1:9";
-    settings.delivery_origin = "http://127.0.0.1:9";
+    settings.upload_origin = [] { return std::string("http://127.0.0.1:9"); };
+    settings.delivery_origin = [] { return std::string("http://127.0.0.1:9"); };
     settings.token_key = std::string(kKey);
     auto service = VideoService::open(*db_, settings);
     ASSERT_TRUE(service.ok()) << service.error();
