@@ -45,8 +45,8 @@ export function webpSize(bytes: Uint8Array): { width: number; height: number } {
 }
 
 /** A JPEG of the given size with a gradient, as bytes. */
-export function jpegBytes(width: number, height: number): Uint8Array {
-  return new Uint8Array(
+export function jpegBytes(width: number, height: number): Uint8Array<ArrayBuffer> {
+  return Uint8Array.from(
     execFileSync('convert', ['-size', `${width}x${height}`, 'gradient:red-blue', 'jpeg:-']),
   );
 }

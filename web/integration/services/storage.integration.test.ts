@@ -51,7 +51,7 @@ function rawUpload(path: string): Promise<{ status: number; body: string }> {
 }
 
 const bucket = () => user.client.storage.from('moment-photos');
-const upload = (path: string, body: Uint8Array | Blob) =>
+const upload = (path: string, body: Uint8Array<ArrayBuffer> | Blob) =>
   bucket().upload(path, body, {
     contentType: 'image/jpeg',
     upsert: false,

@@ -17,14 +17,14 @@ import {
 let services: RunningServices;
 let owner: SignedInUser;
 let scratch: string;
-let clip: Uint8Array;
+let clip: Uint8Array<ArrayBuffer>;
 
 beforeAll(async () => {
   services = await startServices();
   owner = await signIn(services, uniquePhone());
   scratch = mkdtempSync(join(tmpdir(), 'keldrin-video-'));
   makeVideo(join(scratch, 'clip.mp4'));
-  clip = new Uint8Array(readFileSync(join(scratch, 'clip.mp4')));
+  clip = Uint8Array.from(readFileSync(join(scratch, 'clip.mp4')));
 });
 afterAll(async () => {
   await services.stop();
@@ -46,7 +46,7 @@ async function invoke<T>(name: string, body?: object): Promise<T> {
 }
 
 /** Mints an address, sends the file as the page does and appends the processing item. */
-async function addVideo(momentId: string, bytes: Uint8Array) {
+async function addVideo(momentId: string, bytes: Uint8Array<ArrayBuffer>) {
   const { uploadURL, uid } = await invoke<{ uploadURL: string; uid: string }>(
     'cf-stream-upload-url',
   );
