@@ -151,8 +151,8 @@ json value_json(ColumnType type, const Value& value) {
 std::vector<Row> visible_rows(Connection& conn, const Table& table, const std::string& condition,
                               const std::vector<Value>& params, const std::string& order = {}) {
   std::string sql = "SELECT t.rowid AS \"__rowid\", t.* FROM " + table.name + " t WHERE (" +
-                    (table.policies.select.empty() ? "0" : table.policies.select) + ") AND (" +
-                    condition + ")";
+                    (table.policies.select.empty() ? "?1 IS NULL AND 0" : table.policies.select) +
+                    ") AND (" + condition + ")";
   sql += order.empty() ? " ORDER BY t.rowid" : order;
   return conn.query(sql, params);
 }
