@@ -85,7 +85,9 @@ void run(const std::string& cmd) {
 }
 
 std::string quote(const fs::path& p) {
-  return "'" + p.string() + "'";
+  std::string quoted(1, '\'');
+  quoted.append(p.string()).push_back('\'');
+  return quoted;
 }
 
 }  // namespace

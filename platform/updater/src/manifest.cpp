@@ -80,17 +80,17 @@ Result<std::string> normalize_rfc3339(std::string_view s) {
     while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]))) ++at;
     if (at == start) return fail("invalid fraction of a second");
   }
-  std::string offset(s.substr(at));
-  if (offset == "Z" || offset == "z") {
-    offset = "Z";
-  } else if (offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') ||
-             !digits(offset, 1, 2) || offset[3] != ':' || !digits(offset, 4, 2) ||
-             number(offset, 1, 2) > 23 || number(offset, 4, 2) > 59) {
+  std::string_view offset = s.substr(at);
+  const bool utc = offset == "Z" || offset == "z";
+  if (!utc && (offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') ||
+               !digits(offset, 1, 2) || offset[3] != ':' || !digits(offset, 4, 2) ||
+               number(offset, 1, 2) > 23 || number(offset, 4, 2) > 59)) {
     return fail("invalid offset");
   }
   std::string out(s.substr(0, at));
   out[10] = 'T';
-  return out + offset;
+  out.append(utc ? std::string_view("Z") : offset);
+  return out;
 }
 
 Result<UpdateManifest> parse_manifest(const json& json_value) {
