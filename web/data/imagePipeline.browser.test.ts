@@ -111,6 +111,38 @@ describe('preparePhoto', () => {
   });
 });
 
+describe('manipulateImage', () => {
+  it.each([
+    ['a height alone', [{ resize: { height: 100 } }], 'png', [133, 100], 'image/png'],
+    ['both sides', [{ resize: { width: 30, height: 10 } }], undefined, [30, 10], 'image/jpeg'],
+    [
+      'two steps in order',
+      [{ resize: { width: 400 } }, { resize: { height: 50 } }],
+      'jpeg',
+      [67, 50],
+      'image/jpeg',
+    ],
+    ['no action', [], undefined, [4000, 3000], 'image/jpeg'],
+  ])('applies %s', async (_label, actions, format, size, type) => {
+    const result = await harness.page.evaluate(
+      async ({ fixture, actions, format }) => {
+        const { manipulateImage } = await window.__load('/data/images.ts');
+        const uri = URL.createObjectURL(await (await fetch(fixture)).blob());
+        const out = await manipulateImage(uri, actions, format ? { format } : {});
+        const blob = await (await fetch(out.uri)).blob();
+        const bitmap = await createImageBitmap(blob);
+        return {
+          reported: [out.width, out.height],
+          actual: [bitmap.width, bitmap.height],
+          type: blob.type,
+        };
+      },
+      { fixture: harness.fixtureUrl('landscape.jpg'), actions, format },
+    );
+    expect(result).toEqual({ reported: size, actual: size, type });
+  });
+});
+
 describe('encodeBlurhash', () => {
   it.each([
     ['landscape', [32, 24]],

@@ -1,13 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createMoment, fetchUploadBudget, newMomentRow } from './moments';
+import { createMoment, deleteMoment, fetchUploadBudget, newMomentRow } from './moments';
 
 // Only the calls these tests make: the insert chain and remote procedures.
 const single = vi.fn();
 const rpc = vi.fn();
+const invoke = vi.fn();
+const deleteWhere = vi.fn();
 vi.mock('./backendClient.ts', () => ({
   BackendClient: {
-    from: () => ({ insert: () => ({ select: () => ({ single }) }) }),
+    from: () => ({
+      insert: () => ({ select: () => ({ single }) }),
+      delete: () => ({ eq: (...args: unknown[]) => deleteWhere(...args) }),
+    }),
     rpc: (...args: unknown[]) => rpc(...args),
+    auth: { getSession: async () => ({ data: { session: { access_token: 'jwt' } } }) },
+    functions: { invoke: (...args: unknown[]) => invoke(...args) },
   },
 }));
 
@@ -21,6 +28,8 @@ beforeEach(() => {
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   single.mockReset();
   rpc.mockReset();
+  invoke.mockReset();
+  deleteWhere.mockReset().mockResolvedValue({ error: null });
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -77,5 +86,47 @@ describe('fetchUploadBudget', () => {
     rpc.mockResolvedValueOnce({ data, error: null });
     await expect(fetchUploadBudget('m1')).resolves.toEqual(budget);
     expect(rpc).toHaveBeenCalledWith('get_moment_upload_budget', { p_moment_id: 'm1' });
+  });
+});
+
+describe('deleteMoment', () => {
+  const httpError = (status: number) => ({
+    data: null,
+    error: {
+      message: 'Edge Function returned a non-2xx status code',
+      context: new Response('', { status }),
+    },
+  });
+
+  it('cleans up with the session token first, then deletes the row', async () => {
+    invoke.mockResolvedValueOnce({ data: { success: true }, error: null });
+    await deleteMoment('m1');
+    expect(invoke).toHaveBeenCalledWith('cleanup-moment-media', {
+      body: { moment_id: 'm1' },
+      headers: { Authorization: 'Bearer jwt' },
+    });
+    expect(deleteWhere).toHaveBeenCalledWith('id', 'm1');
+  });
+
+  it('succeeds without deleting the row when the cleanup answers 404', async () => {
+    invoke.mockResolvedValueOnce(httpError(404));
+    await expect(deleteMoment('m1')).resolves.toBeUndefined();
+    expect(deleteWhere).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['an HTTP error', httpError(500)],
+    [
+      'no answer',
+      { data: null, error: { message: 'Failed to send a request to the Edge Function' } },
+    ],
+  ])('keeps the row and gives the user text after %s', async (_label, reply) => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    invoke.mockResolvedValueOnce(reply);
+    await expect(deleteMoment('m1')).rejects.toThrow(
+      "Couldn't clean up moment media. Please try again.",
+    );
+    expect(logged).toHaveBeenCalledWith('cleanup-moment-media failed:', reply.error);
+    expect(deleteWhere).not.toHaveBeenCalled();
   });
 });
