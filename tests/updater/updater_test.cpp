@@ -605,6 +605,31 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   EXPECT_NE(package(other_key), 0);
 }
 
+TEST(Settings, AreReadFromThePluginEntry) {
+  auto read = settings_from_json(
+      json{{"endpoints", {"https://example.invalid/desktop/latest.json"}}, {"pubkey", "a2V5"}});
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().endpoints.size(), 1u);
+  EXPECT_EQ(read.value().pubkey, "a2V5");
+  struct Case {
+    json settings;
+    const char* error;
+  } cases[] = {
+      {nullptr, "Updater does not have any endpoints set."},
+      {json{{"pubkey", "a2V5"}}, "Updater does not have any endpoints set."},
+      {json{{"endpoints", json::array()}, {"pubkey", "a2V5"}},
+       "Updater does not have any endpoints set."},
+      {json{{"endpoints", {1}}, {"pubkey", "a2V5"}},
+       "invalid type for `endpoints`: expected strings"},
+      {json{{"endpoints", {"https://example.invalid/"}}}, "missing field `pubkey`"},
+  };
+  for (const auto& c : cases) {
+    auto result = settings_from_json(c.settings);
+    ASSERT_FALSE(result.ok()) << c.settings;
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
 TEST(InstallTree, IsTheFolderAboveBin) {
   EXPECT_EQ(install_tree_of("/opt/keldrin/bin/keldrin").value(), "/opt/keldrin");
   for (const char* exe : {"/usr/local/keldrin", "/bin/keldrin", "keldrin", ""}) {

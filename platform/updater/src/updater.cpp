@@ -56,6 +56,24 @@ bool uses_https(const std::string& url) {
 
 }  // namespace
 
+Result<UpdaterSettings> settings_from_json(const nlohmann::json& settings) {
+  UpdaterSettings out;
+  if (settings.is_object()) {
+    if (auto it = settings.find("endpoints"); it != settings.end() && it->is_array()) {
+      for (const auto& endpoint : *it) {
+        if (!endpoint.is_string())
+          return make_error("invalid type for `endpoints`: expected strings");
+        out.endpoints.push_back(endpoint.get<std::string>());
+      }
+    }
+  }
+  if (out.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
+  auto key = settings.find("pubkey");
+  if (key == settings.end() || !key->is_string()) return make_error("missing field `pubkey`");
+  out.pubkey = key->get<std::string>();
+  return out;
+}
+
 UpdaterEnvironment current_environment(std::string current_version) {
   UpdaterEnvironment env;
   env.current_version = std::move(current_version);

@@ -1,5 +1,6 @@
-// The updater plugin ("updater"): reads its endpoints and public key from the plugin
-// settings of the configuration.
+// The window shell's "updater" plugin: commands check, download, install and
+// download_and_install, configured from the updater's entry of the plugin settings
+// ({"endpoints": [...], "pubkey": "..."}).
 #pragma once
 
 #include "keldrin/shell/app.hpp"

@@ -24,6 +24,9 @@ struct UpdaterSettings {
   std::string pubkey;  // base64 of the minisign public-key file
 };
 
+// Reads the updater's entry of the plugin settings: {"endpoints": [...], "pubkey": "..."}.
+Result<UpdaterSettings> settings_from_json(const nlohmann::json& settings);
+
 // Facts of this build and process that the settings do not carry.
 struct UpdaterEnvironment {
   std::string current_version;
