@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // The one settings file of the build (the native build reads the same file); another
@@ -15,9 +16,24 @@ const pageSettings = Object.fromEntries(
   Object.entries(settings).filter(([name]) => name !== 'services'),
 );
 
+// The not-found page is static (no script) and is stored under both of its names with
+// identical bytes; its style element carries the shell's style-nonce placeholder.
+function notFoundPage(): Plugin {
+  return {
+    name: 'keldrin-not-found-page',
+    apply: 'build',
+    generateBundle() {
+      const source = readFileSync(resolve(__dirname, 'not-found.html'), 'utf8');
+      for (const fileName of ['404.html', '_not-found.html']) {
+        this.emitFile({ type: 'asset', fileName, source });
+      }
+    },
+  };
+}
+
 export default defineConfig({
   root: __dirname,
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), notFoundPage()],
   define: {
     __KELDRIN_SETTINGS__: JSON.stringify(pageSettings),
   },
