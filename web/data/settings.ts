@@ -1,32 +1,9 @@
 // Typed view of the build settings that the web build puts in place (one settings file for the
-// native and the web build). Only what the page needs is read from it.
+// native and the web build).
 
-export interface PageSettings {
-  author: string;
-  publicSite: string;
-  backend: { url: string; anonKey: string };
-  video: { domainSource: string; deliveryDomainSource: string };
-  analytics: { key: string; ingestHost: string; assetsHost: string };
-  updater: { endpointPath: string; pubkey: string };
-}
+export type PageSettings = typeof __KELDRIN_SETTINGS__;
 
-const raw = __KELDRIN_SETTINGS__;
-
-export const settings: PageSettings = {
-  author: raw.author,
-  publicSite: raw.publicSite,
-  backend: { url: raw.backend.url, anonKey: raw.backend.anonKey },
-  video: {
-    domainSource: raw.video.domainSource,
-    deliveryDomainSource: raw.video.deliveryDomainSource,
-  },
-  analytics: {
-    key: raw.analytics.key,
-    ingestHost: raw.analytics.ingestHost,
-    assetsHost: raw.analytics.assetsHost,
-  },
-  updater: { endpointPath: raw.updater.endpointPath, pubkey: raw.updater.pubkey },
-};
+export const settings: PageSettings = __KELDRIN_SETTINGS__;
 
 /** The backend project's address, without a trailing slash. */
 export const backendUrl = settings.backend.url.replace(/\/+$/, '');
