@@ -75,14 +75,20 @@ shell::PluginCommand with_update(
 }  // namespace
 
 shell::Plugin plugin() {
+  return plugin(PluginTestOptions{});
+}
+
+shell::Plugin plugin(PluginTestOptions options) {
   auto state = std::make_shared<PluginState>();
   shell::Plugin p;
   p.name = "updater";
-  p.initialize = [state](shell::AppHandle& app, const json& settings) -> Status {
+  p.initialize = [state, options](shell::AppHandle& app, const json& settings) -> Status {
     auto read = settings_from_json(settings);
     if (!read) return make_error(read.error());
-    auto updater = Updater::create(std::move(read.value()),
-                                   current_environment(app.package().version.to_string()));
+    auto environment = current_environment(app.package().version.to_string());
+    environment.ca_file = options.ca_file;
+    if (options.executable) environment.executable = *options.executable;
+    auto updater = Updater::create(std::move(read.value()), std::move(environment));
     if (!updater) return make_error(updater.error());
     state->service = std::make_unique<UpdaterService>(
         std::move(updater.value()),

@@ -1,0 +1,140 @@
+// The updater plugin inside the real window shell: the page in window `main` calls
+// plugin:updater|check and |download_and_install through the bridge object, receives the
+// progress events on its callback, and the install tree is replaced.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+
+#include "fixtures.hpp"
+#include "https_server.hpp"
+#include "keldrin/config/embedded_assets.hpp"
+#include "keldrin/updater/plugin.hpp"
+
+namespace keldrin::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Runs in the page once it has loaded; its answer comes back as a JSON text.
+constexpr const char* kPageScript = R"js(
+  const bridge = window.__KELDRIN__;
+  const update = await bridge.invoke('plugin:updater|check', {});
+  const events = [];
+  const channel = bridge.transformCallback((event) => events.push(event));
+  let error = null;
+  try {
+    await bridge.invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent: channel });
+  } catch (e) {
+    error = String(e);
+  }
+  let unknown = null;
+  try {
+    await bridge.invoke('plugin:updater|install', { rid: 4242 });
+  } catch (e) {
+    unknown = String(e);
+  }
+  return JSON.stringify({ update, events, error, unknown });
+)js";
+
+struct PageRun {
+  std::optional<std::string> answer;
+  std::string failure;
+  bool started = false;
+};
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<PageRun*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    run->failure = error != nullptr ? error->message : "script failed";
+    if (error != nullptr) g_error_free(error);
+    run->answer = "";
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  run->answer = text;
+  g_free(text);
+  g_object_unref(value);
+}
+
+TEST(UpdaterPlugin, UpdatesFromThePageInWindowMain) {
+  test::TempDir dir;
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  auto cert = test::make_certificate(dir.path());
+  test::HttpsServer server(cert, dir.path() / "key.pem");
+  auto key = test::make_minisign_key(dir.path(), "release");
+  fs::path archive = dir.path() / "release.tar.gz";
+  test::write_tar_gz(archive, test::release_entries("0.1.8"));
+  server.set("/release.tar.gz", test::Answer::archive(archive));
+  server.set("/desktop/latest.json",
+             test::Answer::text(200, json{{"version", "0.1.8"},
+                                          {"platforms",
+                                           {{"linux-x86_64-tar",
+                                             {{"url", server.url("/release.tar.gz")},
+                                              {"signature", test::sign(key, archive)}}}}}}
+                                         .dump()));
+  fs::path tree = dir.path() / "keldrin";
+  fs::create_directories(tree / "bin");
+  test::write_file(tree / "bin/keldrin", "old\n");
+
+  auto context = config::build_app_context(config::embedded_assets());
+  context.config.plugins["updater"] =
+      json{{"endpoints", {server.url("/desktop/latest.json")}}, {"pubkey", key.public_base64}};
+  auto app = shell::Builder::default_builder()
+                 .plugin(plugin(PluginTestOptions{cert, tree / "bin/keldrin"}))
+                 .build(std::move(context));
+  ASSERT_TRUE(app.ok()) << app.error();
+
+  PageRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  // Polls until the page has loaded, runs the script, and ends the loop with its answer.
+  struct Poll {
+    shell::AppHandle handle;
+    PageRun* run;
+    std::chrono::steady_clock::time_point deadline;
+  } poll{app.value().handle(), &run, deadline};
+  g_timeout_add(
+      50,
+      +[](gpointer data) -> gboolean {
+        auto& p = *static_cast<Poll*>(data);
+        if (p.run->answer || std::chrono::steady_clock::now() > p.deadline) {
+          p.handle.exit(0);
+          return G_SOURCE_REMOVE;
+        }
+        if (p.run->started) return G_SOURCE_CONTINUE;
+        auto window = p.handle.get_window("main");
+        WebKitWebView* view = window ? window->native_web_view() : nullptr;
+        const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+        if (view == nullptr || webkit_web_view_is_loading(view) || uri == nullptr ||
+            std::string_view(uri).rfind("keldrin://localhost", 0) != 0) {
+          return G_SOURCE_CONTINUE;
+        }
+        p.run->started = true;
+        webkit_web_view_call_async_javascript_function(view, kPageScript, -1, nullptr, nullptr,
+                                                       nullptr, nullptr, on_script_done, p.run);
+        return G_SOURCE_CONTINUE;
+      },
+      &poll);
+  app.value().run([](shell::AppHandle&, shell::RunEvent& event) { (void)event; });
+
+  ASSERT_TRUE(run.answer.has_value()) << "the page never answered";
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  auto answer = json::parse(*run.answer);
+  EXPECT_EQ(answer["update"]["version"], "0.1.8");
+  EXPECT_EQ(answer["update"]["currentVersion"], "0.1.7");
+  EXPECT_TRUE(answer["error"].is_null()) << answer["error"];
+  EXPECT_EQ(answer["unknown"], "resource id 4242 is invalid");
+  ASSERT_FALSE(answer["events"].empty());
+  EXPECT_EQ(answer["events"].front()["event"], "Started");
+  EXPECT_EQ(answer["events"].back()["event"], "Finished");
+  EXPECT_EQ(test::read_file(tree / "share/VERSION"), "0.1.8\n");
+  unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace keldrin::updater
