@@ -38,6 +38,7 @@ minisign -S -s "$key" -m "$out/$name" -x "$out/$name.minisig" \
 printf '%s' "$KELDRIN_UPDATER_PUBKEY" | base64 -d >"$stage/updater.pub"
 minisign -V -q -p "$stage/updater.pub" -m "$out/$name" -x "$out/$name.minisig" >/dev/null || {
   echo "package: the signing key is not the one whose public key this build trusts" >&2
+  rm -rf "$out"
   exit 1
 }
 

@@ -603,6 +603,7 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   // A key other than the one the build trusts gives no release at all.
   auto other_key = test::make_minisign_key(dir.path(), "other");
   EXPECT_NE(package(other_key), 0);
+  EXPECT_FALSE(fs::exists(build / "package")) << "nothing publishable is left behind";
 }
 
 TEST(Settings, AreReadFromThePluginEntry) {
