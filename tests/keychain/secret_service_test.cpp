@@ -112,6 +112,17 @@ TEST(SecretService, BytesRoundTripUnchanged) {
   for (const auto& k : keys) ASSERT_TRUE(store.remove(id_for(k)).ok());
 }
 
+TEST(SecretService, KeyWithNulIsRefusedRatherThanCutShort) {
+  LibsecretStore store;
+  const auto prefix = "nul-" + std::to_string(::getpid());
+  const auto id = id_for(prefix + "\0rest"s);
+  for (const auto& error : {store.write_secret(id, "v").error(), store.read_secret(id).error(),
+                            store.remove(id).error()}) {
+    EXPECT_EQ(error.kind, ErrorKind::platform_failure);
+  }
+  EXPECT_TRUE(items_of(prefix).empty());
+}
+
 TEST(SecretService, ForeignBinaryItemIsRefusedButDeletable) {
   LibsecretStore store;
   const auto id = id_for("binary-" + std::to_string(::getpid()));

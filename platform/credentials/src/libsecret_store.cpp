@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 
 namespace keldrin::credentials {
 namespace {
@@ -96,6 +97,15 @@ StoreError access_error(std::string message) {
   return {ErrorKind::no_storage_access, std::move(message), {}};
 }
 
+// Secret Service attributes are NUL-terminated strings: a key holding U+0000 would be cut
+// short and land on another key's item, so it is refused instead.
+std::optional<StoreError> unstorable(const EntryId& id) {
+  if (id.account.find('\0') == std::string::npos) return std::nullopt;
+  return StoreError{ErrorKind::platform_failure,
+                    "the key contains a NUL character, which the Secret Service cannot store",
+                    {}};
+}
+
 HashTablePtr attributes_of(const EntryId& id) {
   HashTablePtr attrs(g_hash_table_new(g_str_hash, g_str_equal));
   // The table borrows the strings of `id`, which outlives every use of it.
@@ -127,6 +137,7 @@ StoreResult<GObjectPtr<SecretCollection>> default_collection() {
 // default collection, or no_entry.
 StoreResult<ItemListPtr> find_items(const EntryId& id, SecretSearchFlags flags) {
   using R = StoreResult<ItemListPtr>;
+  if (auto error = unstorable(id)) return R::failure(std::move(*error));
   auto collection = default_collection();
   if (!collection.ok()) return R::failure(collection.error());
   const auto attrs = attributes_of(id);

@@ -4,9 +4,8 @@ namespace keldrin::shell {
 
 Result<IpcRequest> parse_request(std::string_view text) {
   const auto message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    return make_error("the IPC message is not a JSON object");
-  }
+  if (message.is_discarded()) return make_error("the IPC message is not valid JSON");
+  if (!message.is_object()) return make_error("the IPC message is not a JSON object");
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) {
     return make_error("the IPC message names no command");

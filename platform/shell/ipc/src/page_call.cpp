@@ -61,15 +61,14 @@ Result<std::string> read_string_arg(const PageCall& call, std::string_view name)
   const std::string prefix =
       "invalid args `" + std::string(name) + "` for command `" + call.command + "`: ";
   if (std::holds_alternative<Bytes>(call.payload)) {
-    return keldrin::make_error(prefix + "command " + call.command +
-                                        " expected a value for key " + std::string(name) +
-                                        " but the IPC call used a bytes payload");
+    return keldrin::make_error(prefix + "command " + call.command + " expected a value for key " +
+                               std::string(name) + " but the IPC call used a bytes payload");
   }
   const auto& args = std::get<Json>(call.payload);
   const auto it = args.is_object() ? args.find(name) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return keldrin::make_error(prefix + "command " + call.command +
-                                        " missing required key " + std::string(name));
+    return keldrin::make_error(prefix + "command " + call.command + " missing required key " +
+                               std::string(name));
   }
   if (!it->is_string()) return keldrin::make_error(prefix + invalid_type(*it));
   return it->get<std::string>();
