@@ -50,9 +50,10 @@ test-services: build
 	scripts/test-services-client.sh $(BUILD_DIR)
 
 # A signed release of a release build: KELDRIN_SIGNING_KEY names the minisign secret key.
+# Only the program goes into the release, so only the program is built.
 package: web
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target keldrin
 	scripts/package.sh build/release
 
 format:
