@@ -7,6 +7,7 @@
 
 #include "app_state.hpp"
 #include "platform/common/panic.hpp"
+#include "window_commands.hpp"
 
 namespace keldrin::shell {
 
@@ -68,6 +69,11 @@ void AppHandle::unlisten(std::string_view event, std::uint64_t event_id) {
   std::erase_if(listeners, [&](const AppState::EventListener& l) {
     return l.event == event && l.id == event_id;
   });
+}
+
+void AppHandle::forget_listeners(std::string_view window_label) {
+  std::erase_if(lock()->event_listeners,
+                [&](const AppState::EventListener& l) { return l.window == window_label; });
 }
 
 namespace {
@@ -268,6 +274,8 @@ Result<App> Builder::build(config::AppContext context) {
   auto state = std::make_shared<AppState>();
   state->context = std::move(context);
   state->plugins = std::move(plugins_);
+  // The shell's own command sets come after the program's plugins.
+  for (Plugin& builtin : detail::builtin_plugins()) state->plugins.push_back(std::move(builtin));
   state->router.set_command_handler(std::move(handler_));
   // The router has admitted the origin and the window; plugin commands also need a grant.
   AppState* raw = state.get();  // the router lives inside the state

@@ -99,6 +99,8 @@ class AppHandle {
   std::uint64_t listen(std::string_view window_label, std::string_view event,
                        std::uint64_t callback_id);
   void unlisten(std::string_view event, std::uint64_t event_id);
+  // Drops every listener of the window's page (it navigated: its callbacks are gone).
+  void forget_listeners(std::string_view window_label);
 
   // Delivers `event` with `payload` ({event, id, payload}) to its listeners in every
   // window / in window `label`.

@@ -124,4 +124,24 @@ Status install_app_menu(GtkApplication* app, const Menu& menu, MenuContext conte
 // Replaces only the listener of the program's own items of the installed menu.
 Status set_menu_listener(GtkApplication* app, std::function<void(const std::string& id)> on_item);
 
+// ---- The menu of a running application -------------------------------------------------
+
+class AppHandle;
+
+// An activation of one of the program's own menu items.
+struct MenuEvent {
+  std::string id;
+};
+using MenuEventListener = std::function<void(AppHandle&, const MenuEvent&)>;
+
+// A fresh copy of the default menu for this application (its product name and display name).
+Menu default_app_menu(const AppHandle& app);
+
+// Sets `menu` as the application menu, replacing the one set before. About shows the
+// package's name and version; Quit ends the event loop with status 0.
+Status set_app_menu(AppHandle& app, const Menu& menu);
+
+// Registers the application-wide listener of the program's own menu items.
+Status on_menu_event(AppHandle& app, MenuEventListener listener);
+
 }  // namespace keldrin::shell
