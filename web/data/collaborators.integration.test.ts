@@ -1,6 +1,6 @@
 // People, invitations and moderation with the real client library against keldrin-services.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { actAs, newUser, type TestUser } from '../test-support/dataLayer';
+import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import { startServices, uniquePhone, type RunningServices } from '../test-support/services';
 import {
   acceptInvite,
@@ -15,11 +15,9 @@ import {
   removeCollaborator,
   reportMoment,
 } from './collaborators';
-import { createMoment, loadMoment, newMomentRow, updateMoment } from './moments';
-import type { Moment } from './records';
 
 vi.mock('./backendClient.ts', async () => ({
-  BackendClient: (await import('../test-support/dataLayer')).backendClientProxy,
+  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
 }));
 
 let services: RunningServices;
@@ -36,13 +34,6 @@ afterAll(async () => {
 beforeEach(() => {
   actAs(owner);
 });
-
-async function momentOf(user: TestUser, title: string): Promise<Moment> {
-  actAs(user);
-  const moment = await createMoment(newMomentRow(user.userId));
-  await loadMoment(moment.id);
-  return updateMoment(moment.id, { title });
-}
 
 describe('inviting, listing and removing people', () => {
   it('keeps an unclaimed phone invitation until it is removed by its number', async () => {

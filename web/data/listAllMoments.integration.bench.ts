@@ -10,7 +10,7 @@ import { createMomentSource } from './momentSource';
 import { createMoment, listAllMoments, newMomentRow } from './moments';
 
 vi.mock('./backendClient.ts', async () => ({
-  BackendClient: (await import('../test-support/dataLayer')).backendClientProxy,
+  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
 }));
 
 const services = await startServices();

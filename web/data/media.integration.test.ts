@@ -25,7 +25,7 @@ import {
 import { fetchVideoStatus, uploadVideo } from './videoUpload';
 
 vi.mock('./backendClient.ts', async () => ({
-  BackendClient: (await import('../test-support/dataLayer')).backendClientProxy,
+  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
 }));
 
 const work = mkdtempSync(join(tmpdir(), 'keldrin-video-'));

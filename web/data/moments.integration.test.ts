@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { actAs, newUser, type TestUser } from '../test-support/dataLayer';
+import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import { startServices, type RunningServices } from '../test-support/services';
 import { acceptInvite, inviteCollaborator } from './collaborators';
 import { fetchMomentDocument, saveMomentDocument } from './documents';
@@ -22,10 +22,10 @@ import {
   newMomentRow,
   updateMoment,
 } from './moments';
-import type { AttributionRange, Moment } from './records';
+import type { AttributionRange } from './records';
 
 vi.mock('./backendClient.ts', async () => ({
-  BackendClient: (await import('../test-support/dataLayer')).backendClientProxy,
+  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
 }));
 
 let services: RunningServices;
@@ -42,14 +42,6 @@ afterAll(async () => {
 beforeEach(() => {
   actAs(owner);
 });
-
-async function momentOf(user: TestUser, title: string): Promise<Moment> {
-  actAs(user);
-  const moment = await createMoment(newMomentRow(user.userId));
-  const titled = await updateMoment(moment.id, { title });
-  await loadMoment(moment.id); // empties the creation cache entry
-  return titled;
-}
 
 function saveDirectly(userId: string, momentId: string): void {
   const quote = (text: string) => `'${text.replaceAll("'", "''")}'`;

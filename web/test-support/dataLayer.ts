@@ -1,8 +1,12 @@
-// The page's data layer against a running keldrin-services: the modules' one backend client
-// is replaced (vi.mock of data/backendClient.ts) by a proxy to a real client library instance
-// of the user the test acts as, and every request that instance sends is counted.
+// The page's data layer against a running keldrin-services: test users with real client
+// library instances, each counting the requests it sends. The modules' one backend client is
+// replaced (vi.mock of data/backendClient.ts) by the proxy of backendProxy.ts, which `actAs`
+// points at a user's client.
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
+import { createMoment, loadMoment, newMomentRow, updateMoment } from '../data/moments.ts';
+import type { Moment } from '../data/records.ts';
+import { actAsClient } from './backendProxy';
 import { signIn, uniquePhone, type RunningServices } from './services';
 
 export interface TestUser {
@@ -13,19 +17,8 @@ export interface TestUser {
   requests: string[];
 }
 
-let current: SupabaseClient | undefined;
-
-/** Stands in for the page's BackendClient: every use goes to the current user's client. */
-export const backendClientProxy = new Proxy({} as SupabaseClient, {
-  get(_target, property) {
-    if (!current) throw new Error('no test user is acting: call actAs first');
-    const value: unknown = Reflect.get(current, property, current);
-    return typeof value === 'function' ? value.bind(current) : value;
-  },
-});
-
 export function actAs(user: TestUser): void {
-  current = user.client;
+  actAsClient(user.client);
 }
 
 /** Signs a new phone number in and gives a client library instance holding its session. */
@@ -49,4 +42,15 @@ export async function newUser(services: RunningServices): Promise<TestUser> {
   if (error) throw error;
   requests.length = 0;
   return { client, userId: signedIn.userId, phone: signedIn.phone, requests };
+}
+
+/**
+ * A moment of `user` (who then acts) with a title, created as the page does and loaded once,
+ * so the creation cache no longer answers for it.
+ */
+export async function momentOf(user: TestUser, title: string): Promise<Moment> {
+  actAs(user);
+  const moment = await createMoment(newMomentRow(user.userId));
+  await loadMoment(moment.id);
+  return updateMoment(moment.id, { title });
 }
