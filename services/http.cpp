@@ -236,6 +236,8 @@ Response function_error(http::status status, std::string_view message) {
 
 namespace {
 
+constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, const Router& router, std::size_t body_limit)
@@ -247,6 +249,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void read() {
     parser_.emplace();
     parser_->body_limit(body_limit_);
+    // Filters such as in.(...) over hundreds of ids make long request lines.
+    parser_->header_limit(kHeaderLimit);
     stream_.expires_after(std::chrono::seconds(120));
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::on_read, shared_from_this()));

@@ -239,6 +239,18 @@ describe('removeCollaborator and peopleByMoment', () => {
       { id: ava.userId, username: 'Ava', last_name: 'Lindqvist', avatar_url: null },
     ]);
   });
+
+  it('answers a people query over hundreds of moment ids (a long request line)', async () => {
+    const ben = await signIn(services, '+15550100002');
+    const ids = Array.from({ length: 500 }, () => crypto.randomUUID());
+    const { status, data } = await ben.client
+      .from('moment_collaborators')
+      .select(COLLABORATOR_COLUMNS)
+      .in('moment_id', ids)
+      .order('created_at', { ascending: true });
+    expect(status).toBe(200);
+    expect(data).toEqual([]);
+  });
 });
 
 describe('moderation', () => {
