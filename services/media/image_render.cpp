@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "object_path.hpp"
+#include "http.hpp"
 
 namespace keldrin::services {
 namespace {
@@ -49,16 +49,7 @@ Result<int> parse_int(std::string_view name, std::string_view text) {
 
 Result<RenderOptions> parse_render_query(std::string_view query) {
   RenderOptions options;
-  while (!query.empty()) {
-    const auto amp = std::min(query.find('&'), query.size());
-    const std::string_view pair = query.substr(0, amp);
-    query.remove_prefix(std::min(amp + 1, query.size()));
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    const std::string_view key = pair.substr(0, eq);
-    auto decoded = decode_url_path(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (!decoded.ok()) return make_error(decoded.error());
-    const std::string& value = decoded.value();
+  for (const auto& [key, value] : parse_query(query)) {
     if (key == "width" || key == "height") {
       auto number = parse_int(key, value);
       if (!number.ok()) return make_error(number.error());

@@ -10,9 +10,6 @@ namespace keldrin::services {
 
 inline constexpr std::size_t kMaxObjectPathBytes = 1024;
 
-// Decodes %-escapes of a URL path ("+" stays a plus sign). Fails on a broken escape.
-Result<std::string> decode_url_path(std::string_view text);
-
 // Checks an object path (already decoded): relative, no "." or ".." segment, no empty
 // segment, no NUL or other control character, no backslash, at most kMaxObjectPathBytes.
 // The text explains what is wrong.

@@ -7,7 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 
-#include "object_path.hpp"
+#include "http.hpp"
 
 namespace keldrin::services::realtime {
 namespace {
@@ -21,15 +21,8 @@ constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 constexpr std::size_t kMaxQueuedFrames = 1024;
 
 std::string query_value(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    const auto amp = std::min(query.find('&'), query.size());
-    const std::string_view pair = query.substr(0, amp);
-    query.remove_prefix(std::min(amp + 1, query.size()));
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key && eq != std::string_view::npos) {
-      auto decoded = decode_url_path(pair.substr(eq + 1));
-      return decoded.ok() ? decoded.value() : std::string();
-    }
+  for (const auto& [name, value] : parse_query(query)) {
+    if (name == key) return value;
   }
   return {};
 }

@@ -1,10 +1,10 @@
 #include "storage.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "files.hpp"
+#include "http.hpp"
 #include "image_render.hpp"
 #include "multipart.hpp"
 #include "object_path.hpp"
@@ -42,17 +42,17 @@ std::string normalise_cache_control(std::string_view value) {
   return std::string(value);
 }
 
-bool write_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
+struct BucketPath {
+  std::string bucket;
+  std::string path;
+};
 
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// "<bucket>/<object path>" from the raw address, %-escapes decoded.
+BucketPath split_bucket_path(std::string_view raw) {
+  const std::string full = percent_decode(raw, false);
+  const auto slash = full.find('/');
+  if (slash == std::string::npos) return {full, ""};
+  return {full.substr(0, slash), full.substr(slash + 1)};
 }
 
 }  // namespace
@@ -98,14 +98,7 @@ std::optional<HttpResponse> Storage::handle(const HttpRequest& request,
 
 HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket_and_path,
                              const std::optional<std::string>& user_id) {
-  auto decoded = decode_url_path(bucket_and_path);
-  if (!decoded.ok()) {
-    return storage_error(request, http::status::bad_request, "400", "InvalidKey", decoded.error());
-  }
-  const std::string& full = decoded.value();
-  const auto slash = full.find('/');
-  const std::string bucket = full.substr(0, slash);
-  const std::string path = slash == std::string::npos ? std::string() : full.substr(slash + 1);
+  const auto [bucket, path] = split_bucket_path(bucket_and_path);
   if (bucket != kPhotoBucket) {
     return storage_error(request, http::status::bad_request, "404", "Bucket not found",
                          "Bucket not found");
@@ -161,7 +154,7 @@ HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket
   const std::string file_name = random_hex(16);
   const auto file = objects_dir(settings_.data_dir) / file_name;
   const auto partial = objects_dir(settings_.data_dir) / (file_name + ".part");
-  if (!write_file(partial, bytes)) {
+  if (!write_whole_file(partial, bytes)) {
     std::filesystem::remove(partial);
     return storage_error(request, http::status::internal_server_error, "500", "InternalError",
                          "the object could not be written");
@@ -204,14 +197,7 @@ std::optional<Storage::ObjectRecord> Storage::find(std::string_view bucket, std:
 
 HttpResponse Storage::serve(const HttpRequest& request, std::string_view bucket_and_path,
                             bool render) {
-  auto decoded = decode_url_path(bucket_and_path);
-  if (!decoded.ok()) {
-    return storage_error(request, http::status::bad_request, "400", "InvalidKey", decoded.error());
-  }
-  const std::string& full = decoded.value();
-  const auto slash = full.find('/');
-  const std::string bucket = full.substr(0, slash);
-  const std::string path = slash == std::string::npos ? std::string() : full.substr(slash + 1);
+  const auto [bucket, path] = split_bucket_path(bucket_and_path);
   if (auto checked = check_object_path(path); bucket != kPhotoBucket || !checked.ok()) {
     return storage_error(request, http::status::not_found, "404", "not_found", "Object not found");
   }
@@ -228,7 +214,7 @@ HttpResponse Storage::serve(const HttpRequest& request, std::string_view bucket_
 
   const auto record = find(bucket, path);
   std::optional<std::string> bytes;
-  if (record) bytes = read_file(record->file);
+  if (record) bytes = read_whole_file(record->file);
   if (!bytes) {
     return storage_error(request, http::status::not_found, "404", "not_found", "Object not found");
   }

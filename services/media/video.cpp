@@ -4,6 +4,7 @@
 #include <iterator>
 #include <regex>
 
+#include "files.hpp"
 #include "multipart.hpp"
 #include "process.hpp"
 #include "services/jwt.hpp"
@@ -25,12 +26,6 @@ HttpResponse video_error(const HttpRequest& request, http::status status,
       json{{"success", false},
            {"errors", json::array({{{"code", static_cast<int>(status)}, {"message", message}}})}}
           .dump());
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -163,10 +158,7 @@ HttpResponse VideoService::receive_upload(const HttpRequest& request, std::strin
   const auto dir = video_dir(uid);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::ofstream out(dir / "source", std::ios::binary | std::ios::trunc);
-  out.write(file->data.data(), static_cast<std::streamsize>(file->data.size()));
-  out.close();
-  if (ec || !out) {
+  if (ec || !write_whole_file(dir / "source", file->data)) {
     set_status(uid, "error");
     return video_error(request, http::status::internal_server_error, "the video could not be kept");
   }
@@ -193,7 +185,7 @@ HttpResponse VideoService::serve_playback(const HttpRequest& request, std::strin
   }
   const std::string name(rest.substr(rest.find('/') + 1));
   const auto bytes =
-      read_file(video_dir(*uid) / (rest.starts_with("manifest/") ? "hls" : "") / name);
+      read_whole_file(video_dir(*uid) / (rest.starts_with("manifest/") ? "hls" : "") / name);
   if (!bytes) return video_error(request, http::status::not_found, "no such file of this video");
 
   HttpResponse response{http::status::ok, request.version()};

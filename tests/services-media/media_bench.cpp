@@ -61,18 +61,7 @@ void BM_RealtimeFanOut(benchmark::State& state) {
   authority.now = [] { return epoch_seconds(); };
   testing::RealtimeServer server(std::move(authority), 4);
 
-  const std::string join =
-      json::array({"1",
-                   "1",
-                   "realtime:moment-text:m1",
-                   "phx_join",
-                   {{"config",
-                     {{"postgres_changes", json::array({{{"event", "*"},
-                                                         {"schema", "public"},
-                                                         {"table", "moment_text_documents"},
-                                                         {"filter", "moment_id=eq.m1"}}})}}},
-                    {"access_token", "t"}}})
-          .dump();
+  const std::string join = testing::join_frame("t");
   std::vector<std::unique_ptr<testing::FeedClient>> clients;
   for (int i = 0; i < subscribers; ++i) {
     clients.push_back(std::make_unique<testing::FeedClient>(server.port(), "key"));

@@ -25,22 +25,5 @@ TEST(ObjectPath, RefusesUnsafePaths) {
   }
 }
 
-TEST(ObjectPath, DecodesEscapesButNotPlus) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  for (const Case& c : {Case{"a%20b", "a b"}, Case{"a+b", "a+b"}, Case{"%2e%2E", ".."},
-                        Case{"%2F", "/"}, Case{"plain", "plain"}}) {
-    auto decoded = decode_url_path(c.in);
-    ASSERT_TRUE(decoded.ok()) << c.in;
-    EXPECT_EQ(decoded.value(), c.out);
-  }
-  for (const std::string& bad :
-       {std::string("%"), std::string("%2"), std::string("%zz"), std::string("abc%4")}) {
-    EXPECT_FALSE(decode_url_path(bad).ok()) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace keldrin::services

@@ -8,6 +8,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,22 @@ class RealtimeServer {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::vector<std::jthread> threads_;
 };
+
+// The join frame the client library sends for the story feed of moment "m1".
+inline std::string join_frame(const std::string& token) {
+  using nlohmann::json;
+  return json::array({"1",
+                      "1",
+                      "realtime:moment-text:m1",
+                      "phx_join",
+                      {{"config",
+                        {{"postgres_changes", json::array({{{"event", "*"},
+                                                            {"schema", "public"},
+                                                            {"table", "moment_text_documents"},
+                                                            {"filter", "moment_id=eq.m1"}}})}}},
+                       {"access_token", token}}})
+      .dump();
+}
 
 // A blocking client of the feed.
 class FeedClient {

@@ -9,6 +9,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FeedClient;
+using testing::join_frame;
 using testing::RealtimeServer;
 
 realtime::Authority test_authority() {
@@ -25,20 +26,6 @@ realtime::Authority test_authority() {
   };
   authority.now = [] { return epoch_seconds(); };
   return authority;
-}
-
-std::string join_frame(const std::string& token) {
-  return json::array({"1",
-                      "1",
-                      "realtime:moment-text:m1",
-                      "phx_join",
-                      {{"config",
-                        {{"postgres_changes", json::array({{{"event", "*"},
-                                                            {"schema", "public"},
-                                                            {"table", "moment_text_documents"},
-                                                            {"filter", "moment_id=eq.m1"}}})}}},
-                       {"access_token", token}}})
-      .dump();
 }
 
 realtime::DocumentChange change() {
