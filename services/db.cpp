@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -259,6 +260,11 @@ std::string random_hex(std::size_t bytes) {
   sodium_bin2hex(out.data(), out.size(), b.data(), b.size());
   out.resize(bytes * 2);
   return out;
+}
+
+std::int64_t code_points(std::string_view utf8) {
+  return std::count_if(utf8.begin(), utf8.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
 std::string iso_time(std::int64_t unix_seconds) {

@@ -33,11 +33,6 @@ std::int64_t int_param(const json& args, const char* name) {
   return param(args, name, json::value_t::number_integer).get<std::int64_t>();
 }
 
-std::int64_t code_points(std::string_view utf8) {
-  return std::count_if(utf8.begin(), utf8.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-}
-
 struct RpcCall {
   ServiceContext& ctx;
   const Caller& caller;

@@ -20,11 +20,6 @@ constexpr DemoPerson kPeople[] = {
     {"+15550100003", "Cleo", "Marchetti"},
 };
 
-std::int64_t code_points(const std::string& s) {
-  return std::count_if(s.begin(), s.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-}
-
 std::string add_moment(Connection& conn, const std::string& owner, const std::string& title,
                        const std::string& story, const std::string& created_at, bool is_public,
                        const char* variant) {
