@@ -270,6 +270,9 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
 }
 
 Result<App> Builder::build(config::AppContext context) {
+  // WebKitGTK's DMA-BUF renderer leaves the window blank on some GPU stacks and costs
+  // memory where there is no GPU; a user who sets the variable keeps their choice.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
   auto state = std::make_shared<AppState>();
   state->context = std::move(context);
