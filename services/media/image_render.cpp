@@ -40,7 +40,9 @@ Result<int> parse_int(std::string_view name, std::string_view text) {
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) {
-    return make_error("\"" + std::string(name) + "\" must be a whole number");
+    std::string message(name);
+    message += " must be a whole number";
+    return make_error(std::move(message));
   }
   return value;
 }
