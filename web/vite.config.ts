@@ -8,7 +8,8 @@ import { defineConfig } from 'vitest/config';
 // The one settings file of the build (the native build reads the same file); another
 // file can be named through KELDRIN_SETTINGS_FILE.
 const settingsFile =
-  process.env.KELDRIN_SETTINGS_FILE ?? resolve(__dirname, '../config/settings/local.json');
+  process.env.KELDRIN_SETTINGS_FILE ??
+  resolve(import.meta.dirname, '../config/settings/local.json');
 const settings = JSON.parse(readFileSync(settingsFile, 'utf8')) as Record<string, unknown>;
 // The file also configures the local services (their token signing secret among them); the
 // page gets everything but that, since whatever is defined here ends up in its bundle.
@@ -23,7 +24,7 @@ function notFoundPage(): Plugin {
     name: 'keldrin-not-found-page',
     apply: 'build',
     generateBundle() {
-      const source = readFileSync(resolve(__dirname, 'not-found.html'), 'utf8');
+      const source = readFileSync(resolve(import.meta.dirname, 'not-found.html'), 'utf8');
       for (const fileName of ['404.html', '_not-found.html']) {
         this.emitFile({ type: 'asset', fileName, source });
       }
@@ -32,13 +33,13 @@ function notFoundPage(): Plugin {
 }
 
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   plugins: [react(), tailwindcss(), notFoundPage()],
   define: {
     __KELDRIN_SETTINGS__: JSON.stringify(pageSettings),
   },
   build: {
-    outDir: resolve(__dirname, '../out'),
+    outDir: resolve(import.meta.dirname, '../out'),
     emptyOutDir: true,
   },
   test: {
