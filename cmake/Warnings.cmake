@@ -3,5 +3,10 @@
 add_library(keldrin_warnings INTERFACE)
 target_compile_options(keldrin_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  -Woverloaded-virtual -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  # GCC 12 at -O3 reports "potential null pointer dereference" and overlapping copies
+  # (-Wrestrict, GCC bug 105329) inside inlined libstdc++ and Asio code that our code
+  # cannot change; both checks stay on in the builds that do not inline that deeply.
+  $<$<NOT:$<CONFIG:Release>>:-Wnull-dereference>
+  $<$<CONFIG:Release>:-Wno-restrict>
   $<$<BOOL:${KELDRIN_WERROR}>:-Werror>)
