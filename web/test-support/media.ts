@@ -3,29 +3,32 @@
 import { execFileSync } from 'node:child_process';
 import type { SupabaseClient } from '@supabase/supabase-js';
 
+// The row the page inserts for a new moment (the data layer's newMomentRow), spelled out here
+// so the suites also catch a drift between the page and the backend's defaults.
+export const newMomentRow = (userId: string) => ({
+  user_id: userId,
+  title: '',
+  body: null,
+  photo_url: null,
+  photo_urls: [],
+  media: [],
+  tags: [],
+  is_public: false,
+  is_archived: false,
+});
+
 export async function createMoment(
   client: SupabaseClient,
   userId: string,
   extra: object = {},
-): Promise<{ id: string }> {
+): Promise<Record<string, unknown> & { id: string }> {
   const { data, error } = await client
     .from('moments')
-    .insert({
-      user_id: userId,
-      title: '',
-      body: null,
-      photo_url: null,
-      photo_urls: [],
-      media: [],
-      tags: [],
-      is_public: false,
-      is_archived: false,
-      ...extra,
-    })
+    .insert({ ...newMomentRow(userId), ...extra })
     .select()
     .single();
-  if (error) throw new Error(`creating a moment failed: ${error.message}`);
-  return data as { id: string };
+  if (error) throw new Error(`creating a moment failed: ${JSON.stringify(error)}`);
+  return data as Record<string, unknown> & { id: string };
 }
 
 /** Width and height from a WebP file's header (lossy, lossless or extended form). */

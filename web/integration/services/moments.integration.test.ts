@@ -1,6 +1,5 @@
 // The moment and story document calls of the page's data layer, made with the real client
 // library exactly as the page makes them.
-import type { SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   signIn,
@@ -9,6 +8,7 @@ import {
   type RunningServices,
   type SignedInUser,
 } from '../../test-support/services';
+import { createMoment, newMomentRow } from '../../test-support/media';
 
 let services: RunningServices;
 let owner: SignedInUser;
@@ -22,28 +22,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await services.stop();
 });
-
-const newMomentRow = (userId: string) => ({
-  user_id: userId,
-  title: '',
-  body: null,
-  photo_url: null,
-  photo_urls: [],
-  media: [],
-  tags: [],
-  is_public: false,
-  is_archived: false,
-});
-
-async function createMoment(client: SupabaseClient, userId: string, extra: object = {}) {
-  const { data, error } = await client
-    .from('moments')
-    .insert({ ...newMomentRow(userId), ...extra })
-    .select()
-    .single();
-  if (error) throw new Error(JSON.stringify(error));
-  return data as Record<string, unknown> & { id: string };
-}
 
 async function invoke(user: SignedInUser, name: string, body: object) {
   return user.client.functions.invoke(name, { body });
