@@ -1,0 +1,154 @@
+// The title and media list of one open moment written to its row while the user works: the
+// first change and every media change at once, later title changes after a quiet spell, one
+// write at a time, and whatever is unwritten once more when the editor closes. No React here.
+import type { MediaItem, Moment } from '../data/records.ts';
+import { mediaPhotoUrls } from '../data/records.ts';
+
+export const TITLE_SAVE_DELAY_MS = 1000;
+
+export interface AutosaveData {
+  title: string;
+  media: MediaItem[];
+}
+
+export type AutosaveFields = Pick<Moment, 'title' | 'photo_url' | 'photo_urls' | 'media'>;
+
+export interface MomentAutosaveOptions {
+  momentId: string;
+  initialData: AutosaveData;
+  debounceMs?: number;
+  update: (momentId: string, fields: AutosaveFields) => Promise<unknown>;
+}
+
+/** The four fields written together every time; nothing else of the row is touched. */
+export function autosaveFields({ title, media }: AutosaveData): AutosaveFields {
+  const photoUrls = mediaPhotoUrls(media);
+  return { title, photo_url: photoUrls[0] ?? null, photo_urls: photoUrls, media };
+}
+
+interface Snapshot extends AutosaveData {
+  mediaJson: string;
+}
+
+function snapshot(data: AutosaveData): Snapshot {
+  return { ...data, mediaJson: JSON.stringify(data.media) };
+}
+
+// The same items with their fields in another order count as a change: the JSON texts differ.
+function same(a: Snapshot, b: Snapshot): boolean {
+  return a.title === b.title && a.mediaJson === b.mediaJson;
+}
+
+export class MomentAutosave {
+  private current: Snapshot;
+  private lastSaved: Snapshot;
+  private mediaSeen: string;
+  private changedOnce = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private saving = false;
+  private rerun = false;
+  private running: Promise<void> = Promise.resolve();
+  private readonly listeners = new Set<(data: AutosaveData) => void>();
+  private readonly debounceMs: number;
+
+  constructor(private readonly options: MomentAutosaveOptions) {
+    this.current = snapshot(options.initialData);
+    this.lastSaved = this.current;
+    this.mediaSeen = this.current.mediaJson;
+    this.debounceMs = options.debounceMs ?? TITLE_SAVE_DELAY_MS;
+  }
+
+  get title(): string {
+    return this.current.title;
+  }
+
+  get media(): MediaItem[] {
+    return this.current.media;
+  }
+
+  get dirty(): boolean {
+    return !same(this.current, this.lastSaved);
+  }
+
+  subscribe(listener: (data: AutosaveData) => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  setTitle(title: string): void {
+    if (title === this.current.title) return;
+    this.change({ ...this.current, title });
+  }
+
+  setMedia(media: MediaItem[]): void {
+    this.change(snapshot({ title: this.current.title, media }));
+  }
+
+  /** Asks for a write of the current state; while one runs, for one more pass. */
+  save(): Promise<void> {
+    if (this.saving) {
+      this.rerun = true;
+      return this.running;
+    }
+    this.saving = true;
+    this.running = this.runSave().finally(() => {
+      this.saving = false;
+    });
+    return this.running;
+  }
+
+  /** The page went to the background. */
+  flush(): Promise<void> {
+    this.cancelTimer();
+    return this.save();
+  }
+
+  /** The editor closes: what is unwritten goes out directly, beside any write still running. */
+  close(): Promise<void> {
+    this.cancelTimer();
+    if (!this.dirty) return Promise.resolve();
+    return this.options
+      .update(this.options.momentId, autosaveFields(this.current))
+      .then(() => undefined)
+      .catch(() => undefined);
+  }
+
+  private change(next: Snapshot): void {
+    this.current = next;
+    for (const listener of [...this.listeners]) listener({ title: next.title, media: next.media });
+    this.cancelTimer();
+    if (!this.dirty) return;
+    const mediaChanged = next.mediaJson !== this.mediaSeen;
+    this.mediaSeen = next.mediaJson;
+    if (!this.changedOnce || mediaChanged) {
+      this.changedOnce = true;
+      void this.save();
+      return;
+    }
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      void this.save();
+    }, this.debounceMs);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+
+  private async runSave(): Promise<void> {
+    try {
+      do {
+        this.rerun = false;
+        const state = this.current;
+        if (same(state, this.lastSaved)) return;
+        await this.options.update(this.options.momentId, autosaveFields(state));
+        this.lastSaved = state;
+      } while (this.rerun);
+    } catch (error) {
+      console.error('Auto-save failed:', error);
+    }
+  }
+}
