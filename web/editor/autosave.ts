@@ -3,6 +3,7 @@
 // write at a time, and whatever is unwritten once more when the editor closes. No React here.
 import type { MediaItem, Moment } from '../data/records.ts';
 import { mediaPhotoUrls } from '../data/records.ts';
+import { SingleFlight } from './singleFlight.ts';
 
 export const TITLE_SAVE_DELAY_MS = 1000;
 
@@ -45,9 +46,10 @@ export class MomentAutosave {
   private mediaSeen: string;
   private changedOnce = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
-  private saving = false;
-  private rerun = false;
-  private running: Promise<void> = Promise.resolve();
+  private readonly saves = new SingleFlight(
+    () => this.savePass(),
+    (error) => console.error('Auto-save failed:', error),
+  );
   private readonly listeners = new Set<(data: AutosaveData) => void>();
   private readonly debounceMs: number;
 
@@ -88,15 +90,7 @@ export class MomentAutosave {
 
   /** Asks for a write of the current state; while one runs, for one more pass. */
   save(): Promise<void> {
-    if (this.saving) {
-      this.rerun = true;
-      return this.running;
-    }
-    this.saving = true;
-    this.running = this.runSave().finally(() => {
-      this.saving = false;
-    });
-    return this.running;
+    return this.saves.request();
   }
 
   /** The page went to the background. */
@@ -138,17 +132,12 @@ export class MomentAutosave {
     this.timer = undefined;
   }
 
-  private async runSave(): Promise<void> {
-    try {
-      do {
-        this.rerun = false;
-        const state = this.current;
-        if (same(state, this.lastSaved)) return;
-        await this.options.update(this.options.momentId, autosaveFields(state));
-        this.lastSaved = state;
-      } while (this.rerun);
-    } catch (error) {
-      console.error('Auto-save failed:', error);
-    }
+  /** One write of the current state, unless it is already the saved one. */
+  private async savePass(): Promise<boolean> {
+    const state = this.current;
+    if (same(state, this.lastSaved)) return false;
+    await this.options.update(this.options.momentId, autosaveFields(state));
+    this.lastSaved = state;
+    return true;
   }
 }

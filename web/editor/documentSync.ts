@@ -7,6 +7,7 @@ import { diffText, rangesCoverText, reattributeRanges } from '../editing/attribu
 import type { DocumentSaveRequest, DocumentSaveResult } from '../data/documents.ts';
 import type { AttributionRange, TextDocument } from '../data/records.ts';
 import { rangesFromServer } from '../data/textOffsets.ts';
+import { SingleFlight } from './singleFlight.ts';
 
 export const STORY_SAVE_DELAY_MS = 1000;
 export const STORY_UNDO_LIMIT = 50;
@@ -88,9 +89,12 @@ export class DocumentSync {
   private keptVersion: number;
   private readonly undo: UndoEntry[] = [];
   private timer: ReturnType<typeof setTimeout> | undefined;
-  private saving = false;
-  private rerun = false;
-  private running: Promise<void> = Promise.resolve();
+  // A failed call drops a requested re-run too: only the next change, flush or close sends
+  // the text again.
+  private readonly saves = new SingleFlight(
+    () => this.savePass(),
+    (error) => console.error('[useMomentDocument] save failed:', error),
+  );
   private readonly listeners = new Set<(state: StoryState) => void>();
   private readonly now: () => string;
 
@@ -124,7 +128,7 @@ export class DocumentSync {
   }
 
   get isSaving(): boolean {
-    return this.saving;
+    return this.saves.running;
   }
 
   /** Hears every change of the current text or ranges, whatever caused it. */
@@ -165,16 +169,7 @@ export class DocumentSync {
    * the save that this request joined has ended.
    */
   requestSave(): Promise<void> {
-    if (this.options.readOnly) return Promise.resolve();
-    if (this.saving) {
-      this.rerun = true;
-      return this.running;
-    }
-    this.saving = true;
-    this.running = this.runSave().finally(() => {
-      this.saving = false;
-    });
-    return this.running;
+    return this.options.readOnly ? Promise.resolve() : this.saves.request();
   }
 
   /** The page went to the background: save now rather than after the wait. */
@@ -189,14 +184,14 @@ export class DocumentSync {
    */
   close(): Promise<void> {
     this.cancelTimer();
-    return this.unsaved ? this.requestSave() : this.running;
+    return this.unsaved ? this.requestSave() : this.saves.idle();
   }
 
   /** A change from the feed; taken only while nothing here is unsaved or being saved. */
   applyFeedRow(row: StoryFeedRow | null | undefined): void {
     if (!row || typeof row.text !== 'string') return;
     const version = Number(row.version);
-    if (!(version > this.keptVersion) || this.unsaved || this.saving) return;
+    if (!(version > this.keptVersion) || this.unsaved || this.saves.running) return;
     const ranges = Array.isArray(row.attribution_ranges)
       ? rangesFromServer(row.text, row.attribution_ranges as AttributionRange[])
       : [];
@@ -224,23 +219,16 @@ export class DocumentSync {
     }, STORY_SAVE_DELAY_MS);
   }
 
-  private async runSave(): Promise<void> {
-    try {
-      do {
-        this.rerun = false;
-        const { text, ranges } = this.current;
-        if (text === this.synced) return;
-        if (!rangesCoverText(text, ranges)) {
-          console.warn('[useMomentDocument] aborting save — local ranges fail coverage check');
-          return;
-        }
-        await this.attempt({ text, ranges });
-      } while (this.rerun);
-    } catch (error) {
-      // A failed call drops a requested re-run too: only the next change, flush or close
-      // sends the text again.
-      console.error('[useMomentDocument] save failed:', error);
+  /** One pass of a save: false when there is nothing (or nothing sound) to send. */
+  private async savePass(): Promise<boolean> {
+    const { text, ranges } = this.current;
+    if (text === this.synced) return false;
+    if (!rangesCoverText(text, ranges)) {
+      console.warn('[useMomentDocument] aborting save — local ranges fail coverage check');
+      return false;
     }
+    await this.attempt({ text, ranges });
+    return true;
   }
 
   private async attempt(first: StoryState): Promise<void> {
