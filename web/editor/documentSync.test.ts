@@ -285,6 +285,7 @@ describe('conflicts', () => {
 });
 
 describe('rebaseStory', () => {
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
   const server = (text: string) => ({ text, ranges: text ? [range(0, text.length, 'S')] : [] });
   it.each([
     ['append', 'abc', 'abcd', 'xabc', 'xabdc', 'S:0-3 me:3-4 S:4-5'], // same offset, not shifted
@@ -294,9 +295,16 @@ describe('rebaseStory', () => {
     ['delete past the end', 'abcdef', 'abc', 'abcd', 'abc', 'S:0-3'],
     ['into an empty server text', 'ab', 'abc', '', 'c', 'me:0-1'],
     ['outside the BMP', 'a😀b', 'a😀😀b', 'a😀b', 'a😀😀b', 'S:0-3 me:3-5 S:5-6'],
+    // One character outside the BMP changed into another shares its first half; the replay
+    // takes the whole character, and never cuts one of the server's characters in two.
+    // (The attribution engine still credits the shared first half to its old author.)
+    ['a changed emoji', '😀x', '😃x', '😀x', '😃x', 'S:0-1 me:1-2 S:2-3'],
+    ['an edit landing inside a server emoji', 'ab', 'aXb', '😀b', 'X😀b', 'me:0-1 S:1-4'],
+    ['a deletion ending inside a server emoji', 'abc', 'c', 'a😀c', 'c', 'S:0-1'],
   ])('%s', (_name, base, edited, serverText, text, expected) => {
     const rebased = rebaseStory(base, edited, server(serverText), ME, 't');
     expect(rebased?.text).toBe(text);
+    expect(loneSurrogate.test(rebased!.text)).toBe(false);
     expect(spans(rebased!.ranges)).toBe(expected);
   });
 });

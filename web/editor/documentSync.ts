@@ -50,8 +50,48 @@ export function emptyStoryDocument(momentId: string, createdAt: string): TextDoc
   };
 }
 
-function clampOffset(offset: number, text: string): number {
-  return Math.min(Math.max(offset, 0), text.length);
+function isHighSurrogate(unit: number): boolean {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+
+function isLowSurrogate(unit: number): boolean {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+/** True when `at` falls between the two halves of a surrogate pair of `text`. */
+function splitsPair(text: string, at: number): boolean {
+  return (
+    at > 0 &&
+    at < text.length &&
+    isHighSurrogate(text.charCodeAt(at - 1)) &&
+    isLowSurrogate(text.charCodeAt(at))
+  );
+}
+
+/**
+ * The edit from `base` to `edited` as one span of `base` replaced by a text, widened to whole
+ * characters: the edit script compares code units, so changing one character outside the BMP
+ * into another keeps their shared first half, which must not be replayed on its own.
+ */
+function editSpan(base: string, edited: string) {
+  let at = 0;
+  let removed = 0;
+  let inserted = '';
+  for (const op of diffText(base, edited)) {
+    at = op.offset;
+    if (op.type === 'delete') removed = op.length;
+    else inserted = op.text;
+  }
+  if (splitsPair(base, at)) {
+    at -= 1;
+    removed += 1;
+    inserted = base[at] + inserted;
+  }
+  if (splitsPair(base, at + removed)) {
+    inserted += base[at + removed];
+    removed += 1;
+  }
+  return { at, removed, inserted };
 }
 
 /**
@@ -66,14 +106,14 @@ export function rebaseStory(
   authorId: string,
   editedAt: string,
 ): StoryState | undefined {
-  let text = server.text;
-  for (const op of diffText(base, edited)) {
-    const at = clampOffset(op.offset, text);
-    text =
-      op.type === 'delete'
-        ? text.slice(0, at) + text.slice(clampOffset(at + op.length, text))
-        : text.slice(0, at) + op.text + text.slice(at);
-  }
+  const span = editSpan(base, edited);
+  // The same offsets may cut a character of the server's text in two: never split a pair,
+  // or the text could no longer be stored.
+  let start = Math.min(span.at, server.text.length);
+  if (splitsPair(server.text, start)) start -= 1;
+  let end = Math.min(start + span.removed, server.text.length);
+  if (splitsPair(server.text, end)) end += 1;
+  const text = server.text.slice(0, start) + span.inserted + server.text.slice(end);
   const ranges = reattributeRanges(server.text, text, server.ranges, authorId, editedAt);
   return rangesCoverText(text, ranges) ? { text, ranges } : undefined;
 }

@@ -81,8 +81,9 @@ it(`converges after ${ROUNDS} rounds of concurrent edits`, async () => {
   const warn = vi.spyOn(console, 'warn').mockImplementation((message: unknown) => {
     if (String(message).includes('giving up')) stats.givenUp += 1;
   });
-  vi.spyOn(console, 'error').mockImplementation(() => {
+  vi.spyOn(console, 'error').mockImplementation((...args: unknown[]) => {
     stats.failures += 1;
+    if (process.env.SOAK_DEBUG) process.stderr.write(`${JSON.stringify(args)}\n`);
   });
 
   const open = (name: string, user: TestUser, readOnly: boolean) => {
@@ -186,4 +187,6 @@ it(`converges after ${ROUNDS} rounds of concurrent edits`, async () => {
     }),
   );
   for (const { stop } of [...devices, watcher]) stop();
+  // A save that throws (the backend refusing what was sent) leaves text unsaved for good.
+  expect(stats.failures).toBe(0);
 });
