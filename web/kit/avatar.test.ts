@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { avatarIndex, avatarInitials, scaledPixels } from './avatar.ts';
+import { avatarIndex, avatarInitials, imageAddress, scaledPixels } from './avatar.ts';
 
 // Expected indexes computed apart from this code (FNV-1a over the UTF-16LE units, modulo 6).
 describe('avatarIndex', () => {
@@ -64,5 +64,21 @@ describe('scaledPixels', () => {
     [15, 0.5, 8], // 7.5 goes up
   ])('%d × %d is %d px', (size, fraction, pixels) => {
     expect(scaledPixels(size, fraction)).toBe(pixels);
+  });
+});
+
+describe('imageAddress', () => {
+  const record = { src: '/assets/bg-1.png', width: 300, height: 300 };
+  it.each([
+    ['/a.png', '/a.png'],
+    [record, '/assets/bg-1.png'],
+    [{ default: record }, '/assets/bg-1.png'],
+    [{ default: '/b.png' }, '/b.png'],
+    ['', undefined],
+    [{ ...record, src: '' }, undefined],
+    [null, undefined],
+    [undefined, undefined],
+  ])('%j gives %j', (image, address) => {
+    expect(imageAddress(image)).toBe(address);
   });
 });

@@ -44,3 +44,23 @@ export function avatarInitials(
 export function scaledPixels(size: number, fraction: number): number {
   return Math.floor(size * fraction + 0.5);
 }
+
+/** A static image as the build hands it over, with its tiny blurred preview. */
+export interface ImageRecord {
+  src: string;
+  width: number;
+  height: number;
+  blurWidth?: number;
+  blurHeight?: number;
+  blurDataURL?: string;
+}
+
+export type ImageSource = string | ImageRecord | { default: string | ImageRecord };
+
+/** The address of an image given as an address, a record, or a module exporting either. */
+export function imageAddress(image: ImageSource | null | undefined): string | undefined {
+  if (image === null || image === undefined) return undefined;
+  if (typeof image === 'string') return image || undefined;
+  if ('default' in image) return imageAddress(image.default);
+  return image.src || undefined;
+}
