@@ -49,7 +49,6 @@ const drawings = [
        <stop offset="1" stop-color="#1A5A30"/>
      </linearGradient>
      <filter id="soft"><feGaussianBlur stdDeviation="9"/></filter>
-     ${grain('grain2', 0.22)}
    </defs>
    <g>
      <rect width="300" height="300" fill="url(#sky)"/>
@@ -62,7 +61,6 @@ const drawings = [
              stroke-linecap="round" fill="none" opacity=".7"/>
        <rect x="120" y="206" width="60" height="8" rx="4" fill="#174D29" opacity=".55"/>
      </g>
-     <rect width="300" height="300" filter="url(#grain2)" fill="#777"/>
    </g>
    <rect width="300" height="112" fill="#F7F6F1"/>`,
 

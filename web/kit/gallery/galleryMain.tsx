@@ -5,6 +5,13 @@ import { createRoot } from 'react-dom/client';
 import '../theme.css';
 import { KitGallery } from './KitGallery.tsx';
 
+// Every content-policy violation while the gallery runs, for the real-window test.
+const violations: string[] = [];
+(window as unknown as { violations: string[] }).violations = violations;
+document.addEventListener('securitypolicyviolation', (event) => {
+  violations.push(`${event.effectiveDirective} ${event.blockedURI || '(inline)'}`);
+});
+
 document.documentElement.classList.add('nf-display', 'nf-suse');
 let container = document.getElementById('root');
 if (!container) {
