@@ -2,8 +2,6 @@
 // interface and served with the program's content policy, in the program's own window with
 // the shell's bridge and drag-region script. Fonts, the fallback stack, policy violations
 // and window dragging are what only this web view can show.
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +13,12 @@
 
 #include "keldrin/app/lifecycle.hpp"
 #include "keldrin/config/asset_table.hpp"
+
+// Last: Xlib's macros (Status, Bool, None) would break the headers above.
+// clang-format off
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
 
 namespace kit_gallery {
 keldrin::config::AssetTable assets();  // web/kit/gallery, built and embedded at build time
@@ -50,7 +54,9 @@ void pump(int milliseconds) {
   wait_for([&] { return done; });
 }
 
-shell::Window main_window() { return *g_app->get_window("main"); }
+shell::Window main_window() {
+  return *g_app->get_window("main");
+}
 
 // Runs `body` as an async function in the page and answers its result through JSON.
 json page(const std::string& body) {
@@ -110,8 +116,8 @@ Point on_screen(const std::string& selector, int dx) {
 
 Point window_position() {
   Point p;
-  gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(main_window().native_window())),
-                             &p.x, &p.y);
+  gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(main_window().native_window())), &p.x,
+                             &p.y);
   return p;
 }
 
@@ -198,7 +204,8 @@ TEST(Kit, ComponentsRenderWithoutAPolicyViolation) {
     return { menu, dialog, images, violations: window.violations };)js");
   EXPECT_EQ(shown["menu"], 6);
   EXPECT_EQ(shown["dialog"], 1);
-  EXPECT_EQ(shown["images"], json::array({300, 300, 300, 300, 300, 300}));
+  // Nine initials avatars, each drawing one of the six backgrounds from the embedded files.
+  EXPECT_EQ(shown["images"], json::array({300, 300, 300, 300, 300, 300, 300, 300, 300}));
   EXPECT_EQ(shown["violations"], json::array());
 
   // The policy is in force: an inline script is refused and reported.
@@ -209,9 +216,10 @@ TEST(Kit, ComponentsRenderWithoutAPolicyViolation) {
     await new Promise((r) => setTimeout(r, 200));
     return [window.inlineRan === true, window.violations];)js");
   EXPECT_EQ(refused[0], false);
-  EXPECT_EQ(refused[1], json::array({"script-src-elem (inline)"}));
-  page("window.violations.length = 0; document.dispatchEvent(new KeyboardEvent('keydown', "
-       "{ key: 'Escape' })); return null;");
+  EXPECT_EQ(refused[1], json::array({"script-src-elem inline"}));
+  page(
+      "window.violations.length = 0; document.dispatchEvent(new KeyboardEvent('keydown', "
+      "{ key: 'Escape' })); return null;");
   page("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
 
   GdkPixbuf* snapshot = gdk_pixbuf_get_from_window(
