@@ -76,7 +76,7 @@ TEST(UpdaterPlugin, UpdatesFromThePageInWindowMain) {
                                           {"platforms",
                                            {{"linux-x86_64-tar",
                                              {{"url", server.url("/release.tar.gz")},
-                                              {"signature", test::sign(key, archive)}}}}}}
+                                              {"signature", test::sign(key, archive, {false, "version:0.1.8"})}}}}}}
                                          .dump()));
   fs::path tree = dir.path() / "keldrin";
   fs::create_directories(tree / "bin");

@@ -66,7 +66,7 @@ class ServiceTest : public ::testing::Test {
                 test::Answer::text(200, json{{"version", "0.1.8"},
                                              {"notes", "Notes"},
                                              {"url", server->url("/release.tar.gz")},
-                                             {"signature", test::sign(key, archive)}}
+                                             {"signature", test::sign(key, archive, {false, "version:0.1.8"})}}
                                             .dump()));
     UpdaterEnvironment environment;
     environment.current_version = "0.1.7";

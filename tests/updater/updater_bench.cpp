@@ -47,7 +47,7 @@ void BM_DownloadVerifyInstall(benchmark::State& state) {
       "tar -czf '" + archive.string() + "' -C '" + (dir.path() / "release").string() + "' keldrin";
   if (std::system(tar.c_str()) != 0) state.SkipWithError("tar");
   fs::remove_all(dir.path() / "release");
-  std::string signature = test::sign(key, archive, {legacy, ""});
+  std::string signature = test::sign(key, archive, {legacy, "version:0.2.0"});
   server.set("/archive.tar.gz", test::Answer::archive(archive));
   nlohmann::json manifest = {
       {"version", "0.2.0"}, {"url", server.url("/archive.tar.gz")}, {"signature", signature}};

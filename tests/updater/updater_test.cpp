@@ -65,11 +65,15 @@ class UpdaterTest : public ::testing::Test {
     return std::move(updater.value());
   }
 
-  // Publishes `entries` as the release archive signed as asked and a manifest for it.
+  // Publishes `entries` as the release archive signed as asked (by default as the packaging
+  // signs: the trusted comment names the version) and a manifest for it.
   void publish(const std::vector<TarEntry>& entries, const std::string& version = "0.1.8",
-               const test::SignOptions& options = {}, const test::MinisignKey* signer = nullptr) {
+               test::SignOptions options = {}, const test::MinisignKey* signer = nullptr) {
     fs::path archive = dir.path() / "release.tar.gz";
     test::write_tar_gz(archive, entries);
+    if (options.trusted_comment.empty()) {
+      options.trusted_comment = "timestamp:1765843200\tversion:" + version;
+    }
     std::string signature = test::sign(signer != nullptr ? *signer : key, archive, options);
     publish_archive(archive, signature, version);
   }
@@ -266,7 +270,7 @@ TEST_F(UpdaterTest, DownloadAndInstallReplacesTheTree) {
     const char* name;
     test::SignOptions sign;
   } cases[] = {
-      {"prehashed signature, default trusted comment", {}},
+      {"prehashed signature", {}},
       {"legacy signature", {true, ""}},
       {"trusted comment naming the announced version", {false, "timestamp:1\tversion:v0.1.8"}},
   };
@@ -334,6 +338,25 @@ TEST_F(UpdaterTest, FailedUpdatesLeaveTheTreeUntouched) {
        "The update was signed for version 0.1.9 but the update endpoint announced version 0.1.8. "
        "The endpoint response may have been tampered with to force installing a different "
        "release."},
+      {"trusted comment naming no version (minisign's default)",
+       [&] {
+         fs::path archive = dir.path() / "release.tar.gz";
+         test::write_tar_gz(archive, test::release_entries("0.1.8"));
+         publish_archive(archive, test::sign(key, archive), "0.1.8");
+       },
+       "The update's signature does not name the version it was signed for"},
+      {"version field only as part of another field",
+       [&] {
+         publish(test::release_entries("0.1.8"), "0.1.8",
+                 {false, "timestamp:1\tfile:version:0.1.8"});
+       },
+       "The update's signature does not name the version it was signed for"},
+      {"signed for the same version with other build metadata",
+       [&] {
+         publish(test::release_entries("0.1.8"), "0.1.8", {false, "version:0.1.8+other"});
+       },
+       "The update was signed for version 0.1.8+other but the update endpoint announced version "
+       "0.1.8."},
       {"tampered archive",
        [&] {
          publish(test::release_entries("0.1.8"));
@@ -443,7 +466,7 @@ TEST_F(UpdaterTest, FailedUpdatesLeaveTheTreeUntouched) {
        [&] {
          auto archive = dir.path() / "release.tar.gz";
          test::write_file(archive, "plain text, no gzip here");
-         publish_archive(archive, test::sign(key, archive), "0.1.8");
+         publish_archive(archive, test::sign(key, archive, {false, "version:0.1.8"}), "0.1.8");
        },
        "Failed to unpack the update: "},
   };

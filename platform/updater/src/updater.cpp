@@ -192,14 +192,22 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
   if (auto verified = verify_file(key.value(), signature.value(), downloaded->file()); !verified) {
     return make_error(verified.error());
   }
-  if (auto signed_text = signed_version(signature.value())) {
-    auto signed_parsed = parse_version(*signed_text);
-    if (!signed_parsed || !(signed_parsed.value() == update.version)) {
-      return make_error("The update was signed for version " + *signed_text +
-                        " but the update endpoint announced version " + update.version.to_string() +
-                        ". The endpoint response may have been tampered with to force installing "
-                        "a different release.");
-    }
+  // Without the signed version an old release, validly signed, could be announced as any
+  // newer one and installed over the current tree; releases are always signed with it.
+  auto signed_text = signed_version(signature.value());
+  if (!signed_text) {
+    return make_error(
+        "The update's signature does not name the version it was signed for (no `version:` "
+        "field in its trusted comment), so it cannot be told from an older release.");
+  }
+  auto signed_parsed = parse_version(*signed_text);
+  // Compared as texts: build metadata, which does not take part in ordering, still names
+  // another build.
+  if (!signed_parsed || signed_parsed.value().to_string() != update.version.to_string()) {
+    return make_error("The update was signed for version " + *signed_text +
+                      " but the update endpoint announced version " + update.version.to_string() +
+                      ". The endpoint response may have been tampered with to force installing "
+                      "a different release.");
   }
   return downloaded;
 }
