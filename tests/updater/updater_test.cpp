@@ -79,12 +79,12 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void publish_archive(const fs::path& archive, const std::string& signature,
-                       const std::string& version) {
+                       const std::string& version, std::string url = "") {
     server->set(kArchivePath, Answer::archive(archive));
+    if (url.empty()) url = server->url(kArchivePath);
     json manifest = {
         {"version", version},
-        {"platforms",
-         {{"linux-x86_64-tar", {{"url", server->url(kArchivePath)}, {"signature", signature}}}}}};
+        {"platforms", {{"linux-x86_64-tar", {{"url", url}, {"signature", signature}}}}}};
     server->set(kManifestPath, Answer::text(200, manifest.dump()));
   }
 
@@ -627,6 +627,189 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   auto other_key = test::make_minisign_key(dir.path(), "other");
   EXPECT_NE(package(other_key), 0);
   EXPECT_FALSE(fs::exists(build / "package")) << "nothing publishable is left behind";
+}
+
+TEST(CheckAddress, AllowsHttpsToPort443OrToAConfiguredEndpointsHostAndPort) {
+  const std::vector<std::string> endpoints = {
+      "https://updates.example.com:8443/desktop/latest.json"};
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://cdn.example.net/keldrin.tar.gz", true},
+      {"https://cdn.example.net:443/keldrin.tar.gz", true},
+      {"HTTPS://CDN.example.net/keldrin.tar.gz", true},
+      {"https://updates.example.com:8443/releases/k.tar.gz", true},
+      {"https://UPDATES.example.com:8443/releases/k.tar.gz", true},
+      {"http://cdn.example.net/keldrin.tar.gz", false},
+      {"http://updates.example.com:8443/releases/k.tar.gz", false},
+      {"ftp://cdn.example.net/keldrin.tar.gz", false},
+      {"file:///etc/passwd", false},
+      {"https://cdn.example.net:8443/keldrin.tar.gz", false},
+      {"https://updates.example.com/releases/k.tar.gz", true},  // 443
+      {"https://updates.example.com:6379/", false},
+      {"https://127.0.0.1:5432/", false},
+      {"https://updates.example.com:8443@127.0.0.1:22/", false},
+      {"https://[::1]:8443/", false},
+      {"//cdn.example.net/keldrin.tar.gz", false},
+      {"not an address", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_address(c.url, endpoints).ok(), c.allowed) << c.url;
+  }
+}
+
+TEST_F(UpdaterTest, AddressesAndRedirectsStayOnHttpsAndOnTheServersPorts) {
+  // Another HTTPS server on loopback with a certificate the updater trusts: only the rule on
+  // addresses keeps the updater away from it.
+  test::HttpsServer other(environment.ca_file.value(), dir.path() / "key.pem");
+  const std::string plain_http = "http://127.0.0.1:" + server->url("/").substr(18);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;  // prefix; nullptr: the update goes in
+  } cases[] = {
+      {"manifest moved on the same server",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set("/moved.json", Answer::redirect(302, kManifestPath));
+         server->set("/start.json", Answer::redirect(301, server->url("/moved.json")));
+       },
+       nullptr},
+      {"archive moved on the same server",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set("/releases/old.tar.gz", Answer::redirect(307, server->url(kArchivePath)));
+         publish_archive(dir.path() / "release.tar.gz",
+                         test::sign(key, dir.path() / "release.tar.gz", {false, "version:0.1.8"}),
+                         "0.1.8", server->url("/releases/old.tar.gz"));
+       },
+       nullptr},
+      {"manifest redirected to plain http",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set("/start.json", Answer::redirect(302, plain_http + kManifestPath));
+       },
+       "The update server may only send the updater to https addresses, not to http://"},
+      {"archive on plain http",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         publish_archive(dir.path() / "release.tar.gz",
+                         test::sign(key, dir.path() / "release.tar.gz", {false, "version:0.1.8"}),
+                         "0.1.8", plain_http + kArchivePath);
+       },
+       "The update server may only send the updater to https addresses, not to http://"},
+      {"archive redirected to plain http",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, Answer::redirect(302, plain_http + "/elsewhere"));
+       },
+       "The update server may only send the updater to https addresses, not to http://"},
+      {"archive on another port",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         publish_archive(dir.path() / "release.tar.gz",
+                         test::sign(key, dir.path() / "release.tar.gz", {false, "version:0.1.8"}),
+                         "0.1.8", other.url(kArchivePath));
+       },
+       "The update server may only send the updater to port 443 or to its own address"},
+      {"archive redirected to another port",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, Answer::redirect(308, other.url(kArchivePath)));
+       },
+       "The update server may only send the updater to port 443 or to its own address"},
+      {"archive redirected in a loop",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, Answer::redirect(302, kArchivePath));
+       },
+       "error sending request for url (Number of redirects hit maximum amount)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    other.set(kArchivePath, Answer::archive(dir.path() / "release.tar.gz"));
+    auto updater = Updater::create({{server->url("/start.json")}, key.public_base64}, environment);
+    ASSERT_TRUE(updater.ok());
+    if (std::string_view(c.name).rfind("manifest", 0) != 0) {
+      server->set("/start.json", Answer::redirect(302, kManifestPath));
+    }
+    Status status = [&]() -> Status {
+      auto update = updater.value()->check();
+      if (!update) return make_error(update.error());
+      if (!update.value()) return make_error("no update offered");
+      auto downloaded = updater.value()->download(*update.value(), {});
+      if (!downloaded) return make_error(downloaded.error());
+      return updater.value()->install(*downloaded.value());
+    }();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(test::read_file(installed / "keldrin/share/VERSION"), "0.1.8\n");
+      fs::remove_all(installed);
+      extract_archive_for_setup(dir.path() / "installed.tar.gz", installed);
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
+      expect_unchanged();
+    }
+  }
+  EXPECT_TRUE(other.requests().empty()) << "the other server was reached";
+}
+
+TEST_F(UpdaterTest, ChecksAndDownloadsEndWithinTheirBounds) {
+  environment.limits.check_deadline = std::chrono::milliseconds(1500);
+  environment.limits.download_deadline = std::chrono::milliseconds(1500);
+  environment.limits.archive_bytes = 1 << 20;
+  auto dripping = [](std::string body) {
+    Answer a = Answer::text(200, std::move(body));
+    a.drip = std::chrono::milliseconds(500);
+    return a;
+  };
+  auto endless = [](std::string piece) {
+    Answer a = Answer::text(200, std::move(piece));
+    a.endless = true;
+    return a;
+  };
+  const std::string manifest_start = R"({"version": "0.1.8", "notes": ")";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;  // prefix
+  } cases[] = {
+      {"manifest larger than a megabyte",
+       [&] {
+         server->set(kManifestPath,
+                     Answer::text(200, manifest_start + std::string(1 << 20, 'x') + "\"}"));
+       },
+       "the answer from https://127.0.0.1:"},
+      {"endless manifest", [&] { server->set(kManifestPath, endless(std::string(1 << 16, ' '))); },
+       "the answer from https://127.0.0.1:"},
+      {"manifest dripping two bytes at a time",
+       [&] { server->set(kManifestPath, dripping(manifest_start + "\"}")); },
+       "error sending request for url (Timeout was reached)"},
+      {"archive dripping two bytes at a time",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, dripping(test::read_file(dir.path() / "release.tar.gz")));
+       },
+       "error sending request for url (Timeout was reached)"},
+      {"endless archive",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, endless(std::string(1 << 16, 'x')));
+       },
+       "the answer from https://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto status = update_now();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
+    expect_unchanged();
+  }
 }
 
 TEST(Settings, AreReadFromThePluginEntry) {

@@ -1,6 +1,5 @@
 #include "keldrin/updater/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,21 +36,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
   }
-}
-
-bool uses_https(const std::string& url) {
-  struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  bool https = std::string_view(scheme) == "https";
-  curl_free(scheme);
-  return https;
 }
 
 }  // namespace
@@ -100,7 +84,7 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings,
                                                  UpdaterEnvironment environment) {
   if (settings.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
   for (const auto& endpoint : settings.endpoints) {
-    if (!uses_https(endpoint)) {
+    if (!check_address(endpoint, settings.endpoints)) {
       return make_error("The configured updater endpoint must use a secure protocol like `https`.");
     }
   }
@@ -110,8 +94,14 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings,
       new Updater(std::move(settings), std::move(environment), std::move(current.value())));
 }
 
-HttpOptions Updater::http_options() const {
-  return HttpOptions{"keldrin-updater/" + env_.current_version, env_.ca_file, &cancelled_};
+HttpOptions Updater::http_options(std::chrono::milliseconds deadline,
+                                  std::uint64_t max_body) const {
+  return HttpOptions{"keldrin-updater/" + env_.current_version,
+                     env_.ca_file,
+                     &cancelled_,
+                     settings_.endpoints,
+                     deadline,
+                     max_body};
 }
 
 std::string Updater::endpoint_url(const std::string& endpoint) const {
@@ -133,7 +123,8 @@ std::string Updater::endpoint_url(const std::string& endpoint) const {
 Result<std::optional<Update>> Updater::check() const {
   std::optional<std::string> remembered;
   for (const auto& endpoint : settings_.endpoints) {
-    auto response = http_get(endpoint_url(endpoint), "application/json", http_options());
+    auto response = http_get(endpoint_url(endpoint), "application/json",
+                             http_options(env_.limits.check_deadline, env_.limits.manifest_bytes));
     if (!response) {
       remembered = response.error();
       continue;
@@ -173,8 +164,9 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
   if (!fd) return make_error("failed to create temporary directory");
   auto downloaded = std::make_unique<DownloadedUpdate>(fs::path(name));
 
-  auto status = http_download(update.entry.url, "application/octet-stream", http_options(),
-                              fd.get(), observer);
+  auto status = http_download(
+      update.entry.url, "application/octet-stream",
+      http_options(env_.limits.download_deadline, env_.limits.archive_bytes), fd.get(), observer);
   if (!status) return make_error(status.error());
   if (status.value() < 200 || status.value() > 299) {
     return make_error("Download request failed with status: " + std::to_string(status.value()));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -27,6 +29,15 @@ struct UpdaterSettings {
 // Reads the updater's entry of the plugin settings: {"endpoints": [...], "pubkey": "..."}.
 Result<UpdaterSettings> settings_from_json(const nlohmann::json& settings);
 
+// What one check or download may cost at most. A manifest is a few kilobytes and a release
+// tens of megabytes; the deadlines leave a slow line time for either.
+struct UpdaterLimits {
+  std::uint64_t manifest_bytes = std::uint64_t{1} << 20;
+  std::uint64_t archive_bytes = std::uint64_t{1} << 30;
+  std::chrono::milliseconds check_deadline = std::chrono::minutes(1);
+  std::chrono::milliseconds download_deadline = std::chrono::hours(1);
+};
+
 // Facts of this build and process that the settings do not carry.
 struct UpdaterEnvironment {
   std::string current_version;
@@ -37,6 +48,7 @@ struct UpdaterEnvironment {
   // Test-only: trust this certificate authority file instead of the system's store.
   std::optional<std::filesystem::path> ca_file;
   SwapOps swap = system_swap_ops();
+  UpdaterLimits limits;  // tests lower them
 };
 
 // This build's environment: its version, os, architecture, bundle type and executable.
@@ -86,7 +98,7 @@ class Updater {
 
  private:
   Updater(UpdaterSettings settings, UpdaterEnvironment environment, Version current);
-  HttpOptions http_options() const;
+  HttpOptions http_options(std::chrono::milliseconds deadline, std::uint64_t max_body) const;
   std::string endpoint_url(const std::string& endpoint) const;
 
   UpdaterSettings settings_;
