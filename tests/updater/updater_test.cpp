@@ -10,6 +10,7 @@
 
 #include "fixtures.hpp"
 #include "https_server.hpp"
+#include "keldrin/updater/archive.hpp"
 
 namespace keldrin::updater {
 namespace {
@@ -445,6 +446,41 @@ TEST_F(UpdaterTest, FailedUpdatesLeaveTheTreeUntouched) {
          publish(with({"keldrin/passwd", K::hardlink, "../etc/passwd"}));
        },
        "The update archive holds a hard link pointing outside the update: keldrin/passwd"},
+      {"link to the folder around the tree",
+       [&] {
+         publish(with({"keldrin/share/up", K::symlink, "../.."}));
+       },
+       "The update archive holds a link pointing outside the update: keldrin/share/up"},
+      {"link to the tree's own name from beside it",
+       [&] {
+         publish(with({"keldrin/share/again", K::symlink, "../../keldrin"}));
+       },
+       "The update archive holds a link pointing outside the update: keldrin/share/again"},
+      {"hard link into the folder around the tree",
+       [&] {
+         publish(with({"keldrin/share/copy", K::hardlink, "keldrin2/x"}));
+       },
+       "The update archive holds a hard link pointing outside the update: keldrin/share/copy"},
+      {"the program twice",
+       [&] {
+         publish(with({"keldrin/bin/keldrin", K::file, "#!/bin/sh\necho second\n", 0755}));
+       },
+       "The update archive holds the same path twice: keldrin/bin/keldrin"},
+      {"a folder twice, spelled another way",
+       [&] {
+         publish(with({"./keldrin/share/", K::dir, "", 0755}));
+       },
+       "The update archive holds the same path twice: ./keldrin/share/"},
+      {"a link over a file given before",
+       [&] {
+         publish(with({"keldrin/share/VERSION", K::symlink, "current"}));
+       },
+       "The update archive holds the same path twice: keldrin/share/VERSION"},
+      {"a megabyte of zeros in a kilobyte",
+       [&] {
+         publish(with({"keldrin/share/zeros", K::file, std::string(1 << 20, '\0')}));
+       },
+       "The update unpacks to more than 32 times the size of its archive"},
       {"write through a link",
        [&] {
          auto entries = with({"keldrin/share/lib", K::symlink, "."});
@@ -809,6 +845,28 @@ TEST_F(UpdaterTest, ChecksAndDownloadsEndWithinTheirBounds) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
     expect_unchanged();
+  }
+}
+
+TEST(UnpackBudget, IsAMultipleOfTheArchiveWithinTheFreeSpace) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const std::string ratio = "The update unpacks to more than 32 times the size of its archive";
+  const std::string space = "There is not enough free space to unpack the update";
+  struct Case {
+    std::uint64_t archive, free, bytes;
+    const std::string& refusal;
+  } cases[] = {
+      {MiB, 100 * 1024 * MiB, 32 * MiB, ratio},
+      {2 * MiB, 100 * 1024 * MiB, 64 * MiB, ratio},  // a signed 2 GiB bomb: refused at 64 MiB
+      {100 * MiB, 1024 * MiB, 960 * MiB, space},     // 64 MiB stay free
+      {MiB, 10 * MiB, 0, space},
+      {UINT64_MAX / 2, UINT64_MAX, UINT64_MAX - 64 * MiB, space},
+      {UINT64_MAX / 2, 0, 0, space},
+  };
+  for (const auto& c : cases) {
+    auto budget = unpack_budget(c.archive, c.free);
+    EXPECT_EQ(budget.bytes, c.bytes) << c.archive << " " << c.free;
+    EXPECT_EQ(budget.refusal, c.refusal) << c.archive << " " << c.free;
   }
 }
 

@@ -121,21 +121,6 @@ Status run_privileged_swap(const SwapOps& ops, const fs::path& new_tree, const f
   }
 }
 
-Result<fs::path> single_top_directory(const fs::path& dir) {
-  std::error_code ec;
-  fs::path found;
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    ++count;
-    found = entry.path();
-  }
-  if (ec) return make_error("Failed to unpack the update: " + ec.message());
-  if (count != 1 || !fs::is_directory(fs::symlink_status(found, ec))) {
-    return make_error("The update archive must hold exactly one top-level folder");
-  }
-  return found;
-}
-
 }  // namespace
 
 SwapOps system_swap_ops() {
@@ -176,8 +161,7 @@ Status install_archive(const fs::path& archive, const fs::path& tree,
   fs::path unpacked = staging.path() / "unpacked";
   fs::create_directory(unpacked, ec);
   if (ec) return make_error("failed to create temporary directory");
-  if (auto status = extract_archive(archive, unpacked); !status) return status;
-  auto new_tree = single_top_directory(unpacked);
+  auto new_tree = extract_archive(archive, unpacked);
   if (!new_tree) return make_error(new_tree.error());
   // A tree without the program would leave nothing to launch next time.
   if (!fs::is_regular_file(new_tree.value() / executable_in_tree, ec)) {
