@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -598,6 +599,64 @@ TEST_F(UpdaterTest, SwapFallsBackToMovesAndToAdministratorRights) {
       expect_unchanged();
     }
   }
+}
+
+// The user cannot write the folder that holds the tree, and the temporary folder is on
+// another file system: the update is staged there and the privileged step brings it over.
+TEST_F(UpdaterTest, StagesWhereTheAdministratorStepCanReachWhenTheTreesFolderIsReadOnly) {
+  struct stat shm {
+  }, here{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(installed.c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  }
+  std::string pattern = "/dev/shm/keldrin-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path other_tmp = pattern;
+  setenv("TMPDIR", other_tmp.c_str(), 1);
+  publish(test::release_entries("0.1.8"));
+  fs::path fake_pkexec = dir.path() / "fake-pkexec";
+  auto read_only_parent = [&](SwapOps& ops) {
+    ops.make_temp_dir = [this](std::string& p) {
+      if (fs::path(p).parent_path() == installed) {
+        errno = EACCES;
+        return -1;
+      }
+      return mkdtemp(p.data()) != nullptr ? 0 : -1;
+    };
+  };
+  struct Case {
+    const char* name;
+    int pkexec_status;
+    const char* error;
+  } cases[] = {
+      {"dialog dismissed", 126, "Authentication failed or was cancelled"},
+      {"administrator agrees", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(fake_pkexec,
+                     c.pkexec_status == 0
+                         ? "#!/bin/sh\nexec \"$@\"\n"
+                         : "#!/bin/sh\nexit " + std::to_string(c.pkexec_status) + "\n");
+    fs::permissions(fake_pkexec, fs::perms::owner_all);
+    environment.swap = system_swap_ops();
+    read_only_parent(environment.swap);
+    environment.swap.elevate = {fake_pkexec.string()};
+    auto status = update_now();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(test::read_file(installed / "keldrin/share/VERSION"), "0.1.8\n");
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), c.error);
+      EXPECT_EQ(test::snapshot(installed), before);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(installed), fs::directory_iterator()), 1)
+        << "nothing but the tree is left beside it";
+    EXPECT_TRUE(fs::is_empty(other_tmp)) << "staging left in the temporary folder";
+  }
+  fs::remove_all(other_tmp);
 }
 
 TEST_F(UpdaterTest, ReportsWhereTheOldTreeWasLeftWhenItCannotBeRestored) {

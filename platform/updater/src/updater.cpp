@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "keldrin/updater/minisign.hpp"
+#include "leftovers.hpp"
 #include "unique_fd.hpp"
 
 namespace keldrin::updater {
@@ -72,6 +73,7 @@ UpdaterEnvironment current_environment(std::string current_version) {
 DownloadedUpdate::~DownloadedUpdate() {
   std::error_code ec;
   fs::remove(file_, ec);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 Updater::Updater(UpdaterSettings settings, UpdaterEnvironment environment, Version current)
@@ -159,10 +161,16 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return make_error("failed to create temporary directory");
-  std::string name = (tmp / "keldrin-update-XXXXXX").string();
-  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) return make_error("failed to create temporary directory");
-  auto downloaded = std::make_unique<DownloadedUpdate>(fs::path(name));
+  std::string name = (tmp / (std::string(kDownloadPrefix) + "XXXXXX")).string();
+  UniqueFd fd;
+  std::unique_ptr<DownloadedUpdate> downloaded;
+  {
+    std::lock_guard guard(leftovers_mutex());
+    fd = UniqueFd(mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return make_error("failed to create temporary directory");
+    UniqueFd lock = try_lock(name);
+    downloaded = std::make_unique<DownloadedUpdate>(fs::path(name), lock.release());
+  }
 
   auto status = http_download(
       update.entry.url, "application/octet-stream",
@@ -202,6 +210,12 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
                       "a different release.");
   }
   return downloaded;
+}
+
+Status Updater::recover() const {
+  auto tree = install_tree_of(env_.executable);
+  if (!tree) return make_error(tree.error());
+  return recover_interrupted_update(tree.value());
 }
 
 Status Updater::install(const DownloadedUpdate& downloaded) const {

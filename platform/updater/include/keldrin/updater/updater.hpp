@@ -63,10 +63,12 @@ struct Update {
   PlatformEntry entry;
 };
 
-// A downloaded and verified release archive; the file goes when this does.
+// A downloaded and verified release archive; the file goes when this does. It is locked
+// while it lives, which tells it from the download of a run that was killed.
 class DownloadedUpdate {
  public:
-  explicit DownloadedUpdate(std::filesystem::path file) : file_(std::move(file)) {}
+  DownloadedUpdate(std::filesystem::path file, int lock_fd)
+      : file_(std::move(file)), lock_fd_(lock_fd) {}
   DownloadedUpdate(const DownloadedUpdate&) = delete;
   DownloadedUpdate& operator=(const DownloadedUpdate&) = delete;
   ~DownloadedUpdate();
@@ -74,6 +76,7 @@ class DownloadedUpdate {
 
  private:
   std::filesystem::path file_;
+  int lock_fd_;
 };
 
 class Updater {
@@ -90,6 +93,9 @@ class Updater {
                                                      const DownloadObserver& observer) const;
 
   Status install(const DownloadedUpdate& downloaded) const;
+
+  // Cleans up after a run that was killed (see recover_interrupted_update).
+  Status recover() const;
 
   // Makes running and later transfers give up (the program is quitting).
   void cancel() { cancelled_ = true; }
