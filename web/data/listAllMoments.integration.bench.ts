@@ -1,13 +1,17 @@
-// Time to the moment listing for a user with 500 moments (400 owned, 100 shared with them),
-// against keldrin-services with the real client library: the four reads, the ordering and
-// the token prefetch, then the moment source's people and invitation lookups.
+// Time to the moment listing for a user with 500 moments (400 owned, 25 of them with a video,
+// 100 shared with them) and one pending invitation, against keldrin-services with the real
+// client library: the four reads, the ordering and the playback tokens (the cache emptied
+// before each run, as at sign-in), then the moment source's people and invitation lookups.
+// The requests one run sends are printed after the timings.
 // Run with: npx vitest bench --run --config vitest.integration.config.ts
 import { afterAll, bench, describe, vi } from 'vitest';
 import { actAs, newUser } from '../test-support/dataLayer';
 import { startServices } from '../test-support/services';
 import { acceptInvite, inviteCollaborator } from './collaborators';
 import { createMomentSource } from './momentSource';
-import { createMoment, listAllMoments, newMomentRow } from './moments';
+import { createMoment, listAllMoments, newMomentRow, updateMoment } from './moments';
+import type { VideoItem } from './records';
+import { clearStreamTokens } from './streamTokens';
 
 vi.mock('./backendClient.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
@@ -25,38 +29,65 @@ async function createMany(count: number, make: () => Promise<string>): Promise<s
   return ids;
 }
 
+const video = (n: number): VideoItem => ({
+  type: 'video',
+  video_uid: n.toString(16).padStart(32, '0'),
+  hls_url: '',
+  poster_url: '',
+  duration: 1,
+  status: 'ready',
+  bytes: 1000,
+  uploader_id: viewer.userId,
+  taken_at: '2024-05-01T10:00:00Z',
+});
+
 actAs(viewer);
-await createMany(400, async () => (await createMoment(newMomentRow(viewer.userId))).id);
+const owned = await createMany(
+  400,
+  async () => (await createMoment(newMomentRow(viewer.userId))).id,
+);
+for (const [n, id] of owned.slice(0, 25).entries())
+  await updateMoment(id, { media: [video(n + 1)] });
 actAs(friend);
-const shared = await createMany(100, async () => {
+const shared = await createMany(101, async () => {
   const id = (await createMoment(newMomentRow(friend.userId))).id;
   await inviteCollaborator(id, viewer.phone);
   return id;
 });
 actAs(viewer);
-for (const id of shared) await acceptInvite(id, viewer.userId);
+// All but the last invitation accepted: 500 readable moments and one invited to.
+for (const id of shared.slice(0, -1)) await acceptInvite(id, viewer.userId);
+
+// Requests one run sends, per benchmark (the last run's count; every run sends the same).
+const requestsPerRun: Record<string, number> = {};
+function counted(name: string, run: () => Promise<unknown>): () => Promise<void> {
+  return async () => {
+    actAs(viewer);
+    clearStreamTokens();
+    viewer.requests.length = 0;
+    await run();
+    requestsPerRun[name] = viewer.requests.length;
+  };
+}
 
 describe('500 moments', () => {
   bench(
     'listAllMoments',
-    async () => {
-      actAs(viewer);
+    counted('listAllMoments', async () => {
       const listed = await listAllMoments(viewer.userId);
-      if (listed.length !== 500) throw new Error(`listed ${listed.length} moments`);
-    },
+      if (listed.length !== 501) throw new Error(`listed ${listed.length} moments`);
+    }),
     { iterations: 10, warmupIterations: 2 },
   );
 
   bench(
     'MomentSource list (with people and invitations)',
-    async () => {
-      actAs(viewer);
-      await createMomentSource(viewer.userId).list();
-    },
+    counted('MomentSource list', () => createMomentSource(viewer.userId).list()),
     { iterations: 10, warmupIterations: 2 },
   );
 });
 
 afterAll(async () => {
+  console.log('requests per listing:', JSON.stringify(requestsPerRun));
   await services.stop();
 });
