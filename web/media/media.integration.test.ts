@@ -1,0 +1,113 @@
+// Video upload, processing status and playback tokens with the real client library against
+// keldrin-services (backend functions and the video service).
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { actAs, newUser, type TestUser } from '../test-support/dataLayer';
+import { startServices, type RunningServices } from '../test-support/services';
+import {
+  appendMediaItem,
+  createMoment,
+  fetchUploadBudget,
+  loadMoment,
+  newMomentRow,
+} from '../moments/moments';
+import type { VideoItem } from '../backend/records';
+import { settings } from '../backend/settings';
+import {
+  clearStreamTokens,
+  ensureStreamTokens,
+  signStreamUrl,
+  streamTokenCache,
+} from './streamTokens';
+import { fetchVideoStatus, uploadVideo } from './videoUpload';
+
+vi.mock('../backend/client.ts', async () => ({
+  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
+}));
+
+const work = mkdtempSync(join(tmpdir(), 'keldrin-video-'));
+let services: RunningServices;
+let owner: TestUser;
+let video: string;
+
+beforeAll(async () => {
+  services = await startServices();
+  owner = await newUser(services);
+  actAs(owner);
+  // A one-second QuickTime movie: the service is told video/mp4 whatever the container.
+  const file = join(work, 'clip.mov');
+  execFileSync('ffmpeg', [
+    '-loglevel',
+    'error',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc=duration=1:size=160x120:rate=10',
+    '-pix_fmt',
+    'yuv420p',
+    file,
+  ]);
+  video = URL.createObjectURL(new Blob([readFileSync(file)], { type: 'video/quicktime' }));
+});
+afterAll(async () => {
+  await services?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function waitForStatus(uid: string): Promise<string> {
+  for (let attempt = 0; attempt < 60; attempt += 1) {
+    const reply = await fetchVideoStatus(uid);
+    if (reply?.status === 'ready' || reply?.status === 'error') return reply.status;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  return 'timed out';
+}
+
+describe('uploadVideo, fetchVideoStatus and playback tokens', () => {
+  it('uploads, charges, follows processing and signs the playback address', async () => {
+    const moment = await createMoment(newMomentRow(owner.userId));
+    await loadMoment(moment.id);
+    const before = await fetchUploadBudget(moment.id);
+
+    const { uid, bytes } = await uploadVideo(owner.userId, video, { momentId: moment.id });
+    expect(uid).toMatch(/^[0-9a-f]{32}$/);
+    expect(bytes).toBeGreaterThan(0);
+    expect((await fetchUploadBudget(moment.id)).currentBytes).toBe(before.currentBytes + bytes);
+
+    const item: VideoItem = {
+      type: 'video',
+      video_uid: uid,
+      hls_url: '',
+      poster_url: '',
+      duration: 0,
+      status: 'processing',
+      bytes,
+      uploader_id: owner.userId,
+      taken_at: new Date().toISOString(),
+    };
+    await appendMediaItem(moment.id, item);
+    expect(await waitForStatus(uid)).toBe('ready');
+    const ready = (await loadMoment(moment.id)).media[0] as VideoItem;
+    expect(ready).toMatchObject({ video_uid: uid, status: 'ready' });
+
+    clearStreamTokens();
+    await ensureStreamTokens([{ id: moment.id, media: [ready] }]);
+    const token = streamTokenCache.entry(uid)?.token;
+    expect(token).toBeTruthy();
+    expect(streamTokenCache.isFresh(uid)).toBe(true);
+    expect(signStreamUrl(`${settings.video.domainSource}/${uid}/manifest/video.m3u8`)).toBe(
+      `${settings.video.domainSource}/${token}/manifest/video.m3u8`,
+    );
+    // The service plays the manifest at the address with the token, not without it.
+    const signed = ready.hls_url.replace(`/${uid}/`, `/${token}/`);
+    expect((await fetch(signed)).status).toBe(200);
+    expect((await fetch(ready.hls_url)).status).not.toBe(200);
+  });
+
+  it('gives no status for a video the service does not know', async () => {
+    expect(await fetchVideoStatus('0'.repeat(32))).toBeNull();
+  });
+});

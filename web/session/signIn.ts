@@ -1,0 +1,47 @@
+// Sign-in by texted code. Asking for and checking the code go around the backend client as
+// plain requests to the server functions, always with the anonymous key as bearer token, so
+// an existing session never changes who asks. The session the check gives is then handed to
+// the client, which stores it through the secure storage adapter.
+import { BackendClient } from '../backend/client.ts';
+import type { SendOtpReply, VerifyOtpReply } from '../backend/contract.ts';
+import { anonKey, functionsBaseUrl } from '../backend/settings.ts';
+
+/** The sign-in screen only takes North American numbers: "+1" and every typed digit. */
+export function signInPhone(typed: string): string {
+  return `+1${typed.replace(/[^0-9]/g, '')}`;
+}
+
+// The reply's JSON decides, whatever the status; a network failure or a body that is not JSON
+// rejects.
+async function postSignInFunction<T>(name: string, body: Record<string, string>): Promise<T> {
+  const response = await fetch(`${functionsBaseUrl}/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${anonKey}` },
+    body: JSON.stringify(body),
+  });
+  return (await response.json()) as T;
+}
+
+export function sendOtp(phone: string): Promise<SendOtpReply> {
+  return postSignInFunction<SendOtpReply>('send-otp', { phone: signInPhone(phone) });
+}
+
+export async function verifyOtp(phone: string, code: string): Promise<VerifyOtpReply> {
+  const reply = await postSignInFunction<VerifyOtpReply>('verify-otp', {
+    phone: signInPhone(phone),
+    code,
+  });
+  if (reply?.claimError) {
+    console.warn('[verifyOtp] claim_phone_invites failed:', reply.claimError);
+  }
+  return reply;
+}
+
+/** Signs the client in with the tokens of a checked code; throws the client's refusal. */
+export async function applySession(accessToken: string, refreshToken: string): Promise<void> {
+  const { error } = await BackendClient.auth.setSession({
+    access_token: accessToken,
+    refresh_token: refreshToken,
+  });
+  if (error) throw error;
+}
