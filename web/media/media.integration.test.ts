@@ -7,13 +7,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { actAs, newUser, type TestUser } from '../test-support/dataLayer';
 import { startServices, type RunningServices } from '../test-support/services';
-import {
-  appendMediaItem,
-  createMoment,
-  fetchUploadBudget,
-  loadMoment,
-  newMomentRow,
-} from '../moments/moments';
+import { appendMediaItem, createMoment, loadMoment, newMomentRow } from '../moments/moments';
+import { fetchUploadBudget } from './uploadBudget';
 import type { VideoItem } from '../backend/records';
 import { settings } from '../backend/settings';
 import {

@@ -3,7 +3,7 @@
 import { BackendClient } from '../backend/client.ts';
 import { photoBucket, photoCacheControl, photoContentType } from '../backend/contract.ts';
 import { blobFromUri } from './files.ts';
-import { adjustMomentSize } from '../moments/moments.ts';
+import { adjustMomentSize } from './uploadBudget.ts';
 import { encodeBlurhash, preparePhoto } from './photoPrepare.ts';
 
 export interface PhotoUploadResult {

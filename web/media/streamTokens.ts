@@ -1,7 +1,7 @@
 // The page's one playback-token cache, filled from the backend's `stream-sign` function, and
 // the accessors the views use to show video-service addresses with their tokens.
 import { useSyncExternalStore } from 'react';
-import { BackendClient } from '../backend/client.ts';
+import { invokeFunction } from '../backend/calls.ts';
 import { settings } from '../backend/settings.ts';
 import { PREFETCH_LIMIT_MS, StreamTokenCache, type MomentVideos } from './streamTokenCache.ts';
 
@@ -14,7 +14,7 @@ export function videoDomainOf(source: string): string {
 }
 
 export const streamTokenCache = new StreamTokenCache(
-  (momentIds) => BackendClient.functions.invoke('stream-sign', { body: { moment_ids: momentIds } }),
+  (momentIds) => invokeFunction('stream-sign', { body: { moment_ids: momentIds } }),
   videoDomainOf(settings.video.domainSource),
 );
 

@@ -1,5 +1,6 @@
 // A picked video sent once, unchanged, to the video service through an upload address the
 // backend mints for it, and charged to the moment's usage; and the service's processing state.
+import { invokeFunction } from '../backend/calls.ts';
 import { BackendClient } from '../backend/client.ts';
 import {
   videoUploadField,
@@ -8,7 +9,7 @@ import {
   type StreamUploadUrlReply,
 } from '../backend/contract.ts';
 import { fileSize, uploadFile, UploadType } from './files.ts';
-import { adjustMomentSize } from '../moments/moments.ts';
+import { adjustMomentSize } from './uploadBudget.ts';
 import type { UploadTarget } from './photoUpload.ts';
 
 export interface VideoUploadResult {
@@ -32,9 +33,7 @@ async function mintFailureDetail(error: unknown): Promise<string> {
 }
 
 async function mintUploadUrl(): Promise<StreamUploadUrlReply> {
-  const { data, error } = await BackendClient.functions.invoke('cf-stream-upload-url', {
-    method: 'POST',
-  });
+  const { data, error } = await invokeFunction('cf-stream-upload-url', { method: 'POST' });
   const reply = data as Partial<StreamUploadUrlReply> | null;
   if (error || !reply?.uploadURL || !reply.uid) {
     const detail = error ? await mintFailureDetail(error) : 'no data';
@@ -74,10 +73,10 @@ export async function uploadVideo(
 /** The video service's processing state, or null when it cannot be had. */
 export async function fetchVideoStatus(videoUid: string): Promise<VideoStatusReply | null> {
   try {
-    const { data, error } = await BackendClient.functions.invoke('cf-stream-status', {
+    const { data, error } = await invokeFunction('cf-stream-status', {
       body: { video_uid: videoUid },
     });
-    return error || !data ? null : (data as VideoStatusReply);
+    return error || !data ? null : data;
   } catch {
     return null;
   }

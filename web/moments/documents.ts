@@ -1,5 +1,6 @@
 // A moment's story document: read and versioned save, with offsets converted between the
 // backend's code points and the page's UTF-16 units.
+import { callProcedure } from '../backend/calls.ts';
 import { BackendClient } from '../backend/client.ts';
 import type { AttributionRange, TextDocument } from '../backend/records.ts';
 import { rangesFromServer, rangesToServer } from './textOffsets.ts';
@@ -46,7 +47,7 @@ interface SaveReply {
 export async function saveMomentDocument(
   request: DocumentSaveRequest,
 ): Promise<DocumentSaveResult> {
-  const { data, error } = await BackendClient.rpc('update_moment_document', {
+  const { data, error } = await callProcedure('update_moment_document', {
     p_moment_id: request.momentId,
     p_new_text: request.text,
     p_new_ranges: rangesToServer(request.text, request.ranges),

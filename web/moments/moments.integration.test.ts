@@ -9,19 +9,18 @@ import { acceptInvite, inviteCollaborator } from '../sharing/collaborators';
 import { fetchMomentDocument, saveMomentDocument } from './documents';
 import { createMomentSource } from './momentSource';
 import {
-  adjustMomentSize,
   appendMediaItem,
   createMoment,
   deleteMoment,
   discardEmptyMoment,
   duplicateMoment,
-  fetchUploadBudget,
   listAllMoments,
   listOwnedMoments,
   loadMoment,
   newMomentRow,
   updateMoment,
 } from './moments';
+import { adjustMomentSize, fetchUploadBudget } from '../media/uploadBudget';
 import type { AttributionRange } from '../backend/records';
 
 vi.mock('../backend/client.ts', async () => ({

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createMoment, deleteMoment, fetchUploadBudget, newMomentRow } from './moments';
+import { createMoment, deleteMoment, newMomentRow } from './moments';
 
-// Only the calls these tests make: the insert chain and remote procedures.
+// Only the calls these tests make: the insert chain, the delete and server functions.
 const single = vi.fn();
-const rpc = vi.fn();
 const invoke = vi.fn();
 const deleteWhere = vi.fn();
 vi.mock('../backend/client.ts', () => ({
@@ -12,7 +11,6 @@ vi.mock('../backend/client.ts', () => ({
       insert: () => ({ select: () => ({ single }) }),
       delete: () => ({ eq: (...args: unknown[]) => deleteWhere(...args) }),
     }),
-    rpc: (...args: unknown[]) => rpc(...args),
     auth: { getSession: async () => ({ data: { session: { access_token: 'jwt' } } }) },
     functions: { invoke: (...args: unknown[]) => invoke(...args) },
   },
@@ -27,7 +25,6 @@ beforeEach(() => {
   vi.useFakeTimers();
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   single.mockReset();
-  rpc.mockReset();
   invoke.mockReset();
   deleteWhere.mockReset().mockResolvedValue({ error: null });
 });
@@ -68,24 +65,6 @@ describe('createMoment', () => {
     await outcome;
     expect(single).toHaveBeenCalledTimes(2);
     expect(warn).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe('fetchUploadBudget', () => {
-  it.each([
-    ['an empty reply', null, { currentBytes: 0, cap: 0 }],
-    ['an empty list', [], { currentBytes: 0, cap: 0 }],
-    [
-      'numbers as text in a list',
-      [{ current_bytes: '12', max_bytes: '500' }],
-      { currentBytes: 12, cap: 500 },
-    ],
-    ['an object', { current_bytes: 3, max_bytes: 9 }, { currentBytes: 3, cap: 9 }],
-    ['a missing cap', { current_bytes: 3 }, { currentBytes: 3, cap: 0 }],
-  ])('reads %s', async (_label, data, budget) => {
-    rpc.mockResolvedValueOnce({ data, error: null });
-    await expect(fetchUploadBudget('m1')).resolves.toEqual(budget);
-    expect(rpc).toHaveBeenCalledWith('get_moment_upload_budget', { p_moment_id: 'm1' });
   });
 });
 

@@ -1,17 +1,12 @@
-// Listing, loading, creating, changing, duplicating and deleting moments, and the moment's
-// storage budget. Failures are the backend's error objects, passed on unchanged, unless a
+// Listing, loading, creating, changing, duplicating and deleting moments. Failures are the backend's error objects, passed on unchanged, unless a
 // call says otherwise.
+import { callProcedure, invokeFunction } from '../backend/calls.ts';
 import { BackendClient } from '../backend/client.ts';
 import type { NewMomentRow } from '../backend/contract.ts';
 import { listCollaboratedMoments, listPendingInvites } from '../sharing/collaborators.ts';
 import { fetchMomentDocument } from './documents.ts';
 import type { MediaItem, Moment, PendingInvite } from '../backend/records.ts';
 import { prefetchStreamTokens } from '../media/streamTokens.ts';
-
-export interface UploadBudget {
-  currentBytes: number;
-  cap: number;
-}
 
 export const CREATE_RETRY_DELAY_MS = 400;
 
@@ -170,7 +165,7 @@ export async function createMoment(row: NewMomentRow): Promise<Moment> {
 }
 
 export async function appendMediaItem(momentId: string, item: MediaItem): Promise<void> {
-  const { error } = await BackendClient.rpc('append_moment_media_item', {
+  const { error } = await callProcedure('append_moment_media_item', {
     p_moment_id: momentId,
     p_item: item,
   });
@@ -195,16 +190,6 @@ export async function discardEmptyMoment(momentId: string): Promise<void> {
   if (error) throw error;
 }
 
-/** A server function call carrying the current session's access token, as the backend asks. */
-async function invokeWithSession(name: string, body: Record<string, unknown>) {
-  const { data } = await BackendClient.auth.getSession();
-  const token = data.session?.access_token;
-  return BackendClient.functions.invoke(name, {
-    body,
-    ...(token ? { headers: { Authorization: `Bearer ${token}` } } : {}),
-  });
-}
-
 /** The HTTP status of a failed server function call, when the server answered. */
 export function functionErrorStatus(error: unknown): number | undefined {
   const context = (error as { context?: unknown } | null)?.context;
@@ -213,7 +198,10 @@ export function functionErrorStatus(error: unknown): number | undefined {
 
 /** Cleans up the moment's media first; a cleanup answering 404 leaves the row in place. */
 export async function deleteMoment(momentId: string): Promise<void> {
-  const cleanup = await invokeWithSession('cleanup-moment-media', { moment_id: momentId });
+  const cleanup = await invokeFunction('cleanup-moment-media', {
+    body: { moment_id: momentId },
+    withSession: true,
+  });
   if (cleanup.error) {
     if (functionErrorStatus(cleanup.error) === 404) return;
     console.error('cleanup-moment-media failed:', cleanup.error);
@@ -224,36 +212,15 @@ export async function deleteMoment(momentId: string): Promise<void> {
 }
 
 export async function duplicateMoment(momentId: string): Promise<Moment> {
-  const { data, error } = await invokeWithSession('duplicate-moment', { moment_id: momentId });
-  const copy = (data as { moment?: Moment } | null)?.moment;
+  const { data, error } = await invokeFunction('duplicate-moment', {
+    body: { moment_id: momentId },
+    withSession: true,
+  });
+  // A reply without its moment counts as a failure.
+  const copy = (data as Partial<typeof data> | null)?.moment;
   if (error || !copy) {
     console.error('duplicate-moment failed:', error ?? 'reply without a moment');
     throw new Error("Couldn't duplicate this moment. Please try again.");
   }
   return copy;
-}
-
-function numberOr0(value: unknown): number {
-  const number = Number(value ?? 0);
-  return Number.isFinite(number) ? number : 0;
-}
-
-export async function fetchUploadBudget(momentId: string): Promise<UploadBudget> {
-  const { data, error } = await BackendClient.rpc('get_moment_upload_budget', {
-    p_moment_id: momentId,
-  });
-  if (error) throw error;
-  const reply = (Array.isArray(data) ? data[0] : data) as
-    { current_bytes?: unknown; max_bytes?: unknown } | null | undefined;
-  return { currentBytes: numberOr0(reply?.current_bytes), cap: numberOr0(reply?.max_bytes) };
-}
-
-/** Adds `delta` bytes to the moment's usage; gives the backend's new figure. */
-export async function adjustMomentSize(momentId: string, delta: number): Promise<number> {
-  const { data, error } = await BackendClient.rpc('adjust_moment_size', {
-    p_moment_id: momentId,
-    p_delta: delta,
-  });
-  if (error) throw error;
-  return numberOr0(data);
 }

@@ -3,7 +3,7 @@
 // an existing session never changes who asks. The session the check gives is then handed to
 // the client, which stores it through the secure storage adapter.
 import { BackendClient } from '../backend/client.ts';
-import type { SendOtpReply, VerifyOtpReply } from '../backend/contract.ts';
+import type { SendOtpReply, ServerFunctions, VerifyOtpReply } from '../backend/contract.ts';
 import { anonKey, functionsBaseUrl } from '../backend/settings.ts';
 
 /** The sign-in screen only takes North American numbers: "+1" and every typed digit. */
@@ -11,23 +11,30 @@ export function signInPhone(typed: string): string {
   return `+1${typed.replace(/[^0-9]/g, '')}`;
 }
 
-// The reply's JSON decides, whatever the status; a network failure or a body that is not JSON
-// rejects.
-async function postSignInFunction<T>(name: string, body: Record<string, string>): Promise<T> {
+type SignInFunction = 'send-otp' | 'verify-otp';
+
+// A plain request, not the backend client's function call: these two carry exactly two
+// headers (the JSON content type and the anonymous key as bearer token), where the client
+// would add its own and the session's token. The reply's JSON decides, whatever the status; a
+// network failure or a body that is not JSON rejects.
+async function postSignInFunction<N extends SignInFunction>(
+  name: N,
+  body: ServerFunctions[N]['body'],
+): Promise<ServerFunctions[N]['reply']> {
   const response = await fetch(`${functionsBaseUrl}/${name}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${anonKey}` },
     body: JSON.stringify(body),
   });
-  return (await response.json()) as T;
+  return (await response.json()) as ServerFunctions[N]['reply'];
 }
 
 export function sendOtp(phone: string): Promise<SendOtpReply> {
-  return postSignInFunction<SendOtpReply>('send-otp', { phone: signInPhone(phone) });
+  return postSignInFunction('send-otp', { phone: signInPhone(phone) });
 }
 
 export async function verifyOtp(phone: string, code: string): Promise<VerifyOtpReply> {
-  const reply = await postSignInFunction<VerifyOtpReply>('verify-otp', {
+  const reply = await postSignInFunction('verify-otp', {
     phone: signInPhone(phone),
     code,
   });

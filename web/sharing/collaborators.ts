@@ -1,5 +1,6 @@
 // Who shares a moment, invitations to and from the signed-in user, and moderation. An
 // invitation is answered by the pair (moment id, the user's id), never by the row's id.
+import { callProcedure } from '../backend/calls.ts';
 import { BackendClient } from '../backend/client.ts';
 import type {
   CollaboratorRow,
@@ -42,7 +43,7 @@ export async function listCollaborators(momentId: string): Promise<CollaboratorR
 }
 
 export async function inviteCollaborator(momentId: string, phone: string): Promise<void> {
-  const { error } = await BackendClient.rpc('invite_collaborator', {
+  const { error } = await callProcedure('invite_collaborator', {
     p_moment_id: momentId,
     p_phone: phone,
   });
@@ -177,12 +178,12 @@ export async function listCollaboratedMoments(
   );
   if (pendingIds.size === 0) return entries;
 
-  const previews = await BackendClient.rpc('get_my_invite_previews');
+  const previews = await callProcedure('get_my_invite_previews');
   if (previews.error) {
     console.warn('[collaborators] get_my_invite_previews failed:', previews.error.message);
     return entries;
   }
-  for (const preview of (previews.data ?? []) as InvitePreview[]) {
+  for (const preview of previews.data ?? []) {
     if (pendingIds.has(preview.id))
       entries.push({ status: 'pending', moment: inviteStub(preview) });
   }
@@ -250,6 +251,6 @@ export async function reportMoment(report: Report): Promise<void> {
 }
 
 export async function blockUser(blockedId: string): Promise<void> {
-  const { error } = await BackendClient.rpc('block_user', { p_blocked_id: blockedId });
+  const { error } = await callProcedure('block_user', { p_blocked_id: blockedId });
   if (error) throw error;
 }
