@@ -1,14 +1,15 @@
 // Time to the moment listing for a user with 500 moments (400 owned, 25 of them with a video,
 // 100 shared with them) and one pending invitation, against keldrin-services with the real
-// client library: the four reads, the ordering and the playback tokens (the cache emptied
-// before each run, as at sign-in), then the moment source's people and invitation lookups.
+// client library: the four reads and the ordering, then the moment source's people and
+// invitation lookups, then the playback tokens fetched as the list is shown (the cache
+// emptied before each run, as at sign-in).
 // The requests one run sends are printed after the timings.
 // Run with: npx vitest bench --run --config vitest.integration.config.ts
 import { afterAll, bench, describe, vi } from 'vitest';
 import { actAs, newUser } from '../test-support/dataLayer';
 import { startServices } from '../test-support/services';
 import { acceptInvite, inviteCollaborator } from '../sharing/collaborators';
-import { createMomentSource } from './momentSource';
+import { createMomentSource, prefetchListingTokens } from './momentSource';
 import { createMoment, listAllMoments, newMomentRow, updateMoment } from './moments';
 import type { VideoItem } from '../backend/records';
 import { clearStreamTokens } from '../media/streamTokens';
@@ -83,6 +84,14 @@ describe('500 moments', () => {
   bench(
     'MomentSource list (with people and invitations)',
     counted('MomentSource list', () => createMomentSource(viewer.userId).list()),
+    { iterations: 10, warmupIterations: 2 },
+  );
+
+  bench(
+    'MomentSource list, then its playback tokens as the main window shows it',
+    counted('list and show', async () =>
+      prefetchListingTokens(await createMomentSource(viewer.userId).list()),
+    ),
     { iterations: 10, warmupIterations: 2 },
   );
 });

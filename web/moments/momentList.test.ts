@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { reply, resetFakeBackend, rpc } from '../test-support/fakeBackend';
-import { createMomentSource } from './momentSource';
+import { filters, invoke, reply, resetFakeBackend, rpc } from '../test-support/fakeBackend';
+import { createMomentSource, prefetchListingTokens } from './momentSource';
 import { listAllMoments } from './moments';
 
 vi.mock('../backend/client.ts', async () => ({
@@ -101,6 +101,23 @@ describe('MomentSource list', () => {
     expect(listing.invites.m1?.id).toBe('older');
     expect(listing.people).toEqual({});
     expect(rpc).not.toHaveBeenCalled();
+  });
+
+  it('reads the invitations once and leaves the playback tokens to the showing', async () => {
+    const video = { type: 'video', video_uid: 'a'.repeat(32) };
+    set(OWNED, ok([{ ...moment('m1', 1, 'owned'), media: [video] }]));
+    set(INVITES, ok([invite('m1', 'i1')]));
+    const listing = await createMomentSource('u1').list();
+    const invitationReads = filters.filter(
+      ({ table, columns, filter, args }) =>
+        `${table}:${columns}` === INVITES && filter === 'eq' && args[0] === 'user_id',
+    );
+    expect(invitationReads).toHaveLength(1);
+    expect(listing.invites.m1?.id).toBe('i1');
+    expect(invoke).not.toHaveBeenCalled();
+
+    await prefetchListingTokens(listing);
+    expect(invoke).toHaveBeenCalledExactlyOnceWith('stream-sign', { body: { moment_ids: ['m1'] } });
   });
 
   it('gives an empty invitation map when they cannot be read', async () => {

@@ -7,7 +7,7 @@ import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLay
 import { startServices, type RunningServices } from '../test-support/services';
 import { acceptInvite, inviteCollaborator } from '../sharing/collaborators';
 import { fetchMomentDocument, saveMomentDocument } from './documents';
-import { createMomentSource } from './momentSource';
+import { createMomentSource, prefetchListingTokens } from './momentSource';
 import {
   appendMediaItem,
   createMoment,
@@ -21,7 +21,9 @@ import {
   updateMoment,
 } from './moments';
 import { adjustMomentSize, fetchUploadBudget } from '../media/uploadBudget';
-import type { AttributionRange } from '../backend/records';
+import type { AttributionRange, VideoItem } from '../backend/records';
+import { settings } from '../backend/settings';
+import { clearStreamTokens, signStreamUrl } from '../media/streamTokens';
 
 vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
@@ -271,5 +273,33 @@ describe('listAllMoments and the moment source', () => {
     expect((await source.load(created.id)).document?.version).toBe(1);
     expect(owner.requests).toEqual([]);
     await source.discardEmpty(created.id);
+  });
+
+  it('lists without playback tokens; the showing fetches them once for the listed videos', async () => {
+    const uid = 'c'.repeat(32);
+    const moment = await momentOf(owner, 'WITH VIDEO');
+    const video: VideoItem = {
+      type: 'video',
+      video_uid: uid,
+      hls_url: `${settings.video.domainSource}/${uid}/manifest/video.m3u8`,
+      poster_url: '',
+      duration: 1,
+      status: 'ready',
+      bytes: 1,
+      uploader_id: owner.userId,
+      taken_at: '2026-01-01T00:00:00.000Z',
+    };
+    await updateMoment(moment.id, { media: [video] });
+    clearStreamTokens();
+
+    owner.requests.length = 0;
+    const listing = await createMomentSource(owner.userId).list();
+    expect(owner.requests.filter((url) => url.includes('stream-sign'))).toEqual([]);
+    const streamAddress = `${settings.video.domainSource}/${uid}/manifest/video.m3u8`;
+    expect(signStreamUrl(streamAddress)).toBe(streamAddress);
+
+    await prefetchListingTokens(listing);
+    expect(owner.requests.filter((url) => url.includes('stream-sign'))).toHaveLength(1);
+    expect(signStreamUrl(streamAddress)).not.toBe(streamAddress);
   });
 });

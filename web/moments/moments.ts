@@ -67,11 +67,18 @@ function settledOrEmpty<T>(result: PromiseSettledResult<T[]>): T[] {
   return result.status === 'fulfilled' ? result.value : [];
 }
 
+/** The moments in display order and the invitations read to order them. */
+export interface OrderedMoments {
+  moments: Moment[];
+  /** The user's pending invitations, newest first; undefined when they could not be read. */
+  invites: PendingInvite[] | undefined;
+}
+
 /**
- * Owned, shared and saved moments, each once (owned before shared before saved), with the
- * moments the user is invited to first; both groups newest first.
+ * `listAllMoments` with the pending invitations it read, so that the moment source reads them
+ * once per listing.
  */
-export async function listAllMoments(userId: string): Promise<Moment[]> {
+export async function listMomentsAndInvites(userId: string): Promise<OrderedMoments> {
   const [owned, shared, invites, saved] = await Promise.allSettled([
     listOwnedMoments(userId, { archived: false }),
     listCollaboratedMoments(userId),
@@ -93,12 +100,20 @@ export async function listAllMoments(userId: string): Promise<Moment[]> {
     unique.push(moment);
   }
   const invited = new Set(settledOrEmpty<PendingInvite>(invites).map((invite) => invite.moment_id));
-  const list = [
+  const moments = [
     ...unique.filter((moment) => invited.has(moment.id)).sort(newestFirst),
     ...unique.filter((moment) => !invited.has(moment.id)).sort(newestFirst),
   ];
-  await prefetchStreamTokens(list);
-  return list;
+  return { moments, invites: invites.status === 'fulfilled' ? invites.value : undefined };
+}
+
+/**
+ * Owned, shared and saved moments, each once (owned before shared before saved), with the
+ * moments the user is invited to first; both groups newest first. The playback tokens of
+ * their videos are not fetched here but where the list is shown (`prefetchListingTokens`).
+ */
+export async function listAllMoments(userId: string): Promise<Moment[]> {
+  return (await listMomentsAndInvites(userId)).moments;
 }
 
 export async function loadMoment(momentId: string): Promise<Moment> {
