@@ -111,6 +111,38 @@ describe('preparePhoto', () => {
   });
 });
 
+describe('preparePickedPhoto', () => {
+  it('decodes the picked file once for its size, the JPEG and the BlurHash', async () => {
+    const result = await harness.page.evaluate(async (fixture) => {
+      const { preparePickedPhoto } = await window.__load('/media/photoPrepare.ts');
+      const picked = URL.createObjectURL(await (await fetch(fixture)).blob());
+      const original = globalThis.createImageBitmap;
+      let decodes = 0;
+      globalThis.createImageBitmap = ((...args: Parameters<typeof original>) => {
+        decodes += 1;
+        return original(...args);
+      }) as typeof original;
+      try {
+        const { jpeg, blurhash } = await preparePickedPhoto(picked);
+        const stored = await original(jpeg as Blob);
+        return {
+          decodes,
+          blurhash,
+          type: (jpeg as Blob).type,
+          size: [stored.width, stored.height],
+        };
+      } finally {
+        globalThis.createImageBitmap = original;
+        URL.revokeObjectURL(picked);
+      }
+    }, harness.fixtureUrl('landscape.jpg'));
+    expect(result.decodes).toBe(1);
+    expect(result.size).toEqual([2048, 1536]);
+    expect(result.type).toBe('image/jpeg');
+    expect(result.blurhash).toHaveLength(28);
+  });
+});
+
 describe('manipulateImage', () => {
   it.each([
     ['a height alone', [{ resize: { height: 100 } }], 'png', [133, 100], 'image/png'],

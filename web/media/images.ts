@@ -77,23 +77,41 @@ function applyResize(size: ImageSize, { resize }: ResizeAction): ImageSize {
   return size;
 }
 
-export async function manipulateImage(
-  uri: string,
+/**
+ * The decoded image drawn through the resize actions onto a fresh canvas. The bitmap is
+ * closed once drawn: a 12-megapixel bitmap is worth freeing before anything is encoded.
+ */
+export function drawResized(
+  bitmap: ImageBitmap,
   actions: readonly ResizeAction[],
-  options: ManipulateOptions = {},
-): Promise<ManipulateResult> {
-  const bitmap = await decodeImage(uri);
+): OffscreenCanvasRenderingContext2D {
   try {
     const size = actions.reduce(applyResize, { width: bitmap.width, height: bitmap.height });
     const context = canvas2d(size.width, size.height);
     context.imageSmoothingQuality = 'high';
     context.drawImage(bitmap, 0, 0, size.width, size.height);
-    // Released before encoding: a 12-megapixel bitmap is worth freeing early.
-    bitmap.close();
-    const type = options.format === ImageFormat.PNG ? 'image/png' : 'image/jpeg';
-    const blob = await context.canvas.convertToBlob({ type, quality: options.compress ?? 1 });
-    return { uri: URL.createObjectURL(blob), ...size };
+    return context;
   } finally {
     bitmap.close();
   }
+}
+
+/** The canvas's picture encoded in the asked format. */
+export function encodeCanvas(
+  context: OffscreenCanvasRenderingContext2D,
+  options: ManipulateOptions = {},
+): Promise<Blob> {
+  const type = options.format === ImageFormat.PNG ? 'image/png' : 'image/jpeg';
+  return context.canvas.convertToBlob({ type, quality: options.compress ?? 1 });
+}
+
+export async function manipulateImage(
+  uri: string,
+  actions: readonly ResizeAction[],
+  options: ManipulateOptions = {},
+): Promise<ManipulateResult> {
+  const context = drawResized(await decodeImage(uri), actions);
+  const blob = await encodeCanvas(context, options);
+  const { width, height } = context.canvas;
+  return { uri: URL.createObjectURL(blob), width, height };
 }

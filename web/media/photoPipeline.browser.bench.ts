@@ -1,5 +1,7 @@
 // The photo pipeline's cost on a 12-megapixel photo in Chromium: preparePhoto (decode,
-// scale to 2048, JPEG 0.8) and encodeBlurhash, as the media adder runs them for each photo.
+// scale to 2048, JPEG 0.8), preparePhoto and then encodeBlurhash of its JPEG (two steps, each
+// decoding), and preparePickedPhoto, which the upload runs for each photo (one decode for
+// both).
 // Run with: npx vitest bench --run --config vitest.browser.config.ts
 // After the timings, the renderer's peak resident memory during the runs is printed.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -66,10 +68,15 @@ await harness.page.evaluate(async (fixture) => {
   (window as unknown as { picked: string }).picked = URL.createObjectURL(blob);
 }, harness.fixtureUrl('photo.jpg'));
 
-function runInPage(step: 'prepare' | 'both'): Promise<void> {
+function runInPage(step: 'prepare' | 'both' | 'picked'): Promise<void> {
   return harness.page.evaluate(async (which) => {
-    const { preparePhoto, encodeBlurhash } = await window.__load('/media/photoPrepare.ts');
+    const { preparePhoto, encodeBlurhash, preparePickedPhoto } =
+      await window.__load('/media/photoPrepare.ts');
     const picked = (window as unknown as { picked: string }).picked;
+    if (which === 'picked') {
+      await preparePickedPhoto(picked);
+      return;
+    }
     const prepared: string = await preparePhoto(picked);
     if (which === 'both') await encodeBlurhash(prepared);
     URL.revokeObjectURL(prepared);
@@ -79,6 +86,10 @@ function runInPage(step: 'prepare' | 'both'): Promise<void> {
 describe('12-megapixel photo in Chromium', () => {
   bench('preparePhoto', () => runInPage('prepare'), { iterations: 5, warmupIterations: 1 });
   bench('preparePhoto + encodeBlurhash', () => runInPage('both'), {
+    iterations: 5,
+    warmupIterations: 1,
+  });
+  bench('preparePickedPhoto (as the upload runs it)', () => runInPage('picked'), {
     iterations: 5,
     warmupIterations: 1,
   });

@@ -2,9 +2,8 @@
 // charged to the moment's usage.
 import { BackendClient } from '../backend/client.ts';
 import { photoBucket, photoCacheControl, photoContentType } from '../backend/contract.ts';
-import { blobFromUri } from './files.ts';
 import { adjustMomentSize } from './uploadBudget.ts';
-import { encodeBlurhash, preparePhoto } from './photoPrepare.ts';
+import { preparePickedPhoto } from './photoPrepare.ts';
 
 export interface PhotoUploadResult {
   url: string;
@@ -36,30 +35,25 @@ export async function uploadPhoto(
   uri: string,
   target: UploadTarget = {},
 ): Promise<PhotoUploadResult> {
-  const prepared = await preparePhoto(uri);
-  const blurhash = encodeBlurhash(prepared);
-  try {
-    const path = photoObjectPath(userId);
-    // The bytes go as an ArrayBuffer: the client sends that as the raw body with our content
-    // type, where a Blob would go as a form.
-    const jpeg = await (await blobFromUri(prepared)).arrayBuffer();
-    const bucket = BackendClient.storage.from(photoBucket);
-    const { error } = await bucket.upload(path, jpeg, {
-      contentType: photoContentType,
-      upsert: false,
-      cacheControl: photoCacheControl,
-    });
-    if (error) throw error;
-    const url = bucket.getPublicUrl(path).data.publicUrl;
-    if (target.momentId) {
-      try {
-        await adjustMomentSize(target.momentId, jpeg.byteLength);
-      } catch (chargeError) {
-        console.warn('adjust_moment_size(+photo) failed:', chargeError);
-      }
+  const { jpeg: prepared, blurhash } = await preparePickedPhoto(uri);
+  const path = photoObjectPath(userId);
+  // The bytes go as an ArrayBuffer: the client sends that as the raw body with our content
+  // type, where a Blob would go as a form.
+  const jpeg = await prepared.arrayBuffer();
+  const bucket = BackendClient.storage.from(photoBucket);
+  const { error } = await bucket.upload(path, jpeg, {
+    contentType: photoContentType,
+    upsert: false,
+    cacheControl: photoCacheControl,
+  });
+  if (error) throw error;
+  const url = bucket.getPublicUrl(path).data.publicUrl;
+  if (target.momentId) {
+    try {
+      await adjustMomentSize(target.momentId, jpeg.byteLength);
+    } catch (chargeError) {
+      console.warn('adjust_moment_size(+photo) failed:', chargeError);
     }
-    return { url, bytes: jpeg.byteLength, blurhash: await blurhash };
-  } finally {
-    void blurhash.finally(() => URL.revokeObjectURL(prepared));
   }
+  return { url, bytes: jpeg.byteLength, blurhash };
 }
