@@ -5,9 +5,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { actAs, newUser, type TestUser } from '../test-support/dataLayer';
+import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import { startServices, type RunningServices } from '../test-support/services';
-import { appendMediaItem, createMoment, loadMoment, newMomentRow } from '../moments/moments';
 import { fetchUploadBudget } from './uploadBudget';
 import type { VideoItem } from '../backend/records';
 import { settings } from '../backend/settings';
@@ -63,8 +62,7 @@ async function waitForStatus(uid: string): Promise<string> {
 
 describe('uploadVideo, fetchVideoStatus and playback tokens', () => {
   it('uploads, charges, follows processing and signs the playback address', async () => {
-    const moment = await createMoment(newMomentRow(owner.userId));
-    await loadMoment(moment.id);
+    const moment = await momentOf(owner, '');
     const before = await fetchUploadBudget(moment.id);
 
     const { uid, bytes } = await uploadVideo(owner.userId, video, { momentId: moment.id });
@@ -83,9 +81,15 @@ describe('uploadVideo, fetchVideoStatus and playback tokens', () => {
       uploader_id: owner.userId,
       taken_at: new Date().toISOString(),
     };
-    await appendMediaItem(moment.id, item);
+    // Adding the item is the moment calls' work (and their suite's); here it is the setting.
+    const appended = await owner.client.rpc('append_moment_media_item', {
+      p_moment_id: moment.id,
+      p_item: item,
+    });
+    expect(appended.error).toBeNull();
     expect(await waitForStatus(uid)).toBe('ready');
-    const ready = (await loadMoment(moment.id)).media[0] as VideoItem;
+    const row = await owner.client.from('moments').select('media').eq('id', moment.id).single();
+    const ready = (row.data as { media: VideoItem[] }).media[0]!;
     expect(ready).toMatchObject({ video_uid: uid, status: 'ready' });
 
     clearStreamTokens();
