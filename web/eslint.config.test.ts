@@ -2,9 +2,15 @@
 // The import direction of the page's folders, as the lint step enforces it: ESLint run on
 // small sources placed (by name only) in the folders they would live in.
 import { ESLint } from 'eslint';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 
 const eslint = new ESLint({ cwd: import.meta.dirname });
+
+// Loading the configuration, its plugins and the parser takes seconds on a busy machine; it
+// happens once, here, rather than inside the first case.
+beforeAll(async () => {
+  await eslint.lintText('export {};\n', { filePath: 'kit/warm.ts' });
+}, 120_000);
 
 async function directionErrors(filePath: string, code: string): Promise<string[]> {
   const [result] = await eslint.lintText(`${code}\nexport {};\n`, { filePath });
@@ -13,7 +19,7 @@ async function directionErrors(filePath: string, code: string): Promise<string[]
     .map((m) => m.ruleId ?? '');
 }
 
-describe('the import direction', () => {
+describe('the import direction', { timeout: 30_000 }, () => {
   it.each([
     ['kit importing the backend', 'kit/probe.ts', "import '../backend/settings.ts';"],
     ['the backend importing moments', 'backend/probe.ts', "import '../moments/moments.ts';"],

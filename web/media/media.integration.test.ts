@@ -5,8 +5,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
-import { startServices, type RunningServices } from '../test-support/services';
+import { actAs, momentOf, testUserForFile } from '../test-support/dataLayer';
+import { servicesForFile } from '../test-support/services';
 import { fetchUploadBudget } from './uploadBudget';
 import type { VideoItem } from '../backend/records';
 import { settings } from '../backend/settings';
@@ -18,18 +18,14 @@ import {
 } from './streamTokens';
 import { fetchVideoStatus, uploadVideo } from './videoUpload';
 
-vi.mock('../backend/client.ts', async () => ({
-  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
-}));
+vi.mock('../backend/client.ts', () => import('../test-support/backendProxy.ts'));
 
 const work = mkdtempSync(join(tmpdir(), 'keldrin-video-'));
-let services: RunningServices;
-let owner: TestUser;
+const services = servicesForFile();
+const owner = testUserForFile(services);
 let video: string;
 
 beforeAll(async () => {
-  services = await startServices();
-  owner = await newUser(services);
   actAs(owner);
   // A one-second QuickTime movie: the service is told video/mp4 whatever the container.
   const file = join(work, 'clip.mov');
@@ -47,7 +43,6 @@ beforeAll(async () => {
   video = URL.createObjectURL(new Blob([readFileSync(file)], { type: 'video/quicktime' }));
 });
 afterAll(async () => {
-  await services?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 

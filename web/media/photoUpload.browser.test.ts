@@ -7,24 +7,15 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startBrowserHarness, type BrowserHarness } from '../test-support/chromium';
 import { makeJpeg } from '../test-support/images';
-import {
-  settingsFile,
-  signIn,
-  startServices,
-  uniquePhone,
-  type RunningServices,
-  type SignedInUser,
-} from '../test-support/services';
+import { servicesForFile, settingsFile, userForFile } from '../test-support/services';
 
 const fixtures = mkdtempSync(join(tmpdir(), 'keldrin-upload-'));
-let services: RunningServices;
+const services = servicesForFile();
 let harness: BrowserHarness;
-let user: SignedInUser;
+const user = userForFile(services);
 
 beforeAll(async () => {
   makeJpeg(fixtures, 'photo.jpg', ['-size', '4000x3000', 'gradient:orange-purple']);
-  services = await startServices();
-  user = await signIn(services, uniquePhone());
   const settings = JSON.parse(readFileSync(resolve(settingsFile()), 'utf8')) as {
     backend: { url: string };
   };
@@ -46,7 +37,6 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await harness?.close();
-  await services?.stop();
   rmSync(fixtures, { recursive: true, force: true });
 });
 

@@ -14,9 +14,7 @@ import { createMoment, listAllMoments, newMomentRow, updateMoment } from './mome
 import type { VideoItem } from '../backend/records';
 import { clearStreamTokens } from '../media/streamTokens';
 
-vi.mock('../backend/client.ts', async () => ({
-  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
-}));
+vi.mock('../backend/client.ts', () => import('../test-support/backendProxy.ts'));
 
 const services = await startServices();
 const [viewer, friend] = await Promise.all([newUser(services), newUser(services)]);

@@ -2,9 +2,9 @@
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
-import { startServices, type RunningServices } from '../test-support/services';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { actAs, momentOf, newUser, testUserForFile } from '../test-support/dataLayer';
+import { servicesForFile } from '../test-support/services';
 import { acceptInvite, inviteCollaborator } from '../sharing/collaborators';
 import { fetchMomentDocument, saveMomentDocument } from './documents';
 import { createMomentSource, prefetchListingTokens } from './momentSource';
@@ -25,21 +25,12 @@ import type { AttributionRange, VideoItem } from '../backend/records';
 import { settings } from '../backend/settings';
 import { clearStreamTokens, signStreamUrl } from '../media/streamTokens';
 
-vi.mock('../backend/client.ts', async () => ({
-  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
-}));
+vi.mock('../backend/client.ts', () => import('../test-support/backendProxy.ts'));
 
-let services: RunningServices;
-let owner: TestUser;
-let friend: TestUser;
+const services = servicesForFile();
+const owner = testUserForFile(services);
+const friend = testUserForFile(services);
 
-beforeAll(async () => {
-  services = await startServices();
-  [owner, friend] = await Promise.all([newUser(services), newUser(services)]);
-});
-afterAll(async () => {
-  await services?.stop();
-});
 beforeEach(() => {
   actAs(owner);
 });

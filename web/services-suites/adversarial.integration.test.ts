@@ -1,18 +1,11 @@
 // What a second user, a forged or stale token, or hostile filter text can get: nothing private.
 import { createHmac } from 'node:crypto';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  createTestClient,
-  signIn,
-  startServices,
-  uniquePhone,
-  type RunningServices,
-  type SignedInUser,
-} from '../test-support/services';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { createTestClient, servicesForFile, userForFile } from '../test-support/services';
 
-let services: RunningServices;
-let alice: SignedInUser;
-let mallory: SignedInUser;
+const services = servicesForFile();
+const alice = userForFile(services);
+const mallory = userForFile(services);
 let secretMoment: string;
 let publicMoment: string;
 
@@ -31,9 +24,6 @@ async function rest(path: string, token: string | null, init: RequestInit = {}) 
 }
 
 beforeAll(async () => {
-  services = await startServices();
-  alice = await signIn(services, uniquePhone());
-  mallory = await signIn(services, uniquePhone());
   const make = async (isPublic: boolean) => {
     const { data } = await alice.client
       .from('moments')
@@ -54,9 +44,6 @@ beforeAll(async () => {
     p_moment_id: secretMoment,
     p_phone: '+15559998888',
   });
-});
-afterAll(async () => {
-  await services.stop();
 });
 
 describe('a second user', () => {

@@ -1,20 +1,9 @@
 // Usage capture: the page's one event, stored and listed by `keldrin-services events`.
 import { execFileSync } from 'node:child_process';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import {
-  servicesBinary,
-  settingsFile,
-  startServices,
-  type RunningServices,
-} from '../test-support/services';
+import { expect, it } from 'vitest';
+import { servicesBinary, servicesForFile, settingsFile } from '../test-support/services';
 
-let services: RunningServices;
-beforeAll(async () => {
-  services = await startServices();
-});
-afterAll(async () => {
-  await services.stop();
-});
+const services = servicesForFile();
 
 const projectKey = (__KELDRIN_SETTINGS__ as unknown as { analytics: { key: string } }).analytics
   .key;

@@ -1,22 +1,15 @@
 // Sign-in as the page does it: send-otp / verify-otp as plain requests, then the client
 // library's setSession, refresh and local sign-out against keldrin-services.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   createTestClient,
+  servicesForFile,
   signIn,
-  startServices,
   TEST_OTP,
   uniquePhone,
-  type RunningServices,
 } from '../test-support/services';
 
-let services: RunningServices;
-beforeAll(async () => {
-  services = await startServices();
-});
-afterAll(async () => {
-  await services.stop();
-});
+const services = servicesForFile();
 
 async function callFunction(name: string, body: unknown, bearer = services.anonKey) {
   const res = await fetch(`${services.backendUrl}/functions/v1/${name}`, {

@@ -1,25 +1,13 @@
 // The collaborator, invitation and moderation calls, with the page's column lists and filters.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  signIn,
-  startServices,
-  uniquePhone,
-  type RunningServices,
-  type SignedInUser,
-} from '../test-support/services';
+import { describe, expect, it } from 'vitest';
+import { servicesForFile, type SignedInUser, signIn, uniquePhone } from '../test-support/services';
 
 const COLLABORATOR_COLUMNS =
   'id, user_id, phone_number, moment_id, status, created_at, profile:profiles!moment_collaborators_user_id_fkey(id, username, last_name, avatar_url)';
 const INVITE_COLUMNS =
   'id, moment_id, invited_by, created_at, inviter:profiles!moment_collaborators_invited_by_fkey(username)';
 
-let services: RunningServices;
-beforeAll(async () => {
-  services = await startServices({ seed: true });
-});
-afterAll(async () => {
-  await services.stop();
-});
+const services = servicesForFile({ seed: true });
 
 async function newMoment(user: SignedInUser, extra: object = {}) {
   const { data, error } = await user.client

@@ -3,27 +3,18 @@
 // Run: KELDRIN_BUILD_DIR=../build/release npx vitest bench --run --config vitest.integration.config.ts list
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, bench, describe } from 'vitest';
-import {
-  createTestClient,
-  signIn,
-  startServices,
-  uniquePhone,
-  type RunningServices,
-  type SignedInUser,
-} from '../test-support/services';
+import { createTestClient, servicesForFile, userForFile } from '../test-support/services';
 
 const MOMENTS = 500;
 const CLIENTS = 50;
 
-let services: RunningServices;
-let user: SignedInUser;
+const services = servicesForFile();
+const user = userForFile(services);
 let clients: SupabaseClient[] = [];
 const latencies: number[] = [];
 let busyMs = 0;
 
 beforeAll(async () => {
-  services = await startServices();
-  user = await signIn(services, uniquePhone());
   const rows = Array.from({ length: MOMENTS }, (_, i) => ({
     user_id: user.userId,
     title: `MOMENT ${i}`,
@@ -51,7 +42,6 @@ afterAll(async () => {
       `${((latencies.length * 1000) / busyMs).toFixed(0)} req/s; ` +
       `p50 ${at(0.5)?.toFixed(2)} ms, p99 ${at(0.99)?.toFixed(2)} ms`,
   );
-  await services.stop();
 });
 
 async function timed<T>(request: PromiseLike<T>): Promise<T> {

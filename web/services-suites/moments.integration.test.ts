@@ -1,27 +1,19 @@
 // The moment and story document calls of the page's data layer, made with the real client
 // library exactly as the page makes them.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
+  servicesForFile,
+  type SignedInUser,
   signIn,
   startServices,
   uniquePhone,
-  type RunningServices,
-  type SignedInUser,
+  userForFile,
 } from '../test-support/services';
 import { createMoment, newMomentRow } from '../test-support/media';
 
-let services: RunningServices;
-let owner: SignedInUser;
-let other: SignedInUser;
-
-beforeAll(async () => {
-  services = await startServices();
-  owner = await signIn(services, uniquePhone());
-  other = await signIn(services, uniquePhone());
-});
-afterAll(async () => {
-  await services.stop();
-});
+const services = servicesForFile();
+const owner = userForFile(services);
+const other = userForFile(services);
 
 async function invoke(user: SignedInUser, name: string, body: object) {
   return user.client.functions.invoke(name, { body });

@@ -1,15 +1,9 @@
 // The realtime feed of story documents, through the real client library's channels.
 import type { RealtimePostgresChangesPayload, SupabaseClient } from '@supabase/supabase-js';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { createMoment } from '../test-support/media';
-import {
-  signIn,
-  startServices,
-  uniquePhone,
-  type RunningServices,
-  type SignedInUser,
-} from '../test-support/services';
+import { servicesForFile, signIn, userForFile } from '../test-support/services';
 
 type DocumentRow = {
   moment_id: string;
@@ -19,18 +13,9 @@ type DocumentRow = {
 };
 type Change = RealtimePostgresChangesPayload<DocumentRow>;
 
-let services: RunningServices;
-let owner: SignedInUser;
-let outsider: SignedInUser;
-
-beforeAll(async () => {
-  services = await startServices();
-  owner = await signIn(services, uniquePhone());
-  outsider = await signIn(services, uniquePhone());
-});
-afterAll(async () => {
-  await services.stop();
-});
+const services = servicesForFile();
+const owner = userForFile(services);
+const outsider = userForFile(services);
 
 /** Subscribes as the page does and collects the changes; resolves once SUBSCRIBED. */
 async function follow(client: SupabaseClient, momentId: string) {

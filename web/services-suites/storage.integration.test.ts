@@ -1,27 +1,12 @@
 // Photo storage and the image renderer, through the real client library as the page uses it.
 import { request } from 'node:http';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { jpegBytes, webpSize } from '../test-support/media';
-import {
-  createTestClient,
-  signIn,
-  startServices,
-  uniquePhone,
-  type RunningServices,
-  type SignedInUser,
-} from '../test-support/services';
+import { createTestClient, servicesForFile, userForFile } from '../test-support/services';
 
-let services: RunningServices;
-let user: SignedInUser;
+const services = servicesForFile();
+const user = userForFile(services);
 const photo = jpegBytes(4000, 3000);
-
-beforeAll(async () => {
-  services = await startServices();
-  user = await signIn(services, uniquePhone());
-});
-afterAll(async () => {
-  await services.stop();
-});
 
 /** A POST whose path goes out exactly as written, without URL normalisation. */
 function rawUpload(path: string): Promise<{ status: number; body: string }> {

@@ -6,28 +6,19 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createMoment, makeVideo } from '../test-support/media';
-import {
-  signIn,
-  startServices,
-  uniquePhone,
-  type RunningServices,
-  type SignedInUser,
-} from '../test-support/services';
+import { servicesForFile, userForFile } from '../test-support/services';
 
-let services: RunningServices;
-let owner: SignedInUser;
+const services = servicesForFile();
+const owner = userForFile(services);
 let scratch: string;
 let clip: Uint8Array<ArrayBuffer>;
 
 beforeAll(async () => {
-  services = await startServices();
-  owner = await signIn(services, uniquePhone());
   scratch = mkdtempSync(join(tmpdir(), 'keldrin-video-'));
   makeVideo(join(scratch, 'clip.mp4'));
   clip = Uint8Array.from(readFileSync(join(scratch, 'clip.mp4')));
 });
 afterAll(async () => {
-  await services.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -2,25 +2,16 @@
 // Sign-in against a running keldrin-services with the real client library, as the page does it:
 // the page's own sendOtp, verifyOtp and applySession, and the page's one backend client with its
 // storage adapter, pointed at the services this file starts.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  startServices,
-  TEST_OTP,
-  uniquePhone,
-  type RunningServices,
-} from '../test-support/services.ts';
+import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { servicesForFile, TEST_OTP, uniquePhone } from '../test-support/services.ts';
 import { fakeKeychain, installFakeShell } from '../test-support/fakeShell.ts';
 
-let services: RunningServices;
+const services = servicesForFile();
 const clients: Array<{ auth: { stopAutoRefresh(): Promise<void> } }> = [];
 
-beforeAll(async () => {
-  services = await startServices();
-});
-
+// Runs before the services stop (after-all hooks run last registered first).
 afterAll(async () => {
   await Promise.all(clients.map((client) => client.auth.stopAutoRefresh()));
-  await services?.stop();
 });
 
 beforeEach(() => {

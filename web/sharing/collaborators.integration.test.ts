@@ -1,7 +1,7 @@
 // People, invitations and moderation with the real client library against keldrin-services.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
-import { startServices, uniquePhone, type RunningServices } from '../test-support/services';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { actAs, momentOf, newUser, testUserForFile } from '../test-support/dataLayer';
+import { servicesForFile, uniquePhone } from '../test-support/services';
 import {
   acceptInvite,
   blockUser,
@@ -16,21 +16,12 @@ import {
   reportMoment,
 } from './collaborators';
 
-vi.mock('../backend/client.ts', async () => ({
-  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
-}));
+vi.mock('../backend/client.ts', () => import('../test-support/backendProxy.ts'));
 
-let services: RunningServices;
-let owner: TestUser;
-let guest: TestUser;
+const services = servicesForFile();
+const owner = testUserForFile(services);
+const guest = testUserForFile(services);
 
-beforeAll(async () => {
-  services = await startServices();
-  [owner, guest] = await Promise.all([newUser(services), newUser(services)]);
-});
-afterAll(async () => {
-  await services?.stop();
-});
 beforeEach(() => {
   actAs(owner);
 });

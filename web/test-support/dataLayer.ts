@@ -7,7 +7,7 @@ import WebSocket from 'ws';
 import { createMoment, loadMoment, newMomentRow, updateMoment } from '../moments/moments.ts';
 import type { Moment } from '../backend/records.ts';
 import { actAsClient } from './backendProxy';
-import { signIn, uniquePhone, type RunningServices } from './services';
+import { madeBeforeAll, signIn, uniquePhone, type RunningServices } from './services';
 
 export interface TestUser {
   client: SupabaseClient;
@@ -42,6 +42,11 @@ export async function newUser(services: RunningServices): Promise<TestUser> {
   if (error) throw error;
   requests.length = 0;
   return { client, userId: signedIn.userId, phone: signedIn.phone, requests };
+}
+
+/** A new test user, signed in before the file's tests. */
+export function testUserForFile(services: RunningServices): TestUser {
+  return madeBeforeAll('the test user', () => newUser(services));
 }
 
 /**
