@@ -71,13 +71,15 @@ TEST(UpdaterPlugin, UpdatesFromThePageInWindowMain) {
   fs::path archive = dir.path() / "release.tar.gz";
   test::write_tar_gz(archive, test::release_entries("0.1.8"));
   server.set("/release.tar.gz", test::Answer::archive(archive));
-  server.set("/desktop/latest.json",
-             test::Answer::text(200, json{{"version", "0.1.8"},
-                                          {"platforms",
-                                           {{"linux-x86_64-tar",
-                                             {{"url", server.url("/release.tar.gz")},
-                                              {"signature", test::sign(key, archive)}}}}}}
-                                         .dump()));
+  server.set(
+      "/desktop/latest.json",
+      test::Answer::text(
+          200, json{{"version", "0.1.8"},
+                    {"platforms",
+                     {{"linux-x86_64-tar",
+                       {{"url", server.url("/release.tar.gz")},
+                        {"signature", test::sign(key, archive, {false, "version:0.1.8"})}}}}}}
+                   .dump()));
   fs::path tree = dir.path() / "keldrin";
   fs::create_directories(tree / "bin");
   test::write_file(tree / "bin/keldrin", "old\n");
