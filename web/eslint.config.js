@@ -37,7 +37,7 @@ const directionZones = [
   },
 ];
 
-const tests = ['**/*.test.{ts,tsx}', '**/*.bench.ts'];
+const tests = ['**/*.test.{ts,tsx}', '**/*.bench.ts', '**/*.soak.ts'];
 
 export default tseslint.config(
   { ignores: ['node_modules', '../out', 'dist', 'test-results'] },

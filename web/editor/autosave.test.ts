@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { MediaItem, VideoItem } from '../data/records.ts';
-import { momentMedia } from '../data/records.ts';
+import type { MediaItem, VideoItem } from '../backend/records.ts';
+import { momentMedia } from '../backend/records.ts';
 import { MomentAutosave, autosaveFields, type AutosaveFields } from './autosave.ts';
 
 const photo = (url: string): MediaItem => ({ type: 'photo', url });

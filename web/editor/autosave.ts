@@ -1,8 +1,8 @@
 // The title and media list of one open moment written to its row while the user works: the
 // first change and every media change at once, later title changes after a quiet spell, one
 // write at a time, and whatever is unwritten once more when the editor closes. No React here.
-import type { MediaItem, Moment } from '../data/records.ts';
-import { mediaPhotoUrls } from '../data/records.ts';
+import type { MediaItem, Moment } from '../backend/records.ts';
+import { mediaPhotoUrls } from '../backend/records.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export const TITLE_SAVE_DELAY_MS = 1000;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DocumentSaveRequest, DocumentSaveResult } from '../data/documents.ts';
-import type { AttributionRange } from '../data/records.ts';
+import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
+import type { AttributionRange } from '../backend/records.ts';
 import {
   DocumentSync,
   STORY_UNDO_LIMIT,

@@ -3,10 +3,10 @@
 // with the version it builds on, rebased onto the server's text when another writer saved
 // first, and replaced by what others save when it arrives on the feed while nothing is unsaved.
 // No React here: the hook only wires this to the view, the feed and the page's state.
-import { diffText, rangesCoverText, reattributeRanges } from '../editing/attribution.ts';
-import type { DocumentSaveRequest, DocumentSaveResult } from '../data/documents.ts';
-import type { AttributionRange, TextDocument } from '../data/records.ts';
-import { rangesFromServer } from '../data/textOffsets.ts';
+import { diffText, rangesCoverText, reattributeRanges } from './attribution.ts';
+import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
+import type { AttributionRange, TextDocument } from '../backend/records.ts';
+import { rangesFromServer } from '../moments/textOffsets.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export const STORY_SAVE_DELAY_MS = 1000;

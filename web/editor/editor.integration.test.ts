@@ -4,14 +4,14 @@
 // the empty-moment rule at teardown.
 import { act, renderHook } from '@testing-library/react';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { rangesCoverText } from '../editing/attribution.ts';
-import { acceptInvite, inviteCollaborator } from '../data/collaborators.ts';
-import { fetchMomentDocument, saveMomentDocument } from '../data/documents.ts';
-import { createMoment, loadMoment, newMomentRow } from '../data/moments.ts';
-import { createMomentSource } from '../data/momentSource.ts';
-import { updatePendingUploads } from '../data/pendingUploads.ts';
-import type { Moment, TextDocument } from '../data/records.ts';
-import { momentMedia } from '../data/records.ts';
+import { rangesCoverText } from './attribution.ts';
+import { acceptInvite, inviteCollaborator } from '../sharing/collaborators.ts';
+import { fetchMomentDocument, saveMomentDocument } from '../moments/documents.ts';
+import { createMoment, loadMoment, newMomentRow } from '../moments/moments.ts';
+import { createMomentSource } from '../moments/momentSource.ts';
+import { updatePendingUploads } from '../media/pendingUploads.ts';
+import type { Moment, TextDocument } from '../backend/records.ts';
+import { momentMedia } from '../backend/records.ts';
 import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import {
   autosaveBackendOf,
@@ -28,7 +28,7 @@ import { useMediaAdder } from './useMediaAdder.ts';
 import { useMomentAutosave } from './useMomentAutosave.ts';
 import { useMomentDocument } from './useMomentDocument.ts';
 
-vi.mock('../data/backendClient.ts', async () => ({
+vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
 }));
 

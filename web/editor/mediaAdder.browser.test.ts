@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Moment, UploadEvent } from '../data/records.ts';
+import type { Moment, UploadEvent } from '../backend/records.ts';
 import { startBrowserHarness, type BrowserHarness } from '../test-support/chromium';
 import { makeJpeg } from '../test-support/images';
 import { createMoment, makeVideo } from '../test-support/media';
@@ -39,7 +39,7 @@ beforeAll(async () => {
   });
   await harness.page.evaluate(
     async (tokens) => {
-      const { BackendClient } = await window.__load('/data/backendClient.ts');
+      const { BackendClient } = await window.__load('/backend/client.ts');
       const { error } = await BackendClient.auth.setSession(tokens);
       if (error) throw error;
     },
@@ -67,8 +67,8 @@ function addInPage(momentId: string, files: [name: string, type: string][]) {
     async ({ momentId, userId, files }) => {
       const { pageMediaServices } = await window.__load('/editor/useMediaAdder.ts');
       const { addMediaFiles } = await window.__load('/editor/mediaAdder.ts');
-      const { onUploadEvent } = await window.__load('/data/uploadEvents.ts');
-      const pending = await window.__load('/data/pendingUploads.ts');
+      const { onUploadEvent } = await window.__load('/media/uploadEvents.ts');
+      const pending = await window.__load('/media/pendingUploads.ts');
       const outcome: PageOutcome = { notices: [], events: [], previews: [], warnings: [] };
       (window as unknown as { outcome: PageOutcome }).outcome = outcome;
       onUploadEvent((event: UploadEvent) => outcome.events.push(event));

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getPendingUploads, subscribePendingUploads } from '../data/pendingUploads.ts';
-import type { Moment, UploadEvent } from '../data/records.ts';
-import { onUploadEvent } from '../data/uploadEvents.ts';
+import { getPendingUploads, subscribePendingUploads } from '../media/pendingUploads.ts';
+import type { Moment, UploadEvent } from '../backend/records.ts';
+import { onUploadEvent } from '../media/uploadEvents.ts';
 import { addMediaFiles, collaboratorMayAdd, type MediaAdderServices } from './mediaAdder.ts';
 import { VIDEO_STATUS_INTERVAL_MS, VIDEO_STATUS_POLLS } from './videoStatus.ts';
 

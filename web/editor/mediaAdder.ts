@@ -1,12 +1,12 @@
 // Adding picked or dropped files to an open moment: each file is checked (kind, room left in
 // the moment's budget, a video's length), previewed while it uploads, stored through the
 // upload pipeline, appended to the moment and announced on the upload bus. No React here.
-import type { UploadBudget } from '../data/moments.ts';
-import { nextPendingUploadKey, updatePendingUploads } from '../data/pendingUploads.ts';
-import type { PhotoUploadResult, UploadTarget } from '../data/photoUpload.ts';
-import type { CollaboratorRow, MediaItem, PhotoItem, VideoItem } from '../data/records.ts';
-import { emitUploadEvent } from '../data/uploadEvents.ts';
-import type { VideoUploadResult } from '../data/videoUpload.ts';
+import type { UploadBudget } from '../media/uploadBudget.ts';
+import { nextPendingUploadKey, updatePendingUploads } from '../media/pendingUploads.ts';
+import type { PhotoUploadResult, UploadTarget } from '../media/photoUpload.ts';
+import type { CollaboratorRow, MediaItem, PhotoItem, VideoItem } from '../backend/records.ts';
+import { emitUploadEvent } from '../media/uploadEvents.ts';
+import type { VideoUploadResult } from '../media/videoUpload.ts';
 import { followVideoStatus, type VideoStatusServices } from './videoStatus.ts';
 
 export const MAX_VIDEO_SECONDS = 180;

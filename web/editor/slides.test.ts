@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { MediaItem } from '../data/records.ts';
+import type { MediaItem } from '../backend/records.ts';
 import { buildSlides } from './slides.ts';
 
 describe('buildSlides', () => {

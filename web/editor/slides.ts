@@ -1,8 +1,8 @@
 // The entries of an open moment's media area: its media items in list order (the cover
 // first), then the previews of its uploads in progress in the order they started.
-import type { PendingUpload } from '../data/pendingUploads.ts';
-import type { MediaItem } from '../data/records.ts';
-import { mediaKey } from '../data/records.ts';
+import type { PendingUpload } from '../media/pendingUploads.ts';
+import type { MediaItem } from '../backend/records.ts';
+import { mediaKey } from '../backend/records.ts';
 
 export interface UploadPreview {
   /** Object URL of the file being uploaded. */

@@ -3,7 +3,7 @@
 // again on the same moment at once) would be reused half-closed: a new subscription waits
 // until the removal of the previous one with the same name has finished.
 import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
-import { storyChannelFilter, storyChannelName } from '../data/contract.ts';
+import { storyChannelFilter, storyChannelName } from '../backend/contract.ts';
 import type { StoryFeedRow } from './documentSync.ts';
 
 export type FeedClient = Pick<SupabaseClient, 'channel' | 'removeChannel'>;

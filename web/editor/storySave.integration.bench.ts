@@ -7,7 +7,7 @@ import { secondDevice, storyBackendOf } from '../test-support/editorBackends';
 import { startServices, type RunningServices } from '../test-support/services';
 import { DocumentSync, emptyStoryDocument } from './documentSync.ts';
 
-vi.mock('../data/backendClient.ts', async () => ({
+vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
 }));
 

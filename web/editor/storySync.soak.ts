@@ -5,16 +5,16 @@
 // saves the server acknowledged must form one unbroken line of versions.
 // SOAK_ROUNDS (default 40) and SOAK_SEED (default 1) steer it.
 import { afterAll, beforeAll, expect, it, vi } from 'vitest';
-import { rangesCoverText } from '../editing/attribution.ts';
-import { acceptInvite, inviteCollaborator } from '../data/collaborators.ts';
-import type { DocumentSaveRequest, DocumentSaveResult } from '../data/documents.ts';
-import { fetchMomentDocument } from '../data/documents.ts';
+import { rangesCoverText } from './attribution.ts';
+import { acceptInvite, inviteCollaborator } from '../sharing/collaborators.ts';
+import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
+import { fetchMomentDocument } from '../moments/documents.ts';
 import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import { feedJoined, secondDevice, storyBackendOf } from '../test-support/editorBackends';
 import { startServices, type RunningServices } from '../test-support/services';
 import { DocumentSync, emptyStoryDocument } from './documentSync.ts';
 
-vi.mock('../data/backendClient.ts', async () => ({
+vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
 }));
 

@@ -1,8 +1,8 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { updatePendingUploads } from '../data/pendingUploads.ts';
-import type { CollaboratorRow, MediaItem, Moment } from '../data/records.ts';
-import { emitUploadEvent } from '../data/uploadEvents.ts';
+import { updatePendingUploads } from '../media/pendingUploads.ts';
+import type { CollaboratorRow, MediaItem, Moment } from '../backend/records.ts';
+import { emitUploadEvent } from '../media/uploadEvents.ts';
 import type { MediaAdderServices } from './mediaAdder.ts';
 import { useMediaAdder } from './useMediaAdder.ts';
 

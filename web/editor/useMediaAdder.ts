@@ -1,16 +1,17 @@
 // The open moment's media area for the editor: its slides (media items, then uploads in
 // progress), whether the user may add, the adding of files and the notice line.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { BackendClient } from '../data/backendClient.ts';
-import { listCollaborators } from '../data/collaborators.ts';
-import { readCaptureDate } from '../data/capture.ts';
-import { appendMediaItem, fetchUploadBudget, loadMoment } from '../data/moments.ts';
-import { getPendingUploads, subscribePendingUploads } from '../data/pendingUploads.ts';
-import { uploadPhoto } from '../data/photoUpload.ts';
-import type { MediaItem, Moment } from '../data/records.ts';
-import { mergeMediaItem, momentMedia } from '../data/records.ts';
-import { onUploadEvent } from '../data/uploadEvents.ts';
-import { fetchVideoStatus, uploadVideo } from '../data/videoUpload.ts';
+import { invokeFunction } from '../backend/calls.ts';
+import { listCollaborators } from '../sharing/collaborators.ts';
+import { readCaptureDate } from '../media/capture.ts';
+import { fetchUploadBudget } from '../media/uploadBudget.ts';
+import { appendMediaItem, loadMoment } from '../moments/moments.ts';
+import { getPendingUploads, subscribePendingUploads } from '../media/pendingUploads.ts';
+import { uploadPhoto } from '../media/photoUpload.ts';
+import type { MediaItem, Moment } from '../backend/records.ts';
+import { mergeMediaItem, momentMedia } from '../backend/records.ts';
+import { onUploadEvent } from '../media/uploadEvents.ts';
+import { fetchVideoStatus, uploadVideo } from '../media/videoUpload.ts';
 import { addMediaFiles, collaboratorMayAdd, type MediaAdderServices } from './mediaAdder.ts';
 import { Notice } from './notice.ts';
 import { buildSlides, type Slide } from './slides.ts';
@@ -25,7 +26,7 @@ export const pageMediaServices: MediaAdderServices = {
   uploadPhoto,
   uploadVideo,
   fetchVideoStatus,
-  invokeFunction: (name, body) => BackendClient.functions.invoke(name, { body }),
+  invokeFunction: (name, body) => invokeFunction(name, { body }),
   readVideoDuration,
   createObjectUrl: (file) => URL.createObjectURL(file),
   revokeObjectUrl: (url) => URL.revokeObjectURL(url),

@@ -1,8 +1,8 @@
 // The open moment's title and media list for the editor, written by MomentAutosave.
 import { useCallback, useEffect, useState } from 'react';
-import { AppStateAdapter } from '../bridge/appState.ts';
-import { updateMoment } from '../data/moments.ts';
-import type { MediaItem } from '../data/records.ts';
+import { AppStateAdapter } from '../shell/appState.ts';
+import { updateMoment } from '../moments/moments.ts';
+import type { MediaItem } from '../backend/records.ts';
 import { MomentAutosave, type AutosaveData, type AutosaveFields } from './autosave.ts';
 
 export interface MomentAutosaveInput {

@@ -3,7 +3,7 @@
 // Run with: npx vitest bench --run editor
 import { act, renderHook } from '@testing-library/react';
 import { afterAll, bench, describe } from 'vitest';
-import type { AttributionRange } from '../data/records.ts';
+import type { AttributionRange } from '../backend/records.ts';
 import { useMomentDocument, type StoryBackend } from './useMomentDocument.ts';
 
 const textLength = 100_000;

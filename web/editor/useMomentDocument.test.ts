@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DocumentSaveRequest, DocumentSaveResult } from '../data/documents.ts';
+import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
 import type { StoryFeedRow } from './documentSync.ts';
 import { useMomentDocument, type StoryBackend } from './useMomentDocument.ts';
 

@@ -1,10 +1,10 @@
 // The story of the open moment for the editor: the text at once on every change, its author
 // ranges as a non-urgent update behind it, saved and synced by DocumentSync.
 import { startTransition, useCallback, useEffect, useState } from 'react';
-import { AppStateAdapter } from '../bridge/appState.ts';
-import { BackendClient } from '../data/backendClient.ts';
-import { saveMomentDocument } from '../data/documents.ts';
-import type { AttributionRange } from '../data/records.ts';
+import { AppStateAdapter } from '../shell/appState.ts';
+import { BackendClient } from '../backend/client.ts';
+import { saveMomentDocument } from '../moments/documents.ts';
+import type { AttributionRange } from '../backend/records.ts';
 import { DocumentSync, type InitialStory, type StoryFeedRow } from './documentSync.ts';
 import { followStoryFeed } from './storyFeed.ts';
 

@@ -1,9 +1,9 @@
 // Following one uploaded video until the video service has processed it. Not tied to any
 // editor: the final item is announced on the upload bus to whoever listens then.
-import type { Moment } from '../data/records.ts';
-import { momentMedia } from '../data/records.ts';
-import { emitUploadEvent } from '../data/uploadEvents.ts';
-import type { VideoStatusReply } from '../data/videoUpload.ts';
+import type { Moment } from '../backend/records.ts';
+import { momentMedia } from '../backend/records.ts';
+import { emitUploadEvent } from '../media/uploadEvents.ts';
+import type { VideoStatusReply } from '../media/videoUpload.ts';
 
 export const VIDEO_STATUS_POLLS = 60;
 export const VIDEO_STATUS_INTERVAL_MS = 4000;

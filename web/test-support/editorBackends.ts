@@ -2,8 +2,8 @@
 // edit at once in one process. The page's data calls use the one BackendClient (replaced by
 // the acting-user proxy in these suites); each call below makes its user act just before it
 // starts, which is when the client library binds the request to a client.
-import { saveMomentDocument } from '../data/documents.ts';
-import { updateMoment } from '../data/moments.ts';
+import { saveMomentDocument } from '../moments/documents.ts';
+import { updateMoment } from '../moments/moments.ts';
 import type { StoryFeedRow } from '../editor/documentSync.ts';
 import { followStoryFeed } from '../editor/storyFeed.ts';
 import type { AutosaveBackend } from '../editor/useMomentAutosave.ts';
