@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "app_state.hpp"
-#include "platform/common/panic.hpp"
+#include "keldrin/base/panic.hpp"
 #include "window_commands.hpp"
 
 namespace keldrin::shell {

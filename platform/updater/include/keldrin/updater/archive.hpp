@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 
