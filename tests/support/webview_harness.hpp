@@ -10,8 +10,9 @@
 #include <string>
 
 #include "keldrin/shell/ipc_bridge.hpp"
+#include "window_test.hpp"
 
-namespace keldrin::testing {
+namespace keldrin::test_support {
 
 struct GObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -41,8 +42,6 @@ class WebViewHarness {
   std::string invoke(const std::string& command, const std::string& args_json);
 
  private:
-  void wait_for_load();
-
   std::unique_ptr<WebKitWebContext, GObjectUnref> context_;
   GtkWidget* window_ = nullptr;  // owned by GTK: destroyed in the destructor
   WebKitWebView* view_ = nullptr;
@@ -50,11 +49,4 @@ class WebViewHarness {
   std::unique_ptr<shell::IpcBridge> bridge_;
 };
 
-// Prepares GTK and WebKit once per process (call before any harness).
-void init_webkit();
-
-// Iterates the default main context until `done` or the generous deadline; answers
-// whether `done` became true.
-bool spin_until(const std::function<bool()>& done, int seconds = 90);
-
-}  // namespace keldrin::testing
+}  // namespace keldrin::test_support

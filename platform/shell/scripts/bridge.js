@@ -1,16 +1,14 @@
-#include "keldrin/shell/ipc_bridge.hpp"
-
-namespace keldrin::shell {
-
-// Runs at document start, before any script of the page. The handler is captured here
-// so that a page script replacing `window.webkit` cannot intercept later calls. Only
-// JSON text crosses to the shell; answers come back as JSON text as well, so values and
-// error texts arrive exactly as the command produced them.
-const char* bridge_script() {
-  return R"JS((function () {
-  'use strict';
-  if (Object.prototype.hasOwnProperty.call(window, '__KELDRIN__')) return;
-  const handler = window.webkit && window.webkit.messageHandlers &&
+// Injected by the window shell into every page it hosts, at document start, before any
+// script of the page. The handler is captured here so that a page script replacing
+// `window.webkit` cannot intercept later calls. Only JSON text crosses to the shell; answers
+// come back as JSON text as well, so values and error texts arrive exactly as the command
+// produced them.
+(function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__KELDRIN__")) return;
+  const handler =
+    window.webkit &&
+    window.webkit.messageHandlers &&
     window.webkit.messageHandlers.keldrin_ipc;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
@@ -19,11 +17,16 @@ const char* bridge_script() {
 
   function encode(cmd, args) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      const view = args instanceof ArrayBuffer ? new Uint8Array(args)
-        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      const view =
+        args instanceof ArrayBuffer
+          ? new Uint8Array(args)
+          : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       return JSON.stringify({ cmd: String(cmd), bytes: Array.from(view) });
     }
-    return JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    return JSON.stringify({
+      cmd: String(cmd),
+      args: args === undefined ? {} : args,
+    });
   }
 
   function invoke(cmd, args) {
@@ -35,7 +38,7 @@ const char* bridge_script() {
     }
     return post(text).then(function (reply) {
       const answer = JSON.parse(reply);
-      if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
+      if (Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
       throw answer.err;
     });
   }
@@ -63,13 +66,15 @@ const char* bridge_script() {
     }
   }
 
-  Object.defineProperty(window, '__KELDRIN__', {
-    value: Object.freeze({ invoke, transformCallback, unregisterCallback, deliver }),
+  Object.defineProperty(window, "__KELDRIN__", {
+    value: Object.freeze({
+      invoke,
+      transformCallback,
+      unregisterCallback,
+      deliver,
+    }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
-})();)JS";
-}
-
-}  // namespace keldrin::shell
+})();

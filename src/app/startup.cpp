@@ -9,7 +9,7 @@
 #include "keldrin/app/lifecycle.hpp"
 #include "keldrin/app/run.hpp"
 #include "keldrin/updater/plugin.hpp"
-#include "platform/common/panic.hpp"
+#include "keldrin/base/panic.hpp"
 
 namespace keldrin::app {
 namespace {

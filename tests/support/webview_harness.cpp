@@ -2,10 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <cstdlib>
-
-namespace keldrin::testing {
+namespace keldrin::test_support {
 namespace {
 
 constexpr const char* kPage =
@@ -19,27 +16,6 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 }  // namespace
-
-void init_webkit() {
-  static const bool done = [] {
-    // No GPU under the test display: software rendering keeps the web process lean.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
-    gtk_init(nullptr, nullptr);
-    return true;
-  }();
-  (void)done;
-}
-
-bool spin_until(const std::function<bool()>& done, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
 
 WebViewHarness::WebViewHarness(std::string window_label) : context_(webkit_web_context_new()) {
   init_webkit();
@@ -64,52 +40,18 @@ WebViewHarness::~WebViewHarness() {
   gtk_widget_destroy(window_);
 }
 
-void WebViewHarness::wait_for_load() {
-  bool finished = false;
-  const auto id = g_signal_connect(
-      view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-      }),
-      &finished);
-  spin_until([&] { return finished; });
-  g_signal_handler_disconnect(view_, id);
-}
-
 void WebViewHarness::load_app_page() {
   webkit_web_view_load_uri(view_, "keldrin://localhost/index.html");
-  wait_for_load();
+  wait_for_load(view_);
 }
 
 void WebViewHarness::load_foreign_page(const std::string& base_uri) {
   webkit_web_view_load_html(view_, kPage, base_uri.c_str());
-  wait_for_load();
+  wait_for_load(view_);
 }
 
 std::string WebViewHarness::run(const std::string& body, GVariant* args) {
-  struct Pending {
-    bool done = false;
-    std::string result;
-  } pending;
-  webkit_web_view_call_async_javascript_function(
-      view_, body.c_str(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* res, gpointer data) {
-        auto& p = *static_cast<Pending*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-          p.result = std::string("SCRIPT ERROR: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        } else {
-          std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
-          p.result = text.get();
-          g_object_unref(value);
-        }
-        p.done = true;
-      },
-      &pending);
-  if (!spin_until([&] { return pending.done; })) return "SCRIPT ERROR: timed out";
-  return pending.result;
+  return run_script(view_, body, args);
 }
 
 std::string WebViewHarness::invoke(const std::string& command, const std::string& args_json) {
@@ -126,4 +68,4 @@ std::string WebViewHarness::invoke(const std::string& command, const std::string
              g_variant_builder_end(&builder));
 }
 
-}  // namespace keldrin::testing
+}  // namespace keldrin::test_support

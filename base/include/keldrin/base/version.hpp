@@ -1,4 +1,5 @@
-// Semantic versions as releases are numbered: MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD].
+// Semantic versions (2.0.0): MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD]. The program's own
+// version and every release the updater is offered are read and ordered by this one type.
 #pragma once
 
 #include <compare>
@@ -7,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
-namespace keldrin::updater {
+namespace keldrin {
 
 struct Version {
   std::uint64_t major = 0;
@@ -21,11 +22,13 @@ struct Version {
   // Canonical text, without any leading "v".
   std::string to_string() const;
 
-  friend std::strong_ordering operator<=>(const Version& a, const Version& b);
-  friend bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
+  // Precedence: build metadata takes no part, so 0.1.7+1 and 0.1.7 are equivalent (neither
+  // is newer) while not equal.
+  friend std::weak_ordering operator<=>(const Version& a, const Version& b);
+  friend bool operator==(const Version& a, const Version& b) = default;
 };
 
 // Parses a version; leading "v" characters are ignored, as release tags often carry one.
 Result<Version> parse_version(std::string_view text);
 
-}  // namespace keldrin::updater
+}  // namespace keldrin

@@ -1,4 +1,4 @@
-#include "events.hpp"
+#include "plugins.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,14 +20,7 @@ bool valid_event_name(std::string_view name) {
 namespace {
 
 std::string invalid(std::string_view key, const PageCall& call, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + call.command +
-         "`: " + std::string(why);
-}
-
-const Json& args_of(const PageCall& call) {
-  static const Json kNone = Json::object();
-  const auto* args = std::get_if<Json>(&call.payload);
-  return args != nullptr && args->is_object() ? *args : kNone;
+  return invalid_arg(key, call.command, why);
 }
 
 Result<std::string> event_name(const PageCall& call) {

@@ -1,9 +1,9 @@
-#include "keldrin/updater/version.hpp"
+#include "keldrin/base/version.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace keldrin::updater {
+namespace keldrin {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -53,8 +53,8 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool nume
   return ids;
 }
 
-// Pre-release and build identifiers: numeric ones compare as numbers and rank below
-// alphanumeric ones; a shorter list ranks below a longer one it prefixes.
+// Pre-release identifiers: numeric ones compare as numbers and rank below alphanumeric
+// ones; a shorter list ranks below a longer one it prefixes.
 std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
                                          const std::vector<std::string>& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -91,7 +91,7 @@ std::string Version::to_string() const {
   return out;
 }
 
-std::strong_ordering operator<=>(const Version& a, const Version& b) {
+std::weak_ordering operator<=>(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
@@ -99,8 +99,7 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   if (a.pre.empty() != b.pre.empty()) {
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
-  if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
-  return compare_identifiers(a.build, b.build);
+  return compare_identifiers(a.pre, b.pre);
 }
 
 Result<Version> parse_version(std::string_view text) {
@@ -137,4 +136,4 @@ Result<Version> parse_version(std::string_view text) {
   return v;
 }
 
-}  // namespace keldrin::updater
+}  // namespace keldrin

@@ -1,34 +1,16 @@
-#include "window_commands.hpp"
+#include "plugins.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <keldrin/command_grants.hpp>
 
-#include "events.hpp"
 #include "keldrin/shell/router.hpp"
 
 namespace keldrin::shell::detail {
 namespace {
 
 using nlohmann::json;
-
-// A command of the catalogue that this desktop cannot carry out.
-std::string unsupported(const PageCall& call) {
-  return "Command " + call.command + " is not supported on this platform";
-}
-
-const json& args_of(const PageCall& call) {
-  static const json kNone = json::object();
-  const auto* args = std::get_if<json>(&call.payload);
-  return args != nullptr && args->is_object() ? *args : kNone;
-}
-
-std::string invalid(std::string_view key, std::string_view command, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(why);
-}
 
 // The window a command names by `label`, or else the calling window.
 Result<Window> target_window(AppHandle& app, const PageCall& call) {
@@ -64,12 +46,12 @@ Result<std::optional<config::LogicalSize>> size_arg(const PageCall& call, double
     const json& s = v[kind];
     if (!s.is_object() || !s.contains("width") || !s.contains("height") ||
         !s["width"].is_number() || !s["height"].is_number()) {
-      return make_error(invalid(key, command, "expected a width and a height"));
+      return make_error(invalid_arg(key, command, "expected a width and a height"));
     }
     double w = s["width"].get<double>();
     double h = s["height"].get<double>();
     if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0) {
-      return make_error(invalid(key, command, "width and height must be finite and not negative"));
+      return make_error(invalid_arg(key, command, "width and height must be finite and not negative"));
     }
     if (std::string_view(kind) == "Physical" && scale > 0) {
       w /= scale;
@@ -77,7 +59,7 @@ Result<std::optional<config::LogicalSize>> size_arg(const PageCall& call, double
     }
     return std::optional<config::LogicalSize>(config::LogicalSize{w, h});
   }
-  return make_error(invalid(key, command, "expected a Logical or Physical size"));
+  return make_error(invalid_arg(key, command, "expected a Logical or Physical size"));
 }
 
 bool has_state(GtkWindow* window, GdkWindowState state) {
@@ -256,7 +238,7 @@ constexpr std::pair<std::string_view, WindowCommand> kWindowCommands[] = {
        const json& args = args_of(t.call);
        if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
            !args["y"].is_number()) {
-         return t.call.responder.reject(invalid("x", t.call.command, "expected numbers x and y"));
+         return t.call.responder.reject(invalid_arg("x", t.call.command, "expected numbers x and y"));
        }
        const int x = static_cast<int>(std::lround(args["x"].get<double>() / t.scale));
        const int y = static_cast<int>(std::lround(args["y"].get<double>() / t.scale));
@@ -274,51 +256,6 @@ void run_window_command(AppHandle& app, PageCall& call, WindowCommand command) {
   auto scale = window.scale_factor();
   Target t{call, window, native, scale.ok() && scale.value() > 0 ? scale.value() : 1.0};
   command(app, t);
-}
-
-std::string shell_version() {
-  return "webkitgtk " + std::to_string(webkit_get_major_version()) + "." +
-         std::to_string(webkit_get_minor_version()) + "." +
-         std::to_string(webkit_get_micro_version());
-}
-
-using AppCommand = void (*)(AppHandle&, PageCall&);
-
-constexpr std::pair<std::string_view, AppCommand> kAppCommands[] = {
-    {"name", [](AppHandle& app, PageCall& call) { call.responder.resolve(app.package().name); }},
-    {"version", [](AppHandle& app,
-                   PageCall& call) { call.responder.resolve(app.package().version.to_string()); }},
-    {"identifier",
-     [](AppHandle& app, PageCall& call) { call.responder.resolve(app.config().identifier); }},
-    {"shell_version", [](AppHandle&, PageCall& call) { call.responder.resolve(shell_version()); }},
-    // The program runs from its install tree, not from one of the platform's package formats.
-    {"bundle_type", [](AppHandle&, PageCall& call) { call.responder.resolve(nullptr); }},
-    {"supports_multiple_windows", [](AppHandle&, PageCall& call) { call.responder.resolve(true); }},
-};
-
-// Gives every command the catalogue lists for `plugin` and `commands` does not carry an
-// answer that names it, so a granted command this desktop cannot perform says so.
-void add_unsupported(Plugin& plugin) {
-  for (const auto& manifest : built_in_permission_catalogue()) {
-    if (manifest.plugin != plugin.name) continue;
-    for (const auto& permission : manifest.permissions) {
-      if (!permission.allows) continue;
-      const bool present =
-          std::any_of(plugin.commands.begin(), plugin.commands.end(),
-                      [&](const auto& c) { return c.first == permission.command; });
-      if (present) continue;
-      plugin.commands.emplace_back(std::string(permission.command), [](AppHandle&, PageCall& call) {
-        call.responder.reject(unsupported(call));
-      });
-    }
-  }
-}
-
-Plugin unavailable_plugin(std::string name) {
-  Plugin plugin;
-  plugin.name = std::move(name);
-  add_unsupported(plugin);
-  return plugin;
 }
 
 }  // namespace
@@ -341,30 +278,6 @@ Plugin window_plugin() {
   // add_unsupported with the commands this desktop does not offer.
   add_unsupported(plugin);
   return plugin;
-}
-
-Plugin app_plugin() {
-  Plugin plugin;
-  plugin.name = "app";
-  for (const auto& [name, command] : kAppCommands) {
-    plugin.commands.emplace_back(std::string(name), command);
-  }
-  add_unsupported(plugin);
-  return plugin;
-}
-
-std::vector<Plugin> builtin_plugins() {
-  std::vector<Plugin> plugins;
-  plugins.push_back(unavailable_plugin("path"));
-  plugins.push_back(event_plugin());
-  plugins.push_back(window_plugin());
-  plugins.push_back(unavailable_plugin("webview"));
-  plugins.push_back(app_plugin());
-  plugins.push_back(unavailable_plugin("resources"));
-  plugins.push_back(unavailable_plugin("image"));
-  plugins.push_back(unavailable_plugin("menu"));
-  plugins.push_back(unavailable_plugin("tray"));
-  return plugins;
 }
 
 }  // namespace keldrin::shell::detail
