@@ -18,6 +18,10 @@ packages=(
   libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
+  # the real program driven end to end: WebKitWebDriver, and librsvg for drawing the icons
+  webkit2gtk-driver librsvg2-bin
+  # a private loopback for the journeys (ip; unshare comes with util-linux)
+  iproute2
   # real pointer input for the window-drag test
   libxtst-dev
   sqlite3

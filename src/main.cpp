@@ -1,5 +1,5 @@
 #include "keldrin/app/run.hpp"
 
-int main() {
-  keldrin::app::run();
+int main(int argc, char** argv) {
+  keldrin::app::run(keldrin::app::start_options(argc, argv));
 }

@@ -4,8 +4,8 @@
 
 namespace keldrin::app {
 
-void run() {
-  run_with(config::build_app_context, config::embedded_assets());
+void run(StartOptions options) {
+  run_with(config::build_app_context, config::embedded_assets(), options);
 }
 
 }  // namespace keldrin::app

@@ -58,7 +58,7 @@ config::AppContext build_on_context_thread(ContextBuilder build, config::AssetTa
 
 }  // namespace
 
-void run_with(ContextBuilder build, config::AssetTable assets) {
+void run_with(ContextBuilder build, config::AssetTable assets, StartOptions options) {
   int status = 0;
   try {
     auto builder = shell::Builder::default_builder();
@@ -66,7 +66,8 @@ void run_with(ContextBuilder build, config::AssetTable assets) {
         .plugin(shell::process_plugin())
         .invoke_handler([](shell::PageCall& call) { return dispatch_command(call); })
         .setup(setup_app)
-        .on_window_event(handle_window_event);
+        .on_window_event(handle_window_event)
+        .allow_automation(options.automation);
     config::AppContext context = build_on_context_thread(build, assets);
     auto app = builder.build(std::move(context));
     if (!app) panic("error while running the application: building it failed: " + app.error());

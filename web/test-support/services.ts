@@ -37,6 +37,11 @@ export interface StartOptions {
   seed?: boolean;
   testOtp?: string | null;
   extraArgs?: string[];
+  /**
+   * Listen on the ports the settings file names instead of free ones: the built program
+   * reaches the services only there (the journeys run it in a network namespace of their own).
+   */
+  settingsPorts?: boolean;
 }
 
 const webDir = resolve(import.meta.dirname, '..');
@@ -73,14 +78,10 @@ export async function startServices(options: StartOptions = {}): Promise<Running
     if (seeded.status !== 0) throw new Error(`seed failed: ${seeded.stderr}`);
   }
   const otp = options.testOtp === undefined ? TEST_OTP : options.testOtp;
+  const freePorts = ['--backend-port', '0', '--video-port', '0', '--analytics-port', '0'];
   const args = [
     ...common,
-    '--backend-port',
-    '0',
-    '--video-port',
-    '0',
-    '--analytics-port',
-    '0',
+    ...(options.settingsPorts ? [] : freePorts),
     ...(otp ? ['--test-otp', otp] : []),
     ...(options.extraArgs ?? []),
   ];

@@ -185,6 +185,7 @@ void on_activate(GApplication*, gpointer data) {
 
   state.web_context.reset(webkit_web_context_new());
   detail::register_private_scheme(state, state.web_context.get());
+  if (state.automation) detail::allow_automation(state, state.web_context.get());
 
   for (const config::WindowSettings& settings : state.context.config.app.windows) {
     if (!settings.create) continue;
@@ -268,6 +269,10 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
   window_listeners_.push_back(std::move(listener));
   return *this;
 }
+Builder& Builder::allow_automation(bool allowed) {
+  automation_ = allowed;
+  return *this;
+}
 
 Result<App> Builder::build(config::AppContext context) {
   // WebKitGTK's DMA-BUF renderer leaves the window blank on some GPU stacks and costs
@@ -290,6 +295,7 @@ Result<App> Builder::build(config::AppContext context) {
   });
   state->setup = std::move(setup_);
   state->window_listeners = std::move(window_listeners_);
+  state->automation = automation_;
 
   // One instance per user session: a second launch activates the first. Without a
   // session bus there is no one to ask, so the program runs on its own.

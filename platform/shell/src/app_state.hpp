@@ -49,6 +49,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::vector<EventListener> event_listeners;
   std::uint64_t next_event_id = 1;
 
+  // A WebDriver client may drive the web view (the end-to-end tests; never by default).
+  bool automation = false;
+  bool automation_view_handed_out = false;
+
   bool ready = false;
   int exit_code = 0;
   std::optional<std::string> fatal;  // a failure inside the loop, re-raised after it ends
@@ -64,6 +68,11 @@ void register_private_scheme(AppState& app, WebKitWebContext* context);
 // Creates a window from its settings and starts loading its page.
 Result<std::shared_ptr<WindowState>> create_window(AppState& app,
                                                    const config::WindowSettings& settings);
+
+// Lets a WebDriver session drive `context`'s web views, starting on window `main`'s.
+void allow_automation(AppState& app, WebKitWebContext* context);
+// Ends the program when the driver closes `view`.
+void end_with_automated_view(AppState& app, WebKitWebView* view);
 
 // Page-side extensions of the shell (bridge object, drag regions, ...), installed into
 // every window's content manager before its page loads.

@@ -164,9 +164,12 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app,
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   install_page_extensions(app, state, content.get());
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
-                                   "user-content-manager", content.get(), nullptr));
+  // Whether a driver may control the view is fixed when the view is made.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            app.web_context.get(), "user-content-manager",
+                                            content.get(), "is-controlled-by-automation",
+                                            static_cast<gboolean>(app.automation), nullptr));
+  if (app.automation) end_with_automated_view(app, view);
   state->web_view = view;
   state->bridge = std::make_unique<IpcBridge>(view, settings.label, app.router);
   WebKitSettings* web = webkit_web_view_get_settings(view);

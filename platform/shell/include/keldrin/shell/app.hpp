@@ -155,6 +155,9 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventListener listener);
+  // Lets a WebDriver client (WebKitWebDriver) drive the main window's web view. Off unless
+  // asked for; only the end-to-end tests ask.
+  Builder& allow_automation(bool allowed);
 
   // Makes the application from the context: registers the plugins (initialising each
   // with its settings) and prepares the event loop. Windows are created at the ready
@@ -166,6 +169,7 @@ class Builder {
   CommandHandler handler_;
   SetupHook setup_;
   std::vector<WindowEventListener> window_listeners_;
+  bool automation_ = false;
 };
 
 // The process-control plugin ("process"): commands "exit" ({code}) and "restart".

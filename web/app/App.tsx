@@ -1,0 +1,35 @@
+import { useEffect, useMemo } from 'react';
+import { pingAppOpened } from '../backend/usage.ts';
+import { createMomentSource } from '../moments/momentSource.ts';
+import { SignInScreen } from '../session/SignInScreen.tsx';
+import { startBridge } from './bridgeWiring.ts';
+import { MainWindow } from './MainWindow.tsx';
+import { useSession } from './useSession.ts';
+
+/** The window before the session is known: its colour and a strip that moves the window. */
+export function BlankWindow() {
+  return (
+    <div className="fixed inset-0 bg-window">
+      <div className="h-14 w-full" data-keldrin-drag-region="" />
+    </div>
+  );
+}
+
+/** The page's root: the session decides between the sign-in screen and the main window. */
+export function App() {
+  const session = useSession();
+  const userId = session?.user.id ?? null;
+  // One source per user: a token refresh brings a new session of the same user and must not
+  // make the main window list again.
+  const source = useMemo(() => (userId ? createMomentSource(userId) : null), [userId]);
+
+  useEffect(() => startBridge(), []);
+
+  useEffect(() => {
+    if (userId) void pingAppOpened(userId);
+  }, [userId]);
+
+  if (source) return <MainWindow source={source} />;
+  if (session === undefined) return <BlankWindow />;
+  return <SignInScreen />;
+}

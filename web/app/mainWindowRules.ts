@@ -1,0 +1,90 @@
+// The main window's rules that need no React: which card is selected, where the sidebar's
+// state is kept, what an alert says about a failure, and which keys are the shortcuts.
+import type { Moment } from '../backend/records.ts';
+import type { MomentListing } from '../moments/momentSource.ts';
+
+export const emptyListing: MomentListing = { moments: [], people: {}, invites: {} };
+
+/** The first moment in list order that is not an invitation awaiting an answer. */
+export function firstSelectableId(listing: MomentListing): string | null {
+  return listing.moments.find((moment) => !(moment.id in listing.invites))?.id ?? null;
+}
+
+/** After a new list: the selection stays if its moment is still an ordinary card. */
+export function selectionAfterList(current: string | null, listing: MomentListing): string | null {
+  if (
+    current !== null &&
+    !(current in listing.invites) &&
+    listing.moments.some((moment) => moment.id === current)
+  ) {
+    return current;
+  }
+  return firstSelectableId(listing);
+}
+
+/**
+ * The selection after the selected card at `index` of `before` left: the next ordinary card
+ * from that place on, else the nearest one before it, else none.
+ */
+export function selectionAfterRemoval(before: MomentListing, index: number): string | null {
+  const rest: Moment[] = before.moments.filter((_, at) => at !== index);
+  const ordinary = (moment: Moment) => !(moment.id in before.invites);
+  const after = rest.slice(index).find(ordinary);
+  if (after) return after.id;
+  return rest.slice(0, index).reverse().find(ordinary)?.id ?? null;
+}
+
+export const sidebarKey = 'keldrin.sidebarOpen';
+
+/** Closed only when the stored value is exactly "0"; storage that fails counts as open. */
+export function readSidebarOpen(): boolean {
+  try {
+    return globalThis.localStorage.getItem(sidebarKey) !== '0';
+  } catch {
+    return true;
+  }
+}
+
+export function storeSidebarOpen(open: boolean): void {
+  try {
+    globalThis.localStorage.setItem(sidebarKey, open ? '1' : '0');
+  } catch {
+    // The next launch opens the sidebar; nothing else depends on it.
+  }
+}
+
+/** The window's minimum width for the sidebar's state (the height minimum stays 600). */
+export function minWindowWidth(sidebarOpen: boolean): number {
+  return sidebarOpen ? 952 : 560;
+}
+
+/** What an "Error" alert says: the failure's message, or its text form when it has none. */
+export function failureMessage(failure: unknown): string {
+  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
+    const { message } = failure as { message: unknown };
+    if (typeof message === 'string') return message;
+  }
+  return String(failure);
+}
+
+export type Shortcut = 'toggleSidebar' | 'newMoment';
+
+type ShortcutKeys = Pick<KeyboardEvent, 'code' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'>;
+
+/** Command on a Mac; Control everywhere else, where the desktop keeps the Super key. */
+export function primaryModifierIsMeta(platform = globalThis.navigator?.platform ?? ''): boolean {
+  return /^Mac/i.test(platform);
+}
+
+/**
+ * The two shortcuts, matched on the physical key: primary + Option/Alt + S toggles the
+ * sidebar (Shift is not examined), primary + N without Alt or Shift makes a new moment. The
+ * other of Command and Control is never examined.
+ */
+export function shortcutOf(event: ShortcutKeys, metaIsPrimary: boolean): Shortcut | null {
+  const primary = metaIsPrimary ? event.metaKey : event.ctrlKey;
+  if (!primary) return null;
+  if (event.altKey && event.code === 'KeyS') return 'toggleSidebar';
+  if (!event.altKey && !event.shiftKey && event.code === 'KeyN') return 'newMoment';
+  return null;
+}

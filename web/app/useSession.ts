@@ -1,0 +1,32 @@
+// The root's view of the login session: undefined until the stored session has been read (or
+// a change arrived first), then the session or null.
+import { useEffect, useState } from 'react';
+import { onSessionChange, readSession, type Session } from '../session/session.ts';
+
+export type SessionState = Session | null | undefined;
+
+export function useSession(): SessionState {
+  const [session, setSession] = useState<SessionState>(undefined);
+  useEffect(() => {
+    let live = true;
+    // Whichever answers first ends the unknown state; a change that came first wins over a
+    // stored read that answers after it.
+    let changed = false;
+    const stop = onSessionChange((next) => {
+      changed = true;
+      setSession(next);
+    });
+    readSession()
+      .then((stored) => {
+        if (live && !changed) setSession(stored);
+      })
+      .catch(() => {
+        if (live && !changed) setSession(null);
+      });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
+  return session;
+}

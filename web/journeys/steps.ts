@@ -1,0 +1,25 @@
+// Steps the journeys share between the real program and Chromium.
+import { expect } from 'vitest';
+import type { JourneyDriver } from './drivers.ts';
+import { TEST_OTP } from './support.ts';
+
+export const phoneField = 'input[type="tel"]';
+export const codeField = 'input[autocomplete="one-time-code"]';
+export const continueButton = 'button[type="submit"]';
+export const mainWindow = '[data-main-window]';
+
+export async function expectSignInScreen(driver: JourneyDriver): Promise<void> {
+  await driver.waitFor(phoneField);
+  await driver.waitFor('h1', 'Keldrin');
+  expect(await driver.script<string>('return document.activeElement?.type ?? null;')).toBe('tel');
+}
+
+/** Types the number, asks for the code, types the fixed code and waits for the main window. */
+export async function signInWithCode(driver: JourneyDriver, typedPhone: string): Promise<void> {
+  await driver.type(phoneField, typedPhone);
+  await driver.click(continueButton, 'Continue');
+  await driver.waitFor('p', 'Enter the code we texted you.');
+  await driver.type(codeField, TEST_OTP);
+  await driver.click(continueButton, 'Continue');
+  await driver.waitFor(mainWindow);
+}

@@ -1,0 +1,17 @@
+// The journeys: the whole product end to end, in the real program driven through
+// WebKitWebDriver and in Chromium on the built page, against keldrin-services. They need the
+// environment tests/journeys/run.sh makes (a network namespace of their own, Xvfb, a private
+// D-Bus session with a throw-away keyring); run them through it or `ctest -L journeys`.
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    include: ['journeys/**/*.journey.ts'],
+    exclude: ['node_modules/**'],
+    environment: 'node',
+    // One program, one set of services at the build's fixed ports: one file at a time.
+    fileParallelism: false,
+    testTimeout: 180_000,
+    hookTimeout: 120_000,
+  },
+});
