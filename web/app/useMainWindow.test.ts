@@ -1,0 +1,308 @@
+import { act, cleanup, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Moment, PendingInvite, PhotoItem } from '../backend/records.ts';
+import { closeDialog, DialogStore } from '../kit/dialogStore.ts';
+import { emitUploadEvent } from '../media/uploadEvents.ts';
+import type { MomentListing, MomentSource } from '../moments/momentSource.ts';
+import { REFRESH_INTERVAL_MS, useMainWindow } from './useMainWindow.ts';
+
+const calls = vi.hoisted(() => ({
+  setWindowMinWidth: vi.fn(async (_width: number) => undefined),
+  updateMoment: vi.fn(async (..._args: unknown[]) => ({})),
+  hideSharedMoment: vi.fn(async (..._args: unknown[]) => undefined),
+  declineInvite: vi.fn(async (..._args: unknown[]) => undefined),
+  blockUser: vi.fn(async (..._args: unknown[]) => undefined),
+}));
+vi.mock('../shell/bridge.ts', () => ({ setWindowMinWidth: calls.setWindowMinWidth }));
+vi.mock('../moments/momentSource.ts', () => ({ prefetchListingTokens: async () => undefined }));
+vi.mock('../moments/moments.ts', () => ({
+  updateMoment: calls.updateMoment,
+  deleteMoment: vi.fn(),
+  duplicateMoment: vi.fn(),
+}));
+vi.mock('../sharing/collaborators.ts', () => ({
+  hideSharedMoment: calls.hideSharedMoment,
+  declineInvite: calls.declineInvite,
+  blockUser: calls.blockUser,
+  acceptInvite: vi.fn(),
+  peopleByMoment: vi.fn(),
+  removeCollaborator: vi.fn(),
+  reportMoment: vi.fn(),
+}));
+
+const me = 'ava';
+const moment = (id: string, over: Partial<Moment> = {}) =>
+  ({ id, user_id: me, title: id.toUpperCase(), media: [], is_public: false, ...over }) as Moment;
+const invite = (momentId: string, invitedBy = 'cleo'): PendingInvite => ({
+  id: `i-${momentId}`,
+  moment_id: momentId,
+  invited_by: invitedBy,
+  inviter_name: 'Cleo',
+  created_at: '',
+});
+const listingOf = (moments: Moment[], invites: PendingInvite[] = []): MomentListing => ({
+  moments,
+  people: {},
+  invites: Object.fromEntries(invites.map((i) => [i.moment_id, i])),
+});
+
+function sourceListing(...answers: Array<MomentListing | Error>): MomentSource {
+  const list = vi.fn(async () => {
+    const answer = answers.length > 1 ? answers.shift()! : answers[0]!;
+    if (answer instanceof Error) throw answer;
+    return answer;
+  });
+  return {
+    userId: me,
+    list,
+    load: vi.fn(),
+    create: vi.fn(async () => moment('new')),
+    discardEmpty: vi.fn(),
+  };
+}
+
+async function mount(source: MomentSource) {
+  const view = renderHook(() => useMainWindow(source));
+  await act(async () => undefined);
+  return view;
+}
+
+const ids = (listing: MomentListing | null) => listing?.moments.map((m) => m.id);
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  localStorage.clear();
+  DialogStore.dialog = null;
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('first list and selection', () => {
+  it.each([
+    ['the first ordinary card after invitations', ['a', 'b', 'c', 'd'], ['a', 'b', 'c'], 'd'],
+    ['nothing when every card is an invitation', ['a', 'b'], ['a', 'b'], null],
+    ['nothing in an empty list', [], [], null],
+  ])('selects %s', async (_, all, invited, selected) => {
+    const source = sourceListing(
+      listingOf(
+        all.map((id) => moment(id)),
+        invited.map((id) => invite(id)),
+      ),
+    );
+    const { result } = await mount(source);
+    expect(result.current.state.selectedId).toBe(selected);
+  });
+
+  it('a failed first list leaves an empty listing and says so in the console', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { result } = await mount(sourceListing(new Error('offline')));
+    expect(result.current.state.listing).toEqual({ moments: [], people: {}, invites: {} });
+    expect(error).toHaveBeenCalledWith('[MainWindow] list failed:', expect.any(Error));
+  });
+});
+
+describe('removeCard', () => {
+  it.each([
+    ['the next ordinary card', ['a', 'b', 'c', 'd'], ['c'], 'b', 'd'],
+    ['the nearest ordinary card before the last', ['a', 'b', 'c'], [], 'c', 'b'],
+    ['nothing when it was the only card', ['a'], [], 'a', null],
+    ['the nearest before when only invitations follow', ['a', 'b', 'c'], ['c'], 'b', 'a'],
+  ])('moves the selection to %s', async (_, all, invited, removed, next) => {
+    const listing = listingOf(
+      all.map((id) => moment(id)),
+      invited.map((id) => invite(id)),
+    );
+    const { result } = await mount(sourceListing(listing));
+    act(() => result.current.select(removed));
+    act(() => result.current.removeCard(removed));
+    expect(result.current.state.selectedId).toBe(next);
+    expect(ids(result.current.state.listing)).toEqual(all.filter((id) => id !== removed));
+  });
+
+  it('keeps another selection and closes the share panel of the removed card', async () => {
+    const { result } = await mount(sourceListing(listingOf([moment('a'), moment('b')])));
+    act(() => result.current.openShare(moment('b')));
+    act(() => result.current.select('a'));
+    act(() => result.current.removeCard('b'));
+    expect(result.current.state.selectedId).toBe('a');
+    expect(result.current.state.sharingId).toBeNull();
+  });
+});
+
+describe('refresh when the window comes back', () => {
+  async function focusAfter(ms: number) {
+    await act(async () => {
+      vi.advanceTimersByTime(ms);
+      window.dispatchEvent(new Event('focus'));
+    });
+  }
+
+  it('lists no sooner than five seconds after the window appeared, and then at most every five', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout'] });
+    const source = sourceListing(listingOf([moment('a')]));
+    await mount(source);
+    expect(source.list).toHaveBeenCalledTimes(1);
+    await focusAfter(3000);
+    expect(source.list).toHaveBeenCalledTimes(1);
+    await focusAfter(3000);
+    expect(source.list).toHaveBeenCalledTimes(2);
+    await focusAfter(2000);
+    expect(source.list).toHaveBeenCalledTimes(2);
+    await focusAfter(REFRESH_INTERVAL_MS);
+    expect(source.list).toHaveBeenCalledTimes(3);
+  });
+
+  it('drops its answer when the title was typed while it ran', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    let answer: (listing: MomentListing) => void = () => undefined;
+    const source = sourceListing(listingOf([moment('a')]));
+    const { result } = await mount(source);
+    vi.mocked(source.list).mockReturnValueOnce(new Promise((done) => (answer = done)));
+    vi.setSystemTime(Date.now() + 6000);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    act(() => result.current.patchMoment('a', { title: 'TYPED' }));
+    await act(async () => answer(listingOf([moment('a', { title: 'OLD' })])));
+    expect(result.current.state.listing?.moments[0]?.title).toBe('TYPED');
+  });
+});
+
+describe('sidebar and window minimum', () => {
+  it.each([
+    ['0', false, 560],
+    ['1', true, 952],
+    ['false', true, 952],
+    [null, true, 952],
+  ])('stored %j opens it %s with a minimum width of %i', async (stored, open, width) => {
+    if (stored !== null) localStorage.setItem('keldrin.sidebarOpen', stored);
+    const { result } = await mount(sourceListing(listingOf([])));
+    expect(result.current.state.sidebarOpen).toBe(open);
+    expect(calls.setWindowMinWidth).toHaveBeenLastCalledWith(width);
+  });
+
+  it('the toggle and its shortcut store the new state', async () => {
+    const { result } = await mount(sourceListing(listingOf([])));
+    act(() => result.current.toggleSidebar());
+    expect(localStorage.getItem('keldrin.sidebarOpen')).toBe('0');
+    expect(calls.setWindowMinWidth).toHaveBeenLastCalledWith(560);
+    const press = new KeyboardEvent('keydown', { code: 'KeyS', ctrlKey: true, altKey: true });
+    act(() => void window.dispatchEvent(press));
+    expect(localStorage.getItem('keldrin.sidebarOpen')).toBe('1');
+    expect(result.current.state.sidebarOpen).toBe(true);
+  });
+});
+
+describe('new moment', () => {
+  it.each([
+    ['Ctrl+N', { ctrlKey: true }, 1],
+    ['Ctrl+Meta+N', { ctrlKey: true, metaKey: true }, 1],
+    ['Ctrl+Shift+N', { ctrlKey: true, shiftKey: true }, 0],
+    ['Ctrl+Alt+N', { ctrlKey: true, altKey: true }, 0],
+    ['N alone', {}, 0],
+  ])('%s makes %i moment', async (_, modifiers, made) => {
+    const source = sourceListing(listingOf([moment('a')]));
+    const { result } = await mount(source);
+    const press = new KeyboardEvent('keydown', { code: 'KeyN', cancelable: true, ...modifiers });
+    await act(async () => void window.dispatchEvent(press));
+    expect(source.create).toHaveBeenCalledTimes(made);
+    expect(press.defaultPrevented).toBe(made === 1);
+    if (made) {
+      expect(ids(result.current.state.listing)).toEqual(['new', 'a']);
+      expect(result.current.state.selectedId).toBe('new');
+      expect(result.current.state.freshId).toBe('new');
+    }
+  });
+
+  it('runs one create at a time', async () => {
+    const source = sourceListing(listingOf([]));
+    let made: (m: Moment) => void = () => undefined;
+    vi.mocked(source.create).mockReturnValue(new Promise((done) => (made = done)));
+    const { result } = await mount(source);
+    act(() => void result.current.createNewMoment());
+    act(() => void result.current.createNewMoment());
+    expect(result.current.state.creating).toBe(true);
+    await act(async () => made(moment('new')));
+    expect(source.create).toHaveBeenCalledTimes(1);
+    expect(result.current.state.creating).toBe(false);
+  });
+});
+
+describe('card menu', () => {
+  it.each([
+    ['the owner', me, ['Archive', 'Share', 'Duplicate', 'Delete']],
+    ['anyone else', 'ben', ['Archive', 'Share', 'Duplicate', 'Report', 'Block', 'Delete']],
+  ])('offers %s its items', async (_, owner, labels) => {
+    const { result } = await mount(sourceListing(listingOf([])));
+    const items = result.current.cardMenuItems(moment('a', { user_id: owner }));
+    expect(items.map((item) => item.label)).toEqual(labels);
+    expect(items.filter((item) => item.destructive).map((item) => item.label)).toEqual(['Delete']);
+  });
+
+  it("explains why someone else's private moment cannot be shared; opens a public one", async () => {
+    const { result } = await mount(sourceListing(listingOf([moment('a'), moment('b')])));
+    act(() => result.current.openShare(moment('b', { user_id: 'ben' })));
+    expect(DialogStore.dialog?.title).toBe('Private Moment');
+    expect(DialogStore.dialog?.message).toBe(
+      'This moment is set to private by the owner. Only the owner can enable link sharing.',
+    );
+    expect(result.current.state.sharingId).toBeNull();
+    act(() => result.current.openShare(moment('b', { user_id: 'ben', is_public: true })));
+    expect(result.current.state.sharingId).toBe('b');
+    expect(result.current.state.selectedId).toBe('b');
+  });
+
+  it("a refused Archive shows the backend's message and the reload brings the card back", async () => {
+    const listing = listingOf([moment('a'), moment('b')]);
+    const source = sourceListing(listing);
+    calls.updateMoment.mockRejectedValueOnce({ message: 'permission denied', code: '42501' });
+    const { result } = await mount(source);
+    const archive = result.current.cardMenuItems(moment('a'))[0]!;
+    await act(async () => archive.onSelect());
+    expect(DialogStore.dialog).toMatchObject({ title: 'Error', message: 'permission denied' });
+    expect(calls.updateMoment).toHaveBeenCalledWith('a', { is_archived: true });
+    expect(ids(result.current.state.listing)).toEqual(['a', 'b']);
+    expect(source.list).toHaveBeenCalledTimes(2);
+  });
+
+  it("archives someone else's moment by hiding it for this user", async () => {
+    const { result } = await mount(sourceListing(listingOf([moment('a', { user_id: 'ben' })])));
+    const archive = result.current.cardMenuItems(moment('a', { user_id: 'ben' }))[0]!;
+    await act(async () => archive.onSelect());
+    expect(calls.hideSharedMoment).toHaveBeenCalledWith('a', me);
+    expect(ids(result.current.state.listing)).toEqual([]);
+  });
+});
+
+describe('invitations', () => {
+  it('declining an invitation from a named inviter offers to block them', async () => {
+    const { result } = await mount(sourceListing(listingOf([moment('a')], [invite('a')])));
+    await act(async () => result.current.declineInvitation('a'));
+    expect(ids(result.current.state.listing)).toEqual([]);
+    expect(DialogStore.dialog).toMatchObject({
+      title: 'Invite declined',
+      message: "Block Cleo? They won't be able to invite you again. They aren't told.",
+      confirm: { label: 'Block', cancelLabel: 'Not now', destructive: true },
+    });
+    await act(async () => closeDialog(true));
+    expect(calls.blockUser).toHaveBeenCalledWith('cleo');
+  });
+
+  it('declining an invitation whose inviter is not named asks nothing', async () => {
+    const { result } = await mount(sourceListing(listingOf([moment('a')], [invite('a', '')])));
+    await act(async () => result.current.declineInvitation('a'));
+    expect(ids(result.current.state.listing)).toEqual([]);
+    expect(DialogStore.dialog).toBeNull();
+  });
+});
+
+describe('finished uploads', () => {
+  it("merge into the listed moment's media", async () => {
+    const { result } = await mount(sourceListing(listingOf([moment('a'), moment('b')])));
+    const photo = { type: 'photo', url: 'https://x/p.jpg', taken_at: null } as unknown as PhotoItem;
+    act(() => emitUploadEvent({ momentId: 'b', item: photo }));
+    expect(result.current.state.listing?.moments[1]?.media).toEqual([photo]);
+    act(() => emitUploadEvent({ momentId: 'gone', item: photo }));
+    expect(result.current.state.listing?.moments[0]?.media).toEqual([]);
+  });
+});
