@@ -37,7 +37,7 @@ export interface JourneyDriver {
   texts(css: string): Promise<string[]>;
   click(css: string, text?: string): Promise<void>;
   contextClick(css: string, text?: string): Promise<void>;
-  /** Clicks into the field and types `text` as key presses. */
+  /** Clicks into the field, selects what it holds and types `text` over it as key presses. */
   type(css: string, text: string): Promise<void>;
   press(keys: Keys): Promise<void>;
   /** Hands files to a file input, as the file chooser would. */
@@ -62,6 +62,17 @@ const shownElements = `(css, text) => [...document.querySelectorAll(css)].filter
 })`;
 const shownTexts = `(css) => (${shownElements})(css, '').map((e) => (e.textContent || '').trim())`;
 
+const repaintForAMoment = `
+  const dot = document.createElement('div');
+  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:.01;pointer-events:none';
+  document.body.append(dot);
+  let frames = 0;
+  const step = () => {
+    dot.style.background = frames % 2 ? '#000' : '#010101';
+    if (++frames < 60) requestAnimationFrame(step); else dot.remove();
+  };
+  requestAnimationFrame(step);`;
+
 async function freePort(): Promise<number> {
   return new Promise((done, fail) => {
     const server = createNetServer();
@@ -74,10 +85,19 @@ async function freePort(): Promise<number> {
   });
 }
 
+/** A driver command that never answers fails instead of holding the journey forever. */
+function within<T>(promise: Promise<T>, what: string, ms = waitMs): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`no answer from the driver: ${what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 async function waitUntil(what: string, check: () => Promise<boolean>, timeoutMs = waitMs) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    if (await check().catch(() => false)) return;
+    if (await within(check(), what, timeoutMs).catch(() => false)) return;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((done) => setTimeout(done, 100));
   }
@@ -183,6 +203,8 @@ class ProgramDriver implements JourneyDriver {
   async type(css: string, text: string) {
     const element = await this.one(css);
     await element.click();
+    // A chord inside element keys loses the keys after it here; the actions API holds Control.
+    await this.press({ key: 'a', ctrl: true });
     await element.sendKeys(text);
   }
 
@@ -209,7 +231,11 @@ class ProgramDriver implements JourneyDriver {
   }
 
   async screenshot(file: string) {
-    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    // WebKitGTK takes the picture at the page's next paint, and a page with nothing moving
+    // never paints again: a dot no one sees changes for a moment so that it does.
+    await this.driver.executeScript(repaintForAMoment);
+    const picture = await within(this.driver.takeScreenshot(), 'screenshot');
+    writeFileSync(file, Buffer.from(picture, 'base64'));
   }
 
   async close() {
@@ -314,6 +340,7 @@ class ChromiumDriver implements JourneyDriver {
   async type(css: string, text: string) {
     const field = this.locate(css);
     await field.click();
+    await field.press('Control+A');
     await field.pressSequentially(text);
   }
 

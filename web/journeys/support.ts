@@ -1,5 +1,6 @@
 // What every journey file shares: keldrin-services at the build's ports with the demo data
 // and a fixed code, the driver hosts, and where pictures of the screens go.
+import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll } from 'vitest';
@@ -85,4 +86,59 @@ export function screenshotPath(name: string): string {
   const dir = resolve(process.env.KELDRIN_BUILD_DIR ?? '../build/debug', 'journeys');
   mkdirSync(dir, { recursive: true });
   return join(dir, `${name}.png`);
+}
+
+// ---- the keyring and the application menu of the running program ---------------------------
+
+/** The keychain item's service: the program's identifier. */
+export const programId = 'com.brenvollat.keldrin.mac';
+/** The backend client's session key for the build's backend (127.0.0.1 → "127"). */
+export const sessionKey = 'sb-127-auth-token';
+
+/** The session the program keeps in the keyring, or null when there is none. */
+export function keyringSession(): string | null {
+  const found = spawnSync('secret-tool', ['lookup', 'service', programId, 'account', sessionKey], {
+    encoding: 'utf8',
+  });
+  return found.status === 0 && found.stdout !== '' ? found.stdout : null;
+}
+
+export function clearKeyring(): void {
+  spawnSync('secret-tool', ['clear', 'service', programId, 'account', sessionKey]);
+}
+
+function gdbus(objectPath: string, method: string, ...args: string[]): string {
+  const call = spawnSync(
+    'gdbus',
+    [
+      'call',
+      '--session',
+      '--dest',
+      programId,
+      '--object-path',
+      objectPath,
+      '--method',
+      method,
+      ...args,
+    ],
+    { encoding: 'utf8' },
+  );
+  if (call.status !== 0) throw new Error(`${method}: ${call.stderr}`);
+  return call.stdout;
+}
+
+/**
+ * Chooses an item of the program's menu bar by its label, as a desktop's global menu does: the
+ * menu the program exports on the session bus names the item's action, and activating that
+ * action runs exactly what clicking the item runs.
+ */
+export function chooseMenuItem(label: string): void {
+  const base = `/${programId.replaceAll('.', '/')}`;
+  const groups = Array.from({ length: 16 }, (_, group) => group).join(',');
+  const menus = gdbus(`${base}/menus/menubar`, 'org.gtk.Menus.Start', `[${groups}]`);
+  const quoted = `'label': <'${label}'>`;
+  const item = menus.split('{').find((entry) => entry.includes(quoted));
+  const action = item && /'action': <'app\.([^']+)'>/.exec(item)?.[1];
+  if (!action) throw new Error(`no menu item "${label}" in ${menus}`);
+  gdbus(base, 'org.gtk.Actions.Activate', action, '[]', '{}');
 }
