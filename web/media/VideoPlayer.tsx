@@ -21,9 +21,13 @@ export interface VideoPlayerProps {
 }
 
 // The web view may refuse to play (its autoplay policy with sound on): the poster then stays
-// until the user clicks.
+// until the user clicks. An element without a source yet (the HLS library still on its way) is
+// left alone: its first loaded data starts it. Asked to play before the library attached its
+// media source, WebKitGTK's media-source pipeline now and then stalls for good after the
+// library's first seek into the buffered range.
 function playQuietly(video: HTMLVideoElement | null): void {
-  video?.play().catch(() => undefined);
+  if (!video?.currentSrc) return;
+  video.play().catch(() => undefined);
 }
 
 export function VideoPlayer({
