@@ -19,8 +19,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
   sqlite3
-  # HLS playback in the web view
-  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # video in the web view: it reports no HLS of its own, so the page's HLS library feeds it
+  # fragmented MP4 through media sources (MP4 demuxer from -good, H.264 and AAC from -libav)
+  gstreamer1.0-libav gstreamer1.0-plugins-good
 )
 
 missing=()
