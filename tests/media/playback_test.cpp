@@ -187,6 +187,8 @@ TEST(Playback, ShowsThePosterFirstThenPlaysMutedAndLoops) {
   // The clip lasts two seconds: playing on past that, the element starts it over.
   ASSERT_TRUE(wait_for([] { return state()["wrapped"].get<int>() >= 1; }, 30)) << state().dump();
   EXPECT_NEAR(state()["duration"].get<double>(), 2.0, 0.3);
+  // Stream, segments, the media source and the library's worker all pass the policy.
+  EXPECT_EQ(state()["violations"], json::array());
 
   // Red for its first 0.4 s, blue after: a frame from the middle is not the poster.
   ASSERT_TRUE(wait_for(
@@ -231,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Playback, RefusedToken, ::testing::Values("tampered", "
 TEST(Benchmark, DISABLED_ActiveToFirstFrame) {
   std::vector<double> mount, frame;
   for (int run = 0; run < 10; ++run) {
+    step("clear");  // a fresh player each time, as a slide coming into reach gets
     step("show", {g_clip_item, false});
     pause_for(300);
     step("activate");
@@ -245,6 +248,35 @@ TEST(Benchmark, DISABLED_ActiveToFirstFrame) {
   };
   std::printf("active -> element mounted: median %.1f ms; mounted -> first frame: median %.1f ms\n",
               median(mount), median(frame));
+}
+
+// Resident memory of this process tree (the program and its web processes) as the script
+// named by KELDRIN_TREE_MEM reports it: its last line.
+std::string tree_memory() {
+  const std::string command =
+      std::string(std::getenv("KELDRIN_TREE_MEM")) + " " + std::to_string(getpid());
+  gchar* out = nullptr;
+  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return "?";
+  std::string text = out != nullptr ? out : "";
+  g_free(out);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// Twenty slides (ten stored photos, ten videos) open in the carousel against nothing shown.
+TEST(Benchmark, DISABLED_MemoryWithTwentySlides) {
+  if (std::getenv("KELDRIN_TREE_MEM") == nullptr) GTEST_SKIP() << "KELDRIN_TREE_MEM not set";
+  const json slides = step("makeSlides", {g_clip_item, 10});
+  ASSERT_EQ(slides.size(), 20u);
+  step("clear");
+  pause_for(5000);
+  const std::string empty = tree_memory();
+  step("showSlides", json::array({slides}));
+  pause_for(5000);
+  const std::string open = tree_memory();
+  std::printf("%s\n", state().dump().c_str());
+  slide_centre("twenty-slides");
+  std::printf("empty moment: %s\ntwenty slides: %s\n", empty.c_str(), open.c_str());
 }
 
 std::string read_text(const fs::path& path) {

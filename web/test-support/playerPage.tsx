@@ -4,18 +4,19 @@
 import { StrictMode, useState, useSyncExternalStore } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../kit/theme.css';
+import { BackendClient } from '../data/backendClient.ts';
 import { appendMediaItem, createMoment, loadMoment, newMomentRow } from '../data/moments.ts';
 import type { VideoItem } from '../data/records.ts';
 import { applySession, sendOtp, verifyOtp } from '../data/signIn.ts';
 import { fetchVideoStatus, uploadVideo } from '../data/videoUpload.ts';
 import { backendUrl } from '../data/settings.ts';
+import { uploadPhoto } from '../data/photoUpload.ts';
 import { HLS_TYPE } from '../media/hlsLibrary.ts';
+import { MediaCarousel } from '../media/MediaCarousel.tsx';
+import type { Slide } from '../media/slides.ts';
 import { VideoPlayer } from '../media/VideoPlayer.tsx';
 
-interface Shown {
-  item: VideoItem;
-  active: boolean;
-}
+type Shown = { item: VideoItem; active: boolean } | { slides: Slide[] };
 
 let latest: Shown | null = null;
 const listeners = new Set<() => void>();
@@ -34,6 +35,24 @@ function Stage() {
   const shown = useSyncExternalStore(subscribe, () => latest);
   const [muted, setMuted] = useState(true);
   if (!shown) return null;
+  if ('slides' in shown) {
+    return (
+      <div className="fixed inset-0 flex items-center justify-center bg-black">
+        <div id="slide" className="w-[616px]">
+          <MediaCarousel
+            slides={shown.slides}
+            index={0}
+            onIndexChange={() => undefined}
+            dropping={false}
+            muted={muted}
+            onToggleMute={() => setMuted((m) => !m)}
+            onOpen={() => undefined}
+            suspended={false}
+          />
+        </div>
+      </div>
+    );
+  }
   return (
     <div className="fixed inset-0 flex items-center justify-center bg-black">
       <div
@@ -68,11 +87,25 @@ new MutationObserver(() => {
   const frame = () => {
     if (!seen.firstFrameAt) seen.firstFrameAt = performance.now();
   };
-  // The first frame shown, where the web view can tell; else the start of playback.
-  const onFrame = element.requestVideoFrameCallback?.bind(element);
-  if (onFrame) onFrame(frame);
-  else element.addEventListener('playing', frame, { once: true });
+  // The player shows the element from its "playing" event on (WebKitGTK calls no video frame
+  // callbacks for media-source playback here), so that is the first frame the user sees.
+  element.addEventListener('playing', frame, { once: true });
 }).observe(document.body, { childList: true, subtree: true });
+
+// Whatever the content security policy refuses while the player works.
+const violations: string[] = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+  violations.push(`${event.effectiveDirective} ${event.blockedURI}`);
+});
+
+// Errors of the page, so a failing step can say what went wrong.
+const errors: string[] = [];
+window.addEventListener('error', (event) => errors.push(String(event.message)));
+const logError = console.error.bind(console);
+console.error = (...args: unknown[]) => {
+  errors.push(args.map(String).join(' '));
+  logError(...args);
+};
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -129,9 +162,34 @@ const steps = {
     return null;
   },
   async activate() {
-    if (!latest) throw new Error('nothing shown');
+    if (!latest || !('item' in latest)) throw new Error('no video shown');
     seen.activeAt = performance.now();
     setShown({ ...latest, active: true });
+    return null;
+  },
+  /** Photos stored through the photo pipeline and the clip, alternating, as slides. */
+  async makeSlides(video: VideoItem, pairs: number) {
+    const session = (await BackendClient.auth.getSession()).data.session;
+    if (!session) throw new Error('not signed in');
+    const slides: Slide[] = [];
+    for (let at = 0; at < pairs; at += 1) {
+      const canvas = new OffscreenCanvas(2400, 1800);
+      const context = canvas.getContext('2d')!;
+      context.fillStyle = `hsl(${at * 36} 70% 50%)`;
+      context.fillRect(0, 0, 2400, 1800);
+      const file = URL.createObjectURL(await canvas.convertToBlob({ type: 'image/jpeg' }));
+      const { url } = await uploadPhoto(session.user.id, file);
+      slides.push({ key: `v${at}`, item: video }, { key: `p${at}`, item: { type: 'photo', url } });
+    }
+    return slides;
+  },
+  async showSlides(slides: Slide[]) {
+    setShown({ slides });
+    return null;
+  },
+  async clear() {
+    latest = null;
+    for (const listener of listeners) listener();
     return null;
   },
   async state() {
@@ -147,8 +205,16 @@ const steps = {
       currentTime: element?.currentTime ?? 0,
       duration: element?.duration ?? 0,
       readyState: element?.readyState ?? 0,
+      buffered: element
+        ? Array.from({ length: element.buffered.length }, (_, at) => [
+            element.buffered.start(at),
+            element.buffered.end(at),
+          ])
+        : [],
       error: element?.error?.code ?? null,
       wrapped: seen.wrapped,
+      violations,
+      errors,
       text: slide?.innerText.trim() ?? '',
       poster: slide?.querySelector('img')?.getAttribute('src') ?? null,
       mountDelay: seen.mountedAt && seen.activeAt ? seen.mountedAt - seen.activeAt : null,
