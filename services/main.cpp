@@ -5,8 +5,8 @@
 #include <iostream>
 #include <thread>
 
-#include "log.hpp"
-#include "modules.hpp"
+#include "services/core/log.hpp"
+#include "services/modules.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modules.hpp"
+#include "services/modules.hpp"
 
 namespace keldrin::services {
 

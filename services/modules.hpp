@@ -2,7 +2,7 @@
 // own module name), its routes on the routers and any sub-commands, in one function.
 #pragma once
 
-#include "context.hpp"
+#include "services/core/context.hpp"
 
 namespace keldrin::services {
 

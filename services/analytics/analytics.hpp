@@ -1,0 +1,29 @@
+#pragma once
+
+// The usage-event stand-in: POST /capture/ stores one event; the events can be listed.
+
+#include <ostream>
+#include <string>
+
+#include "services/core/db.hpp"
+#include "services/core/http_types.hpp"
+
+namespace keldrin::services {
+
+class Analytics {
+ public:
+  static Result<std::unique_ptr<Analytics>> open(Database& db, std::string project_key);
+
+  // Answers a request on the analytics port.
+  HttpResponse handle(const HttpRequest& request);
+
+  // One JSON object per line, oldest first: received_at, event, distinct_id, properties.
+  void list(std::ostream& out);
+
+ private:
+  Analytics(Database& db, std::string project_key) : db_(db), key_(std::move(project_key)) {}
+  Database& db_;
+  std::string key_;
+};
+
+}  // namespace keldrin::services

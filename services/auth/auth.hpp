@@ -1,0 +1,27 @@
+// Accounts, sessions and sign-in by texted code.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "services/core/context.hpp"
+
+namespace keldrin::services {
+
+inline constexpr std::int64_t kAccessTokenSeconds = 3600;
+
+// The phone number as "+" and 8 to 15 digits, the first not 0; anything else is refused.
+bool is_valid_phone(std::string_view phone);
+
+// Creates a session for the user inside the caller's transaction: {access_token, token_type,
+// expires_in, expires_at, refresh_token, user}.
+nlohmann::json issue_session(ServiceContext& context, Connection& conn, const std::string& user_id);
+
+// Creates an account (and its empty profile) for a phone number; returns the user id.
+std::string create_account(Connection& conn, const std::string& phone);
+
+// Gives pending invitations addressed to `phone` to the account; returns how many.
+std::int64_t claim_phone_invites(Connection& conn, const std::string& user_id,
+                                 const std::string& phone);
+
+}  // namespace keldrin::services
