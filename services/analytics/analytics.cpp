@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/core/clock.hpp"
+
 namespace keldrin::services {
 namespace {
 

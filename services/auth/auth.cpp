@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include "services/core/clock.hpp"
+#include "services/core/ids.hpp"
 #include "services/core/log.hpp"
+#include "services/core/signing.hpp"
 
 namespace keldrin::services {
 namespace {

@@ -1,5 +1,4 @@
-#include <sodium.h>
-
+#include "services/core/clock.hpp"
 #include "services/core/context.hpp"
 
 namespace keldrin::services {
@@ -47,14 +46,6 @@ Result<nlohmann::json> json_body(const Request& request) {
   auto json = nlohmann::json::parse(request.body(), nullptr, false);
   if (!json.is_object()) return make_error("the request body must be a JSON object");
   return json;
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
 }
 
 }  // namespace keldrin::services

@@ -71,7 +71,4 @@ inline constexpr std::string_view kSessionNotFound = "session not found";
 // The request body as a JSON object; an empty body counts as {}.
 Result<nlohmann::json> json_body(const Request& request);
 
-// Lower-case hex SHA-256, for secrets that are stored only as digests.
-std::string sha256_hex(std::string_view text);
-
 }  // namespace keldrin::services

@@ -138,15 +138,4 @@ class Database {
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 
-// Fresh random identifiers: UUID v4 text, and hex tokens of `bytes` random bytes.
-std::string new_uuid();
-std::string random_hex(std::size_t bytes);
-
-// The number of Unicode code points of UTF-8 text (story offsets count these).
-std::int64_t code_points(std::string_view utf8);
-
-// Current UTC time as ISO 8601 with milliseconds and a trailing Z.
-std::string iso_now();
-std::string iso_time(std::int64_t unix_seconds);
-
 }  // namespace keldrin::services

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "services/core/log.hpp"
+#include "services/core/text.hpp"
 
 namespace keldrin::services {
 namespace beast = boost::beast;
@@ -66,13 +67,6 @@ void add_cors(Response& res) {
   res.set(http::field::access_control_expose_headers, kExposeHeaders);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string Request::header(std::string_view name) const {
@@ -85,25 +79,6 @@ std::optional<std::string> Request::query_value(std::string_view name) const {
     if (k == name) return v;
   }
   return std::nullopt;
-}
-
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus_is_space && c == '+') ? ' ' : c;
-  }
-  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query) {

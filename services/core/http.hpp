@@ -80,7 +80,6 @@ Response rest_error(http::status status, std::string_view code, std::string_view
 Response auth_error(http::status status, std::string_view code, std::string_view message);
 Response function_error(http::status status, std::string_view message);
 
-std::string percent_decode(std::string_view text, bool plus_is_space);
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 
 // Accepts connections on 127.0.0.1:`port` (0 picks a free port) and serves them on the given

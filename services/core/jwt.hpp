@@ -25,9 +25,4 @@ class Jwt {
   std::string secret_;
 };
 
-std::string base64url_encode(std::string_view bytes);
-Result<std::string> base64url_decode(std::string_view text);
-
-std::int64_t epoch_seconds();
-
 }  // namespace keldrin::services

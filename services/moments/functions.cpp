@@ -1,4 +1,6 @@
 // The server functions under /functions/v1/<name> (sign-in's two live in auth.cpp).
+#include "services/core/clock.hpp"
+#include "services/core/ids.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/moments/access.hpp"
 #include "services/rest/rest.hpp"

@@ -2,6 +2,9 @@
 #include <algorithm>
 
 #include "services/auth/auth.hpp"
+#include "services/core/clock.hpp"
+#include "services/core/ids.hpp"
+#include "services/core/text.hpp"
 #include "services/moments/access.hpp"
 #include "services/rest/rest.hpp"
 

@@ -2,6 +2,8 @@
 #include <iostream>
 
 #include "services/auth/auth.hpp"
+#include "services/core/ids.hpp"
+#include "services/core/text.hpp"
 
 namespace keldrin::services {
 namespace {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <set>
 
+#include "services/core/clock.hpp"
+#include "services/core/ids.hpp"
 #include "services/rest/query_syntax.hpp"
 
 namespace keldrin::services {

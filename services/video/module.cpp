@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "services/analytics/analytics.hpp"
+#include "services/core/clock.hpp"
 #include "services/core/context.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/moments/access.hpp"

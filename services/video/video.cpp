@@ -4,7 +4,9 @@
 #include <iterator>
 #include <regex>
 
+#include "services/core/clock.hpp"
 #include "services/core/files.hpp"
+#include "services/core/ids.hpp"
 #include "services/core/jwt.hpp"
 #include "services/core/multipart.hpp"
 #include "services/core/stream_token.hpp"

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "services/core/clock.hpp"
+#include "services/core/ids.hpp"
 #include "services/core/jwt.hpp"
 #include "services/storage/storage.hpp"
 #include "support/realtime_server.hpp"

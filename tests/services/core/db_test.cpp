@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "services/core/ids.hpp"
+
 namespace keldrin::services {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/core/signing.hpp"
+
 namespace keldrin::services {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/core/clock.hpp"
 #include "support/realtime_server.hpp"
 
 namespace keldrin::services {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "services/core/ids.hpp"
 #include "services/core/jwt.hpp"
 #include "support/test_db.hpp"
 #include "support/test_images.hpp"

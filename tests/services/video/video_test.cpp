@@ -7,6 +7,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "services/core/clock.hpp"
+#include "services/core/ids.hpp"
 #include "services/core/jwt.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/video/process.hpp"
