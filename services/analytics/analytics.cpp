@@ -9,11 +9,8 @@ namespace {
 
 using nlohmann::json;
 
-HttpResponse capture_error(const HttpRequest& request, http::status status, std::string_view code,
-                           std::string_view detail) {
-  return json_response(
-      request, status,
-      json{{"type", "validation_error"}, {"code", code}, {"detail", detail}}.dump());
+Response capture_error(http::status status, std::string_view code, std::string_view detail) {
+  return json_reply(status, {{"type", "validation_error"}, {"code", code}, {"detail", detail}});
 }
 
 }  // namespace
@@ -22,34 +19,32 @@ Result<std::unique_ptr<Analytics>> Analytics::open(Database& db, std::string pro
   return std::unique_ptr<Analytics>(new Analytics(db, std::move(project_key)));
 }
 
-HttpResponse Analytics::handle(const HttpRequest& request) {
-  const std::string_view path = target_path(to_std(request.target()));
+Response Analytics::handle(const Request& request) {
+  const std::string_view path = request.target_path();
   if (path != "/capture/" && path != "/capture") {
-    return capture_error(request, http::status::not_found, "not_found", "no such address");
+    return capture_error(http::status::not_found, "not_found", "no such address");
   }
-  if (request.method() != http::verb::post) {
-    return capture_error(request, http::status::method_not_allowed, "method_not_allowed",
+  if (request.raw.method() != http::verb::post) {
+    return capture_error(http::status::method_not_allowed, "method_not_allowed",
                          "events are POSTed");
   }
   const json body = json::parse(request.body(), nullptr, false);
   if (!body.is_object()) {
-    return capture_error(request, http::status::bad_request, "invalid_payload",
+    return capture_error(http::status::bad_request, "invalid_payload",
                          "the body must be one JSON object");
   }
   if (!body.contains("api_key") || !body["api_key"].is_string() || body["api_key"] != key_) {
-    return json_response(request, http::status::unauthorized,
-                         json{{"type", "authentication_error"},
-                              {"code", "invalid_api_key"},
-                              {"detail", "Project API key invalid."}}
-                             .dump());
+    return json_reply(http::status::unauthorized, {{"type", "authentication_error"},
+                                                   {"code", "invalid_api_key"},
+                                                   {"detail", "Project API key invalid."}});
   }
   if (!body.contains("event") || !body["event"].is_string() || body["event"] == "") {
-    return capture_error(request, http::status::bad_request, "invalid_payload",
+    return capture_error(http::status::bad_request, "invalid_payload",
                          "\"event\" must be a non-empty text");
   }
   if (!body.contains("distinct_id") ||
       !(body["distinct_id"].is_string() || body["distinct_id"].is_number())) {
-    return capture_error(request, http::status::bad_request, "invalid_payload",
+    return capture_error(http::status::bad_request, "invalid_payload",
                          "\"distinct_id\" is missing");
   }
   const json properties = body.contains("properties") && body["properties"].is_object()
@@ -64,10 +59,10 @@ HttpResponse Analytics::handle(const HttpRequest& request) {
         " VALUES (?, ?, ?, ?)",
         {iso_now(), body["event"].get<std::string>(), distinct_id, properties.dump()});
   } catch (const DbError&) {
-    return capture_error(request, http::status::service_unavailable, "storage_failed",
+    return capture_error(http::status::service_unavailable, "storage_failed",
                          "the event could not be stored");
   }
-  return json_response(request, http::status::ok, R"({"status":1})");
+  return json_reply(http::status::ok, {{"status", 1}});
 }
 
 void Analytics::list(std::ostream& out) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "services/core/db.hpp"
-#include "services/core/http_types.hpp"
+#include "services/core/http.hpp"
 
 namespace keldrin::services {
 
@@ -15,7 +15,7 @@ class Analytics {
   static Result<std::unique_ptr<Analytics>> open(Database& db, std::string project_key);
 
   // Answers a request on the analytics port.
-  HttpResponse handle(const HttpRequest& request);
+  Response handle(const Request& request);
 
   // One JSON object per line, oldest first: received_at, event, distinct_id, properties.
   void list(std::ostream& out);

@@ -74,6 +74,24 @@ std::string Request::header(std::string_view name) const {
   return it == raw.end() ? std::string() : std::string(it->value());
 }
 
+std::string_view Request::target_path() const {
+  const std::string_view target(raw.target().data(), raw.target().size());
+  return target.substr(0, target.find('?'));
+}
+
+std::string_view Request::target_query() const {
+  const std::string_view target(raw.target().data(), raw.target().size());
+  const auto mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+}
+
+Request Request::parse(const HttpRequest& raw, std::map<std::string, std::string> params) {
+  Request request{raw, {}, {}, std::move(params)};
+  request.path = percent_decode(request.target_path(), false);
+  request.query = parse_query(request.target_query());
+  return request;
+}
+
 std::optional<std::string> Request::query_value(std::string_view name) const {
   for (const auto& [k, v] : query) {
     if (k == name) return v;
@@ -117,8 +135,7 @@ std::optional<std::pair<UpgradeHandler, std::map<std::string, std::string>>> Rou
 
 Response Router::handle(const HttpRequest& raw) const {
   const std::string_view target(raw.target().data(), raw.target().size());
-  const auto qmark = target.find('?');
-  const auto raw_path = target.substr(0, qmark);
+  const auto raw_path = target.substr(0, target.find('?'));
   Response res;
   if (raw.method() == http::verb::options) {
     res = empty_reply(http::status::no_content);
@@ -146,10 +163,7 @@ Response Router::handle(const HttpRequest& raw) const {
                 ? json_reply(http::status::method_not_allowed, {{"message", "method not allowed"}})
                 : json_reply(http::status::not_found, {{"message", "not found"}});
     } else {
-      Request req{raw, percent_decode(raw_path, false),
-                  qmark == std::string_view::npos ? decltype(Request::query){}
-                                                  : parse_query(target.substr(qmark + 1)),
-                  std::move(captures)};
+      auto req = Request::parse(raw, std::move(captures));
       try {
         res = found->handler(req);
       } catch (const std::exception& e) {

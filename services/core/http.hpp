@@ -1,6 +1,7 @@
 // The HTTP layer every port of keldrin-services shares: a router of (method, path pattern)
 // routes with CORS on every reply, JSON reply helpers, and an asynchronous loopback listener.
-// WebSocket upgrades are handed over whole to the handler registered for their path.
+// WebSocket upgrades are handed over whole to the handler registered for their path. Every
+// module of keldrin-services speaks this one vocabulary.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +37,13 @@ struct Request {
     return {raw.method_string().data(), raw.method_string().size()};
   }
   const std::string& body() const { return raw.body(); }
+  // The target as sent, still percent-encoded: the path before "?" and the query after it.
+  std::string_view target_path() const;
+  std::string_view target_query() const;
+
+  // The request as routes see it, with the given route captures; handlers called directly
+  // (tests) pass none.
+  static Request parse(const HttpRequest& raw, std::map<std::string, std::string> params = {});
 };
 
 using Handler = std::function<Response(Request&)>;

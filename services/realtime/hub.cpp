@@ -20,13 +20,6 @@ constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // A socket that lets this many frames pile up unsent is too slow to follow the feed.
 constexpr std::size_t kMaxQueuedFrames = 1024;
 
-std::string query_value(std::string_view query, std::string_view key) {
-  for (const auto& [name, value] : parse_query(query)) {
-    if (name == key) return value;
-  }
-  return {};
-}
-
 }  // namespace
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -122,14 +115,16 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade) {
-  const std::string_view query = target_query(to_std(upgrade.target()));
-  const std::string key = query_value(query, "apikey");
+  const auto request = Request::parse(upgrade);
+  const std::string key = request.query_value("apikey").value_or("");
   if (!authority_.verify(key)) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    auto response = std::make_shared<HttpResponse>(
-        json_response(upgrade, http::status::unauthorized,
-                      R"({"message":"the apikey of the socket address is missing or not valid"})"));
+    auto response = std::make_shared<Response>(
+        json_reply(http::status::unauthorized,
+                   {{"message", "the apikey of the socket address is missing or not valid"}}));
+    response->version(upgrade.version());
     response->keep_alive(false);
+    response->prepare_payload();
     http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
       beast::error_code ignored;
       stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -137,7 +132,7 @@ void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade) {
     return;
   }
   // Without vsn the hosted service speaks the older object frames.
-  const bool object_frames = query_value(query, "vsn") != "2.0.0";
+  const bool object_frames = request.query_value("vsn") != "2.0.0";
   auto session =
       std::make_shared<Session>(shared_from_this(), std::move(socket), object_frames, key);
   {

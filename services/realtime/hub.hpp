@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "services/core/http_types.hpp"
+#include "services/core/http.hpp"
 #include "services/realtime/phoenix_channel.hpp"
 
 namespace keldrin::services::realtime {

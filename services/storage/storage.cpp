@@ -24,12 +24,9 @@ constexpr std::string_view kDefaultCacheControl = "max-age=3600";
 
 // Errors in the hosted storage's shape: the client library reads `statusCode`, `error` and
 // `message` from the body, and the hosted service answers most of them with HTTP 400.
-HttpResponse storage_error(const HttpRequest& request, http::status status,
-                           std::string_view status_code, std::string_view error,
-                           std::string_view message) {
-  return json_response(
-      request, status,
-      json{{"statusCode", status_code}, {"error", error}, {"message", message}}.dump());
+Response storage_error(http::status status, std::string_view status_code, std::string_view error,
+                       std::string_view message) {
+  return json_reply(status, {{"statusCode", status_code}, {"error", error}, {"message", message}});
 }
 
 std::filesystem::path objects_dir(const std::filesystem::path& data_dir) {
@@ -67,67 +64,66 @@ Result<std::unique_ptr<Storage>> Storage::open(Database& db, StorageSettings set
   return std::unique_ptr<Storage>(new Storage(db, std::move(settings)));
 }
 
-std::optional<HttpResponse> Storage::handle(const HttpRequest& request,
-                                            const std::optional<std::string>& user_id) {
-  const std::string_view path = target_path(to_std(request.target()));
-  const bool read = request.method() == http::verb::get || request.method() == http::verb::head;
+std::optional<Response> Storage::handle(const Request& request,
+                                        const std::optional<std::string>& user_id) {
+  const std::string_view path = request.target_path();
+  const auto method = request.raw.method();
+  const bool read = method == http::verb::get || method == http::verb::head;
   if (path.starts_with(kRenderPrefix)) {
     if (!read) {
-      return storage_error(request, http::status::method_not_allowed, "405", "Method Not Allowed",
+      return storage_error(http::status::method_not_allowed, "405", "Method Not Allowed",
                            "the renderer only answers GET");
     }
     return serve(request, path.substr(kRenderPrefix.size()), true);
   }
   if (path.starts_with(kPublicPrefix)) {
     if (!read) {
-      return storage_error(request, http::status::method_not_allowed, "405", "Method Not Allowed",
+      return storage_error(http::status::method_not_allowed, "405", "Method Not Allowed",
                            "public objects are read-only");
     }
     return serve(request, path.substr(kPublicPrefix.size()), false);
   }
   if (path.starts_with(kUploadPrefix)) {
-    if (request.method() == http::verb::post) {
+    if (method == http::verb::post) {
       return upload(request, path.substr(kUploadPrefix.size()), user_id);
     }
-    return storage_error(request, http::status::method_not_allowed, "405", "Method Not Allowed",
+    return storage_error(http::status::method_not_allowed, "405", "Method Not Allowed",
                          "objects are created with POST and never replaced");
   }
   if (path.starts_with("/storage/v1/")) {
-    return storage_error(request, http::status::not_found, "404", "not_found",
-                         "no such storage address");
+    return storage_error(http::status::not_found, "404", "not_found", "no such storage address");
   }
   return std::nullopt;
 }
 
-HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket_and_path,
-                             const std::optional<std::string>& user_id) {
+Response Storage::upload(const Request& request, std::string_view bucket_and_path,
+                         const std::optional<std::string>& user_id) {
   const auto [bucket, path] = split_bucket_path(bucket_and_path);
   if (bucket != kPhotoBucket) {
-    return storage_error(request, http::status::bad_request, "404", "Bucket not found",
-                         "Bucket not found");
+    return storage_error(http::status::bad_request, "404", "Bucket not found", "Bucket not found");
   }
   if (auto checked = check_object_path(path); !checked.ok()) {
-    return storage_error(request, http::status::bad_request, "400", "InvalidKey",
+    return storage_error(http::status::bad_request, "400", "InvalidKey",
                          "Invalid key: " + checked.error());
   }
   if (!user_id) {
-    return storage_error(request, http::status::bad_request, "403", "Unauthorized",
+    return storage_error(http::status::bad_request, "403", "Unauthorized",
                          "uploads need a signed-in user");
   }
   // Each user writes only below a folder named by their own id.
   if (path.substr(0, path.find('/')) != *user_id || path.find('/') == std::string::npos) {
-    return storage_error(request, http::status::bad_request, "403", "Unauthorized",
+    return storage_error(http::status::bad_request, "403", "Unauthorized",
                          "new row violates row-level security policy");
   }
 
   std::string_view bytes = request.body();
-  std::string content_type(to_std(request[http::field::content_type]));
-  std::string cache_control = normalise_cache_control(to_std(request[http::field::cache_control]));
+  std::string content_type = request.header("content-type");
+  std::string cache_control = normalise_cache_control(request.header("cache-control"));
   std::vector<FormPart> parts;
   if (auto boundary = multipart_boundary(content_type)) {
     auto parsed = parse_multipart(request.body(), *boundary);
     if (!parsed.ok()) {
-      return storage_error(request, http::status::bad_request, "400", "InvalidRequest",
+      return storage_error(http::status::bad_request, "400", "InvalidRequest",
                            "the upload form cannot be read: " + parsed.error());
     }
     parts = std::move(parsed.value());
@@ -140,7 +136,7 @@ HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket
       }
     }
     if (file == nullptr) {
-      return storage_error(request, http::status::bad_request, "400", "InvalidRequest",
+      return storage_error(http::status::bad_request, "400", "InvalidRequest",
                            "the upload form holds no file");
     }
     bytes = file->data;
@@ -148,7 +144,7 @@ HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket
   }
   if (content_type.empty()) content_type = "application/octet-stream";
   if (bytes.size() > settings_.max_object_bytes) {
-    return storage_error(request, http::status::payload_too_large, "413", "Payload too large",
+    return storage_error(http::status::payload_too_large, "413", "Payload too large",
                          "The object exceeded the maximum allowed size");
   }
 
@@ -159,14 +155,14 @@ HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket
   const auto partial = objects_dir(settings_.data_dir) / (file_name + ".part");
   if (!write_whole_file(partial, bytes)) {
     std::filesystem::remove(partial);
-    return storage_error(request, http::status::internal_server_error, "500", "InternalError",
+    return storage_error(http::status::internal_server_error, "500", "InternalError",
                          "the object could not be written");
   }
   std::error_code ec;
   std::filesystem::rename(partial, file, ec);
   if (ec) {
     std::filesystem::remove(partial, ec);
-    return storage_error(request, http::status::internal_server_error, "500", "InternalError",
+    return storage_error(http::status::internal_server_error, "500", "InternalError",
                          "the object could not be written");
   }
 
@@ -179,14 +175,13 @@ HttpResponse Storage::upload(const HttpRequest& request, std::string_view bucket
   } catch (const DbError& e) {
     std::filesystem::remove(file, ec);
     if (e.is_constraint()) {
-      return storage_error(request, http::status::bad_request, "409", "Duplicate",
+      return storage_error(http::status::bad_request, "409", "Duplicate",
                            "The resource already exists");
     }
-    return storage_error(request, http::status::internal_server_error, "500", "InternalError",
+    return storage_error(http::status::internal_server_error, "500", "InternalError",
                          "the object could not be recorded");
   }
-  return json_response(request, http::status::ok,
-                       json{{"Id", id}, {"Key", bucket + "/" + path}}.dump());
+  return json_reply(http::status::ok, {{"Id", id}, {"Key", bucket + "/" + path}});
 }
 
 std::optional<Storage::ObjectRecord> Storage::find(std::string_view bucket, std::string_view path) {
@@ -198,19 +193,17 @@ std::optional<Storage::ObjectRecord> Storage::find(std::string_view bucket, std:
                       row->text("content_type"), row->text("cache_control")};
 }
 
-HttpResponse Storage::serve(const HttpRequest& request, std::string_view bucket_and_path,
-                            bool render) {
+Response Storage::serve(const Request& request, std::string_view bucket_and_path, bool render) {
   const auto [bucket, path] = split_bucket_path(bucket_and_path);
   if (auto checked = check_object_path(path); bucket != kPhotoBucket || !checked.ok()) {
-    return storage_error(request, http::status::not_found, "404", "not_found", "Object not found");
+    return storage_error(http::status::not_found, "404", "not_found", "Object not found");
   }
 
   std::optional<RenderOptions> options;
   if (render) {
-    auto parsed = parse_render_query(target_query(to_std(request.target())));
+    auto parsed = parse_render_query(request.target_query());
     if (!parsed.ok()) {
-      return storage_error(request, http::status::bad_request, "400", "InvalidRequest",
-                           parsed.error());
+      return storage_error(http::status::bad_request, "400", "InvalidRequest", parsed.error());
     }
     options = parsed.value();
   }
@@ -219,17 +212,17 @@ HttpResponse Storage::serve(const HttpRequest& request, std::string_view bucket_
   std::optional<std::string> bytes;
   if (record) bytes = read_whole_file(record->file);
   if (!bytes) {
-    return storage_error(request, http::status::not_found, "404", "not_found", "Object not found");
+    return storage_error(http::status::not_found, "404", "not_found", "Object not found");
   }
 
-  HttpResponse response{http::status::ok, request.version()};
-  response.keep_alive(request.keep_alive());
+  // The router fills in the length (and leaves the body out of a HEAD reply).
+  Response response{http::status::ok, 11};
   response.set(http::field::cache_control, record->cache_control);
   response.set("X-Content-Type-Options", "nosniff");
   if (render) {
     auto rendered = render_image(*bytes, *options);
     if (!rendered.ok()) {
-      return storage_error(request, http::status::unprocessable_entity, "422", "Unprocessable",
+      return storage_error(http::status::unprocessable_entity, "422", "Unprocessable",
                            rendered.error());
     }
     response.set(http::field::content_type, rendered.value().content_type);
@@ -238,8 +231,6 @@ HttpResponse Storage::serve(const HttpRequest& request, std::string_view bucket_
     response.set(http::field::content_type, record->content_type);
     response.body() = std::move(*bytes);
   }
-  response.prepare_payload();
-  if (request.method() == http::verb::head) response.body().clear();
   return response;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "services/core/db.hpp"
-#include "services/core/http_types.hpp"
+#include "services/core/http.hpp"
 
 namespace keldrin::services {
 
@@ -28,8 +28,7 @@ class Storage {
 
   // Answers a request under "/storage/v1/", or nullopt for any other address. `user_id` is
   // the caller's verified account, if the request carried a user's token.
-  std::optional<HttpResponse> handle(const HttpRequest& request,
-                                     const std::optional<std::string>& user_id);
+  std::optional<Response> handle(const Request& request, const std::optional<std::string>& user_id);
 
  private:
   Storage(Database& db, StorageSettings settings) : db_(db), settings_(std::move(settings)) {}
@@ -40,9 +39,9 @@ class Storage {
     std::string cache_control;
   };
 
-  HttpResponse upload(const HttpRequest& request, std::string_view bucket_and_path,
-                      const std::optional<std::string>& user_id);
-  HttpResponse serve(const HttpRequest& request, std::string_view bucket_and_path, bool render);
+  Response upload(const Request& request, std::string_view bucket_and_path,
+                  const std::optional<std::string>& user_id);
+  Response serve(const Request& request, std::string_view bucket_and_path, bool render);
   std::optional<ObjectRecord> find(std::string_view bucket, std::string_view path);
 
   Database& db_;

@@ -90,7 +90,7 @@ Status register_media(ServiceContext& ctx) {
   std::shared_ptr<Storage> storage = std::move(storage_opened).value();
   ctx.backend.add(http::verb::unknown, "/storage/v1/*", [&ctx, storage](Request& request) {
     const auto user = signed_in_user(request, ctx);
-    auto response = storage->handle(request.raw, user);
+    auto response = storage->handle(request, user);
     return response ? std::move(*response)
                     : json_reply(http::status::not_found, {{"message", "not found"}});
   });
@@ -129,7 +129,7 @@ Status register_media(ServiceContext& ctx) {
   if (!video_opened) return make_error(video_opened.error());
   std::shared_ptr<VideoService> video = std::move(video_opened).value();
   ctx.video.add(http::verb::unknown, "/*",
-                [video](Request& request) { return video->handle(request.raw); });
+                [video](Request& request) { return video->handle(request); });
 
   ctx.backend.add(http::verb::post, "/functions/v1/cf-stream-upload-url",
                   [&ctx, video](Request& request) {
@@ -165,7 +165,7 @@ Status register_media(ServiceContext& ctx) {
   if (!analytics_opened) return make_error(analytics_opened.error());
   std::shared_ptr<Analytics> analytics = std::move(analytics_opened).value();
   ctx.analytics.add(http::verb::unknown, "/*",
-                    [analytics](Request& request) { return analytics->handle(request.raw); });
+                    [analytics](Request& request) { return analytics->handle(request); });
   ctx.commands["events"] = [analytics](ServiceContext&, const std::vector<std::string>&) {
     analytics->list(std::cout);
     return 0;

@@ -21,13 +21,11 @@ constexpr std::string_view kUploadPrefix = "/upload/";
 constexpr std::string_view kManifestName = "video.m3u8";
 constexpr std::string_view kPosterName = "thumbnail.jpg";
 
-HttpResponse video_error(const HttpRequest& request, http::status status,
-                         std::string_view message) {
-  return json_response(
-      request, status,
-      json{{"success", false},
-           {"errors", json::array({{{"code", static_cast<int>(status)}, {"message", message}}})}}
-          .dump());
+Response video_error(http::status status, std::string_view message) {
+  return json_reply(
+      status,
+      {{"success", false},
+       {"errors", json::array({{{"code", static_cast<int>(status)}, {"message", message}}})}});
 }
 
 }  // namespace
@@ -102,36 +100,37 @@ std::optional<VideoState> VideoService::state(const std::string& uid) {
   return state;
 }
 
-HttpResponse VideoService::handle(const HttpRequest& request) {
-  const std::string_view path = target_path(to_std(request.target()));
+Response VideoService::handle(const Request& request) {
+  const std::string_view path = request.target_path();
+  const auto method = request.raw.method();
   if (path.starts_with(kUploadPrefix)) {
-    if (request.method() != http::verb::post) {
-      return video_error(request, http::status::method_not_allowed, "uploads are POSTed");
+    if (method != http::verb::post) {
+      return video_error(http::status::method_not_allowed, "uploads are POSTed");
     }
     return receive_upload(request, path.substr(kUploadPrefix.size()));
   }
-  if (request.method() != http::verb::get && request.method() != http::verb::head) {
-    return video_error(request, http::status::method_not_allowed, "playback is read-only");
+  if (method != http::verb::get && method != http::verb::head) {
+    return video_error(http::status::method_not_allowed, "playback is read-only");
   }
   const auto slash = path.find('/', 1);
   if (path.size() < 2 || slash == std::string_view::npos) {
-    return video_error(request, http::status::not_found, "no such address");
+    return video_error(http::status::not_found, "no such address");
   }
-  return serve_playback(request, path.substr(1, slash - 1), path.substr(slash + 1));
+  return serve_playback(path.substr(1, slash - 1), path.substr(slash + 1));
 }
 
-HttpResponse VideoService::receive_upload(const HttpRequest& request, std::string_view ticket) {
+Response VideoService::receive_upload(const Request& request, std::string_view ticket) {
   if (!is_video_uid(ticket)) {
-    return video_error(request, http::status::not_found, "unknown upload address");
+    return video_error(http::status::not_found, "unknown upload address");
   }
-  const auto boundary = multipart_boundary(to_std(request[http::field::content_type]));
+  const auto boundary = multipart_boundary(request.header("content-type"));
   if (!boundary) {
-    return video_error(request, http::status::bad_request,
+    return video_error(http::status::bad_request,
                        "the upload must be multipart/form-data with a field \"file\"");
   }
   auto parts = parse_multipart(request.body(), *boundary);
   if (!parts.ok()) {
-    return video_error(request, http::status::bad_request,
+    return video_error(http::status::bad_request,
                        "the upload form cannot be read: " + parts.error());
   }
   const FormPart* file = nullptr;
@@ -139,10 +138,10 @@ HttpResponse VideoService::receive_upload(const HttpRequest& request, std::strin
     if (part.name == "file") file = &part;
   }
   if (file == nullptr) {
-    return video_error(request, http::status::bad_request, "the upload form has no field \"file\"");
+    return video_error(http::status::bad_request, "the upload form has no field \"file\"");
   }
   if (file->data.size() > settings_.max_upload_bytes) {
-    return video_error(request, http::status::payload_too_large, "the video is too large");
+    return video_error(http::status::payload_too_large, "the video is too large");
   }
 
   // Claim the address first, so that two uploads to it cannot both be taken.
@@ -153,8 +152,7 @@ HttpResponse VideoService::receive_upload(const HttpRequest& request, std::strin
       {std::string(ticket), epoch_seconds()});
   if (claimed) uid = claimed->text("uid");
   if (uid.empty()) {
-    return video_error(request, http::status::not_found,
-                       "this upload address is unknown, used or expired");
+    return video_error(http::status::not_found, "this upload address is unknown, used or expired");
   }
 
   const auto dir = video_dir(uid);
@@ -162,43 +160,40 @@ HttpResponse VideoService::receive_upload(const HttpRequest& request, std::strin
   std::filesystem::create_directories(dir, ec);
   if (ec || !write_whole_file(dir / "source", file->data)) {
     set_status(uid, "error");
-    return video_error(request, http::status::internal_server_error, "the video could not be kept");
+    return video_error(http::status::internal_server_error, "the video could not be kept");
   }
   set_status(uid, "processing");
   enqueue(uid);
-  return json_response(request, http::status::ok, json{{"success", true}, {"uid", uid}}.dump());
+  return json_reply(http::status::ok, {{"success", true}, {"uid", uid}});
 }
 
-HttpResponse VideoService::serve_playback(const HttpRequest& request, std::string_view token,
-                                          std::string_view rest) {
+Response VideoService::serve_playback(std::string_view token, std::string_view rest) {
   const auto uid = verify_stream_token(token, epoch_seconds(), settings_.token_key);
   if (!uid) {
-    return video_error(request, http::status::unauthorized,
+    return video_error(http::status::unauthorized,
                        "a valid, unexpired playback token is needed in place of the video id");
   }
   static const std::regex kFile(
       R"((manifest/(video\.m3u8|segment_\d{1,6}\.ts))|thumbnails/thumbnail\.jpg)");
   if (!std::regex_match(rest.begin(), rest.end(), kFile)) {
-    return video_error(request, http::status::not_found, "no such file of this video");
+    return video_error(http::status::not_found, "no such file of this video");
   }
   const auto current = state(*uid);
   if (!current || current->status != "ready") {
-    return video_error(request, http::status::not_found, "this video is not ready");
+    return video_error(http::status::not_found, "this video is not ready");
   }
   const std::string name(rest.substr(rest.find('/') + 1));
   const auto bytes =
       read_whole_file(video_dir(*uid) / (rest.starts_with("manifest/") ? "hls" : "") / name);
-  if (!bytes) return video_error(request, http::status::not_found, "no such file of this video");
+  if (!bytes) return video_error(http::status::not_found, "no such file of this video");
 
-  HttpResponse response{http::status::ok, request.version()};
-  response.keep_alive(request.keep_alive());
+  // The router fills in the length (and leaves the body out of a HEAD reply).
+  Response response{http::status::ok, 11};
   const bool manifest = name.ends_with(".m3u8");
   response.set(http::field::content_type, manifest                ? "application/vnd.apple.mpegurl"
                                           : name.ends_with(".ts") ? "video/mp2t"
                                                                   : "image/jpeg");
   response.body() = *bytes;
-  response.prepare_payload();
-  if (request.method() == http::verb::head) response.body().clear();
   return response;
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "services/core/db.hpp"
-#include "services/core/http_types.hpp"
+#include "services/core/http.hpp"
 
 namespace keldrin::services {
 
@@ -57,16 +57,15 @@ class VideoService {
   std::optional<VideoState> state(const std::string& uid);
 
   // Answers a request on the video service's port (uploads and playback).
-  HttpResponse handle(const HttpRequest& request);
+  Response handle(const Request& request);
 
   // Blocks until no job is queued or running (tests and orderly shutdown).
   void wait_idle();
 
  private:
   VideoService(Database& db, VideoSettings settings);
-  HttpResponse receive_upload(const HttpRequest& request, std::string_view ticket);
-  HttpResponse serve_playback(const HttpRequest& request, std::string_view token,
-                              std::string_view rest);
+  Response receive_upload(const Request& request, std::string_view ticket);
+  Response serve_playback(std::string_view token, std::string_view rest);
   void enqueue(std::string uid);
   void work();
   void process(const std::string& uid);

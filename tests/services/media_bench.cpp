@@ -33,7 +33,7 @@ void BM_RenderCarouselPhoto(benchmark::State& state) {
     put.set(http::field::content_type, "image/jpeg");
     put.body() = testing::make_jpeg(4000, 3000);
     put.prepare_payload();
-    if (storage->handle(put, user)->result() != http::status::ok) {
+    if (storage->handle(Request::parse(put), user)->result() != http::status::ok) {
       state.SkipWithError("upload failed");
       return;
     }
@@ -43,7 +43,7 @@ void BM_RenderCarouselPhoto(benchmark::State& state) {
                     11};
     std::size_t bytes = 0;
     for (auto _ : state) {
-      auto response = storage->handle(get, std::nullopt);
+      auto response = storage->handle(Request::parse(get), std::nullopt);
       bytes = response->body().size();
       benchmark::DoNotOptimize(bytes);
     }

@@ -28,7 +28,7 @@ TEST(Analytics, StoresCapturedEventsAndRefusesBadOnes) {
       request.set(http::field::content_type, "application/json");
       request.body() = body;
       request.prepare_payload();
-      return analytics.value()->handle(request);
+      return analytics.value()->handle(Request::parse(request));
     };
 
     const json good = {{"api_key", "phc_key"},

@@ -35,24 +35,24 @@ class StorageTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  HttpResponse send(http::verb method, const std::string& target, std::string body = {},
-                    std::string content_type = {}, std::optional<std::string> user = kUser) {
+  Response send(http::verb method, const std::string& target, std::string body = {},
+                std::string content_type = {}, std::optional<std::string> user = kUser) {
     HttpRequest request{method, target, 11};
     if (!content_type.empty()) request.set(http::field::content_type, content_type);
     request.body() = std::move(body);
     request.prepare_payload();
-    auto response = storage_->handle(request, user);
+    auto response = storage_->handle(Request::parse(request), user);
     EXPECT_TRUE(response.has_value()) << target;
-    return response ? *response : HttpResponse{};
+    return response ? *response : Response{};
   }
 
-  HttpResponse upload(const std::string& path, std::string body,
-                      std::optional<std::string> user = kUser) {
+  Response upload(const std::string& path, std::string body,
+                  std::optional<std::string> user = kUser) {
     return send(http::verb::post, "/storage/v1/object/moment-photos/" + path, std::move(body),
                 "image/jpeg", std::move(user));
   }
 
-  static json body_of(const HttpResponse& response) {
+  static json body_of(const Response& response) {
     return json::parse(response.body(), nullptr, false);
   }
 
@@ -75,7 +75,7 @@ TEST_F(StorageTest, StoresOnceAndServesThePublicAddress) {
   HttpRequest get{http::verb::get,
                   "/storage/v1/object/public/moment-photos/" + kUser + "/a%20b.jpg", 11};
   get.set(http::field::cache_control, "max-age=31536000");
-  auto served = storage_->handle(get, std::nullopt);
+  auto served = storage_->handle(Request::parse(get), std::nullopt);
   ASSERT_TRUE(served);
   EXPECT_EQ(served->result(), http::status::ok);
   EXPECT_EQ(served->body(), jpeg);
@@ -182,7 +182,7 @@ TEST_F(StorageTest, RendererRefusesWhatItCannotRender) {
 
 TEST_F(StorageTest, LeavesOtherAddressesToTheRouter) {
   HttpRequest request{http::verb::get, "/rest/v1/moments", 11};
-  EXPECT_FALSE(storage_->handle(request, kUser));
+  EXPECT_FALSE(storage_->handle(Request::parse(request), kUser));
 }
 
 }  // namespace

@@ -69,13 +69,13 @@ class VideoTest : public ::testing::Test {
            "\"; filename=\"upload\"\r\nContent-Type: video/mp4\r\n\r\n" + bytes + "\r\n--X--\r\n";
   }
 
-  HttpResponse request(http::verb method, const std::string& target, std::string body = {},
-                       std::string content_type = "multipart/form-data; boundary=X") {
+  Response request(http::verb method, const std::string& target, std::string body = {},
+                   std::string content_type = "multipart/form-data; boundary=X") {
     HttpRequest req{method, target, 11};
     req.set(http::field::content_type, content_type);
     req.body() = std::move(body);
     req.prepare_payload();
-    return service_->handle(req);
+    return service_->handle(Request::parse(req));
   }
 
   // Mints an address and uploads `bytes` to it; gives the video id.
