@@ -1,5 +1,5 @@
-// The modules of keldrin-services. Each registers its schema steps (Database::migrate with its
-// own module name), its routes on the routers and any sub-commands, in one function.
+// The modules of keldrin-services. Each creates its own tables (Database::migrate under its own
+// name) and adds its routes on the routers and any sub-commands, in one function.
 #pragma once
 
 #include "services/core/context.hpp"
@@ -8,9 +8,7 @@ namespace keldrin::services {
 
 using ModuleRegistration = Status (*)(ServiceContext&);
 
-// In registration order; the core schema (accounts and sessions) is migrated before any module.
+// In registration order.
 const std::vector<ModuleRegistration>& all_modules();
-
-Status migrate_core_schema(Database& db);
 
 }  // namespace keldrin::services

@@ -10,6 +10,9 @@
 
 namespace keldrin::services {
 
+// The events' table.
+Status migrate_analytics_schema(Database& db);
+
 class Analytics {
  public:
   static Result<std::unique_ptr<Analytics>> open(Database& db, std::string project_key);

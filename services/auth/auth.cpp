@@ -255,10 +255,12 @@ Response handle_verify_otp(ServiceContext& ctx, Request& req) {
     is_new_user = true;
   }
   nlohmann::json claim_error = nullptr;
-  try {
-    claim_phone_invites(*conn, user_id, phone);
-  } catch (const DbError& e) {
-    claim_error = e.what();
+  for (const auto& step : ctx.sign_in_steps) {
+    try {
+      step(*conn, user_id, phone);
+    } catch (const DbError& e) {
+      if (claim_error.is_null()) claim_error = e.what();
+    }
   }
   conn->exec("UPDATE users SET last_sign_in_at = ? WHERE id = ?", {iso_now(), user_id});
   auto session = issue_session(ctx, *conn, user_id);
@@ -286,21 +288,6 @@ std::string create_account(Connection& conn, const std::string& phone) {
   return id;
 }
 
-std::int64_t claim_phone_invites(Connection& conn, const std::string& user_id,
-                                 const std::string& phone) {
-  // Invitations from someone the user has blocked stay unclaimed, as do invitations to the
-  // user's own moments and to moments the user already belongs to.
-  return conn.exec(
-      "UPDATE moment_collaborators SET user_id = ?1 WHERE phone_number = ?2 AND user_id IS NULL "
-      "AND NOT EXISTS (SELECT 1 FROM moments m WHERE m.id = moment_collaborators.moment_id AND "
-      "m.user_id = ?1) "
-      "AND NOT EXISTS (SELECT 1 FROM moment_collaborators c WHERE c.moment_id = "
-      "moment_collaborators.moment_id AND c.user_id = ?1) "
-      "AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.blocker_id = ?1 AND b.blocked_id = "
-      "moment_collaborators.invited_by)",
-      {user_id, phone});
-}
-
 nlohmann::json issue_session(ServiceContext& ctx, Connection& conn, const std::string& user_id) {
   const auto session_id = new_uuid();
   conn.exec("INSERT INTO auth_sessions(id, user_id, created_at) VALUES(?, ?, ?)",
@@ -309,7 +296,56 @@ nlohmann::json issue_session(ServiceContext& ctx, Connection& conn, const std::s
   return session_json(ctx, conn, user_id, session_id, refresh);
 }
 
+Status migrate_auth_schema(Database& db) {
+  // Times are ISO 8601 text in UTC, expiry times seconds since the epoch. "IF NOT EXISTS":
+  // databases made before each module kept its own schema already hold these tables.
+  return db.migrate("auth", {R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id TEXT PRIMARY KEY,
+  phone TEXT NOT NULL UNIQUE,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  last_sign_in_at TEXT
+);
+CREATE TABLE IF NOT EXISTS auth_sessions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS auth_sessions_user ON auth_sessions(user_id);
+-- Refresh tokens are kept as SHA-256 digests only.
+CREATE TABLE IF NOT EXISTS refresh_tokens (
+  token_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES auth_sessions(id) ON DELETE CASCADE,
+  revoked_at INTEGER,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS refresh_tokens_session ON refresh_tokens(session_id);
+CREATE TABLE IF NOT EXISTS otp_codes (
+  phone TEXT PRIMARY KEY,
+  code_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS otp_sends (
+  phone TEXT NOT NULL,
+  sent_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS otp_sends_phone ON otp_sends(phone, sent_at);
+
+CREATE TABLE IF NOT EXISTS profiles (
+  id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  username TEXT,
+  last_name TEXT,
+  avatar_url TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+)sql"});
+}
+
 Status register_auth(ServiceContext& ctx) {
+  if (auto migrated = migrate_auth_schema(*ctx.db); !migrated) return migrated;
   auto& r = ctx.backend;
   r.add(http::verb::get, "/auth/v1/health", [](Request&) {
     return json_reply(http::status::ok, {{"name", "keldrin-services"}, {"description", "auth"}});

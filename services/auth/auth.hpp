@@ -1,4 +1,4 @@
-// Accounts, sessions and sign-in by texted code.
+// Accounts with their profiles, sessions and sign-in by texted code.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,8 +20,9 @@ nlohmann::json issue_session(ServiceContext& context, Connection& conn, const st
 // Creates an account (and its empty profile) for a phone number; returns the user id.
 std::string create_account(Connection& conn, const std::string& phone);
 
-// Gives pending invitations addressed to `phone` to the account; returns how many.
-std::int64_t claim_phone_invites(Connection& conn, const std::string& user_id,
-                                 const std::string& phone);
+// Accounts, profiles, sessions, refresh tokens and texted codes.
+Status migrate_auth_schema(Database& db);
+// The schema and the /auth/v1 routes with sign-in's two server functions.
+Status register_auth(ServiceContext& context);
 
 }  // namespace keldrin::services

@@ -41,6 +41,12 @@ Result<Caller> identify_caller(const Request& request, ServiceContext& context) 
   return caller;
 }
 
+std::optional<std::string> signed_in_user(const Request& request, ServiceContext& context) {
+  auto caller = identify_caller(request, context);
+  if (!caller || !caller.value().signed_in()) return std::nullopt;
+  return caller.value().user_id;
+}
+
 Result<nlohmann::json> json_body(const Request& request) {
   if (request.body().empty()) return nlohmann::json::object();
   auto json = nlohmann::json::parse(request.body(), nullptr, false);

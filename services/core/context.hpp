@@ -29,6 +29,8 @@ struct Options {
 };
 
 struct ServiceContext;
+using SignInStep =
+    std::function<void(Connection&, const std::string& user_id, const std::string& phone)>;
 // A sub-command gets the context (database migrated, nothing listening) and its arguments;
 // it returns the process exit status.
 using Command = std::function<int(ServiceContext&, const std::vector<std::string>&)>;
@@ -44,6 +46,10 @@ struct ServiceContext {
   Router analytics;  // the analytics port
   ChangeBus changes;
   std::map<std::string, Command> commands;
+  // Run inside the sign-in transaction once a code checks out, for modules that keep something
+  // addressed to a phone number (invitations). A database error in one does not stop the
+  // sign-in; the reply names the first as its claimError.
+  std::vector<SignInStep> sign_in_steps;
   // Filled in once the listeners are bound: the ports actually listened on.
   unsigned short backend_port = 0;
   unsigned short video_port = 0;
@@ -67,6 +73,9 @@ struct Caller {
 // forged, expired or belongs to a signed-out session gives an error (the reply is a 401).
 Result<Caller> identify_caller(const Request& request, ServiceContext& context);
 inline constexpr std::string_view kSessionNotFound = "session not found";
+
+// The user id of a verified, signed-in caller; nullopt for anyone else.
+std::optional<std::string> signed_in_user(const Request& request, ServiceContext& context);
 
 // The request body as a JSON object; an empty body counts as {}.
 Result<nlohmann::json> json_body(const Request& request);

@@ -1,6 +1,6 @@
 #include "services/moments/access.hpp"
 
-#include "services/rest/catalog.hpp"
+#include "services/moments/moments.hpp"
 
 namespace keldrin::services {
 

@@ -3,6 +3,7 @@
 #include "services/core/ids.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/moments/access.hpp"
+#include "services/moments/moments.hpp"
 #include "services/rest/rest.hpp"
 
 namespace keldrin::services {
@@ -49,7 +50,8 @@ Response duplicate_moment(Call& c) {
       {copy_id, *moment_id});
   const auto row = conn->query_one("SELECT * FROM moments WHERE id = ?", {copy_id});
   tx.commit();
-  return json_reply(http::status::ok, {{"moment", row_json(*find_table("moments"), *row)}});
+  return json_reply(http::status::ok,
+                    {{"moment", row_json(*find_table(moment_tables(), "moments"), *row)}});
 }
 
 Response cleanup_moment_media(Call& c) {
@@ -128,13 +130,12 @@ void add_function(ServiceContext& ctx, const std::string& name, Function f) {
 
 }  // namespace
 
-Status register_functions(ServiceContext& ctx) {
+void add_moment_functions(ServiceContext& ctx) {
   add_function(ctx, "duplicate-moment", &duplicate_moment);
   add_function(ctx, "cleanup-moment-media", &cleanup_moment_media);
   add_function(ctx, "stream-sign", &stream_sign);
   add_function(ctx, "detect-photo-faces", &accept_only);
   add_function(ctx, "index-media", &accept_only);
-  return ok_status();
 }
 
 }  // namespace keldrin::services

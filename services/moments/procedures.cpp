@@ -6,6 +6,7 @@
 #include "services/core/ids.hpp"
 #include "services/core/text.hpp"
 #include "services/moments/access.hpp"
+#include "services/moments/moments.hpp"
 #include "services/rest/rest.hpp"
 
 namespace keldrin::services {
@@ -36,13 +37,6 @@ std::int64_t int_param(const json& args, const char* name) {
   return param(args, name, json::value_t::number_integer).get<std::int64_t>();
 }
 
-struct RpcCall {
-  ServiceContext& ctx;
-  const Caller& caller;
-  const json& args;
-  Connection& conn;
-};
-
 void require_signed_in(const Caller& caller) {
   if (!caller.signed_in()) raise("permission denied", http::status::unauthorized, "42501");
 }
@@ -55,7 +49,7 @@ json moment_document_record(const Row& row) {
           {"updated_at", row.text("updated_at")}};
 }
 
-Response update_moment_document(RpcCall& c) {
+Response update_moment_document(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto moment_id = text_param(c.args, "p_moment_id");
   const auto text = text_param(c.args, "p_new_text");
@@ -104,7 +98,7 @@ Response update_moment_document(RpcCall& c) {
                     {{"ok", true}, {"version", version + 1}, {"attribution_ranges", ranges}});
 }
 
-Response invite_collaborator(RpcCall& c) {
+Response invite_collaborator(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto moment_id = text_param(c.args, "p_moment_id");
   const auto phone = text_param(c.args, "p_phone");
@@ -142,7 +136,7 @@ Response invite_collaborator(RpcCall& c) {
   return json_reply(http::status::ok, {{"ok", true}, {"id", id}});
 }
 
-Response get_my_invite_previews(RpcCall& c) {
+Response get_my_invite_previews(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto rows = c.conn.query(
       "SELECT m.id, m.user_id, m.title, m.is_public, m.created_at, m.text_variant FROM "
@@ -167,14 +161,14 @@ std::string media_key(const json& item) {
   return item.contains(field) && item[field].is_string() ? item[field].get<std::string>() : "";
 }
 
-void require_media_access(RpcCall& c, const std::string& moment_id) {
+void require_media_access(ProcedureCall& c, const std::string& moment_id) {
   if (!may_add_media(moment_access(c.conn, c.caller.user_id, moment_id))) {
     raise("not_allowed: only the owner and accepted collaborators add media",
           http::status::forbidden, "42501");
   }
 }
 
-Response append_moment_media_item(RpcCall& c) {
+Response append_moment_media_item(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto moment_id = text_param(c.args, "p_moment_id");
   const auto& item = param(c.args, "p_item", json::value_t::object);
@@ -204,7 +198,7 @@ Response append_moment_media_item(RpcCall& c) {
   return json_reply(http::status::ok, media);
 }
 
-Response get_moment_upload_budget(RpcCall& c) {
+Response get_moment_upload_budget(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto moment_id = text_param(c.args, "p_moment_id");
   require_media_access(c, moment_id);
@@ -214,7 +208,7 @@ Response get_moment_upload_budget(RpcCall& c) {
                                        {"max_bytes", c.ctx.settings.upload_cap_bytes}});
 }
 
-Response adjust_moment_size(RpcCall& c) {
+Response adjust_moment_size(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto moment_id = text_param(c.args, "p_moment_id");
   const auto delta = int_param(c.args, "p_delta");
@@ -230,7 +224,7 @@ Response adjust_moment_size(RpcCall& c) {
   return json_reply(http::status::ok, used->integer("used_bytes"));
 }
 
-Response block_user(RpcCall& c) {
+Response block_user(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto blocked = text_param(c.args, "p_blocked_id");
   if (blocked == c.caller.user_id) raise("cannot_block_self: you cannot block yourself");
@@ -254,10 +248,10 @@ Response block_user(RpcCall& c) {
   return empty_reply(http::status::no_content);
 }
 
-using Procedure = Response (*)(RpcCall&);
+}  // namespace
 
-const std::map<std::string, Procedure>& procedures() {
-  static const std::map<std::string, Procedure> table = {
+const Procedures& moment_procedures() {
+  static const Procedures table = {
       {"update_moment_document", &update_moment_document},
       {"invite_collaborator", &invite_collaborator},
       {"get_my_invite_previews", &get_my_invite_previews},
@@ -267,35 +261,6 @@ const std::map<std::string, Procedure>& procedures() {
       {"block_user", &block_user},
   };
   return table;
-}
-
-Response handle_rpc(ServiceContext& ctx, Request& req) {
-  try {
-    const auto& name = req.param("name");
-    const auto it = procedures().find(name);
-    if (it == procedures().end()) {
-      return rest_error(http::status::not_found, "PGRST202",
-                        "Could not find the function public." + name + " in the schema cache");
-    }
-    const auto caller = rest_caller(req, ctx);
-    const auto args = json_body(req);
-    if (!args) return rest_error(http::status::bad_request, "PGRST102", "Empty or invalid json");
-    auto conn = ctx.db->acquire();
-    RpcCall call{ctx, caller, args.value(), *conn};
-    return it->second(call);
-  } catch (const RestFailure& failure) {
-    return to_reply(failure);
-  } catch (const DbError& e) {
-    return db_error_reply(e);
-  }
-}
-
-}  // namespace
-
-Status register_rpc(ServiceContext& ctx) {
-  ctx.backend.add(http::verb::post, "/rest/v1/rpc/:name",
-                  [&ctx](Request& req) { return handle_rpc(ctx, req); });
-  return ok_status();
 }
 
 }  // namespace keldrin::services

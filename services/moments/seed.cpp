@@ -4,6 +4,7 @@
 #include "services/auth/auth.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/text.hpp"
+#include "services/moments/moments.hpp"
 
 namespace keldrin::services {
 namespace {
@@ -44,7 +45,9 @@ std::string add_moment(Connection& conn, const std::string& owner, const std::st
   return id;
 }
 
-int seed(ServiceContext& ctx, const std::vector<std::string>& args) {
+}  // namespace
+
+int seed_demo(ServiceContext& ctx, const std::vector<std::string>& args) {
   if (!args.empty()) {
     std::cerr << "keldrin-services seed takes no arguments\n";
     return 2;
@@ -98,13 +101,6 @@ int seed(ServiceContext& ctx, const std::vector<std::string>& args) {
   for (const auto& p : kPeople)
     std::cout << "  " << p.phone << "  " << p.first << " " << p.last << "\n";
   return 0;
-}
-
-}  // namespace
-
-Status register_seed(ServiceContext& ctx) {
-  ctx.commands["seed"] = &seed;
-  return ok_status();
 }
 
 }  // namespace keldrin::services

@@ -1,4 +1,4 @@
-#include "services/rest/catalog.hpp"
+#include "services/moments/moments.hpp"
 
 namespace keldrin::services {
 
@@ -13,9 +13,13 @@ std::string moment_readable_sql(std::string_view alias) {
 
 namespace {
 
-std::vector<Table> build_tables() {
+// Never changed by an update: ids, owners, links and creation times.
+constexpr std::string_view kFixedColumns[] = {"id",        "user_id",    "created_at",
+                                              "moment_id", "invited_by", "phone_number"};
+
+Catalog build_tables() {
   using T = ColumnType;
-  std::vector<Table> tables;
+  Catalog tables;
 
   Table moments{"moments",
                 {{"id", T::text},
@@ -111,28 +115,20 @@ std::vector<Table> build_tables() {
                 {}};
   reports.policies.insert_owner_column = "reporter_id";
   tables.push_back(std::move(reports));
+
+  for (auto& table : tables) {
+    for (const auto name : kFixedColumns) {
+      if (table.column(name)) table.policies.fixed_columns.emplace_back(name);
+    }
+  }
   return tables;
 }
 
 }  // namespace
 
-const Column* Table::column(std::string_view column_name) const {
-  for (const auto& c : columns) {
-    if (c.name == column_name) return &c;
-  }
-  return nullptr;
-}
-
-const std::vector<Table>& exposed_tables() {
-  static const std::vector<Table> tables = build_tables();
+const Catalog& moment_tables() {
+  static const Catalog tables = build_tables();
   return tables;
-}
-
-const Table* find_table(std::string_view name) {
-  for (const auto& t : exposed_tables()) {
-    if (t.name == name) return &t;
-  }
-  return nullptr;
 }
 
 }  // namespace keldrin::services

@@ -1,5 +1,5 @@
-// The tables the REST layer exposes, their columns with types, foreign keys (by constraint
-// name, for embedding) and the row policies that decide who sees and changes what.
+// How a module describes the tables the REST engine serves: columns with types, foreign keys
+// (by constraint name, for embedding) and the row policies that decide who sees and changes what.
 #pragma once
 
 #include <optional>
@@ -36,6 +36,8 @@ struct Policies {
   // Columns a caller may set in an update when only `limited_update` admits the row.
   std::vector<std::string> limited_columns;
   std::string limited_update;
+  // Columns no update may change, whoever asks.
+  std::vector<std::string> fixed_columns;
 };
 
 struct Table {
@@ -47,10 +49,9 @@ struct Table {
   const Column* column(std::string_view name) const;
 };
 
-const Table* find_table(std::string_view name);
-const std::vector<Table>& exposed_tables();
+// The tables one REST engine serves.
+using Catalog = std::vector<Table>;
 
-// Who may read a moment, as an SQL condition on the moment alias `alias` with ?1 the user id.
-std::string moment_readable_sql(std::string_view alias);
+const Table* find_table(const Catalog& catalog, std::string_view name);
 
 }  // namespace keldrin::services

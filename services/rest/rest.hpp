@@ -1,6 +1,8 @@
-// The REST layer over the exposed tables, shared with the remote procedures.
+// The REST engine: /rest/v1/<table> over the tables it is handed, and /rest/v1/rpc/<name> over
+// the remote procedures it is handed. Procedures share its error replies and value rendering.
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,5 +30,19 @@ Caller rest_caller(const Request& request, ServiceContext& context);
 
 // A stored row as JSON, each column converted by its type.
 nlohmann::json row_json(const Table& table, const Row& row);
+
+// One call of a remote procedure: the verified caller, the JSON object of arguments and a
+// connection of its own. A procedure throws RestFailure for the errors it answers.
+struct ProcedureCall {
+  ServiceContext& ctx;
+  const Caller& caller;
+  const nlohmann::json& args;
+  Connection& conn;
+};
+using Procedure = Response (*)(ProcedureCall&);
+using Procedures = std::map<std::string, Procedure, std::less<>>;
+
+// Adds the engine's routes. `tables` and `procedures` must outlive the routes.
+Status register_rest(ServiceContext& context, const Catalog& tables, const Procedures& procedures);
 
 }  // namespace keldrin::services

@@ -21,9 +21,12 @@ struct StorageSettings {
   std::uint64_t max_object_bytes = kDefaultMaxObjectBytes;
 };
 
+// The stored objects' table.
+Status migrate_storage_schema(Database& db);
+
 class Storage {
  public:
-  // Creates the object folder when missing; the table comes from the media schema.
+  // Creates the object folder when missing; the table comes from migrate_storage_schema.
   static Result<std::unique_ptr<Storage>> open(Database& db, StorageSettings settings);
 
   // Answers a request under "/storage/v1/", or nullopt for any other address. `user_id` is

@@ -45,6 +45,9 @@ struct VideoState {
   bool final() const { return status == "ready" || status == "error"; }
 };
 
+// The videos' table.
+Status migrate_video_schema(Database& db);
+
 class VideoService {
  public:
   static Result<std::unique_ptr<VideoService>> open(Database& db, VideoSettings settings);

@@ -10,7 +10,6 @@
 
 #include "services/core/clock.hpp"
 #include "services/core/ids.hpp"
-#include "services/core/jwt.hpp"
 #include "services/storage/storage.hpp"
 #include "support/realtime_server.hpp"
 #include "support/test_db.hpp"
@@ -29,10 +28,9 @@ void BM_RenderCarouselPhoto(benchmark::State& state) {
     auto db = testing::open_test_db(dir);
     auto storage = Storage::open(*db, {dir, kDefaultMaxObjectBytes}).value();
     const std::string user = "bench-user";
-    HttpRequest put{http::verb::post, "/storage/v1/object/moment-photos/" + user + "/p.jpg", 11};
-    put.set(http::field::content_type, "image/jpeg");
-    put.body() = testing::make_jpeg(4000, 3000);
-    put.prepare_payload();
+    const auto put = testing::raw_request(http::verb::post,
+                                          "/storage/v1/object/moment-photos/" + user + "/p.jpg",
+                                          testing::make_jpeg(4000, 3000), "image/jpeg");
     if (storage->handle(Request::parse(put), user)->result() != http::status::ok) {
       state.SkipWithError("upload failed");
       return;

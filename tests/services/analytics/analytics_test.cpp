@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "services/core/ids.hpp"
-#include "services/core/jwt.hpp"
 #include "support/test_db.hpp"
 
 namespace keldrin::services {
@@ -24,10 +23,7 @@ TEST(Analytics, StoresCapturedEventsAndRefusesBadOnes) {
     auto analytics = Analytics::open(*db, "phc_key");
     ASSERT_TRUE(analytics.ok());
     const auto post = [&](const std::string& body, const std::string& target = "/capture/") {
-      HttpRequest request{http::verb::post, target, 11};
-      request.set(http::field::content_type, "application/json");
-      request.body() = body;
-      request.prepare_payload();
+      const auto request = testing::raw_request(http::verb::post, target, body, "application/json");
       return analytics.value()->handle(Request::parse(request));
     };
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "services/core/ids.hpp"
-#include "services/core/jwt.hpp"
+#include "support/data_dir_test.hpp"
 #include "support/test_db.hpp"
 #include "support/test_images.hpp"
 
@@ -19,28 +19,17 @@ namespace fs = std::filesystem;
 
 const std::string kUser = "11111111-1111-4111-8111-111111111111";
 
-class StorageTest : public ::testing::Test {
+class StorageTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("storage-test-" + random_hex(8));
-    fs::create_directories(dir_);
-    db_ = testing::open_test_db(dir_);
+    DataDirTest::SetUp();
     auto storage = Storage::open(*db_, {dir_, 64 * 1024});
     ASSERT_TRUE(storage.ok()) << storage.error();
     storage_ = std::move(storage.value());
   }
-  void TearDown() override {
-    storage_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
   Response send(http::verb method, const std::string& target, std::string body = {},
                 std::string content_type = {}, std::optional<std::string> user = kUser) {
-    HttpRequest request{method, target, 11};
-    if (!content_type.empty()) request.set(http::field::content_type, content_type);
-    request.body() = std::move(body);
-    request.prepare_payload();
+    const auto request = testing::raw_request(method, target, std::move(body), content_type);
     auto response = storage_->handle(Request::parse(request), user);
     EXPECT_TRUE(response.has_value()) << target;
     return response ? *response : Response{};
@@ -56,8 +45,6 @@ class StorageTest : public ::testing::Test {
     return json::parse(response.body(), nullptr, false);
   }
 
-  fs::path dir_;
-  std::unique_ptr<Database> db_;
   std::unique_ptr<Storage> storage_;
 };
 

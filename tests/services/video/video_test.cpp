@@ -9,9 +9,9 @@
 
 #include "services/core/clock.hpp"
 #include "services/core/ids.hpp"
-#include "services/core/jwt.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/video/process.hpp"
+#include "support/data_dir_test.hpp"
 #include "support/test_db.hpp"
 
 namespace keldrin::services {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kKey = "video-test-key";
 
-class VideoTest : public ::testing::Test {
+class VideoTest : public testing::DataDirTest {
  protected:
   static void SetUpTestSuite() {
     fixtures_ = new fs::path(fs::temp_directory_path() / ("video-fixtures-" + random_hex(8)));
@@ -41,9 +41,7 @@ class VideoTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("video-test-" + random_hex(8));
-    fs::create_directories(dir_);
-    db_ = testing::open_test_db(dir_);
+    DataDirTest::SetUp();
     VideoSettings settings;
     settings.data_dir = dir_;
     settings.upload_origin = [] { return std::string("http://127.0.0.1:9"); };
@@ -53,12 +51,6 @@ class VideoTest : public ::testing::Test {
     ASSERT_TRUE(service.ok()) << service.error();
     service_ = std::move(service.value());
   }
-  void TearDown() override {
-    service_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
   static std::string clip() {
     std::ifstream in(*fixtures_ / "clip.mp4", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -71,10 +63,7 @@ class VideoTest : public ::testing::Test {
 
   Response request(http::verb method, const std::string& target, std::string body = {},
                    std::string content_type = "multipart/form-data; boundary=X") {
-    HttpRequest req{method, target, 11};
-    req.set(http::field::content_type, content_type);
-    req.body() = std::move(body);
-    req.prepare_payload();
+    const auto req = testing::raw_request(method, target, std::move(body), content_type);
     return service_->handle(Request::parse(req));
   }
 
@@ -93,8 +82,6 @@ class VideoTest : public ::testing::Test {
   }
 
   static fs::path* fixtures_;
-  fs::path dir_;
-  std::unique_ptr<Database> db_;
   std::unique_ptr<VideoService> service_;
 };
 fs::path* VideoTest::fixtures_ = nullptr;
