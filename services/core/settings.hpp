@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::services {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::services {
 
