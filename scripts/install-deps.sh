@@ -18,7 +18,12 @@ packages=(
   libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
+  # real pointer input for the window-drag test
+  libxtst-dev
   sqlite3
+  # fonts the page falls back on: Liberation Sans is what fontconfig serves for the local
+  # "Arial" of the display font's metric fallback face; a CJK face for Chinese text
+  fonts-liberation2 fonts-wqy-microhei
   # video in the web view: it reports no HLS of its own, so the page's HLS library feeds it
   # fragmented MP4 through media sources (MP4 demuxer from -good, H.264 and AAC from -libav)
   gstreamer1.0-libav gstreamer1.0-plugins-good

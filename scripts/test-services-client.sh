@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The client-library suites: the real @supabase/supabase-js against keldrin-services, which
-# the suites start themselves (web/test-support/services.ts).
+# the suites start themselves (web/test-support/services.ts); the services' own suites are in
+# web/services-suites/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export KELDRIN_BUILD_DIR="$root/${1:-build/debug}"

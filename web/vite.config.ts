@@ -4,6 +4,7 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { imageRecords } from './kit/imageRecordsPlugin.ts';
 
 // The one settings file of the build (the native build reads the same file); another
 // file can be named through KELDRIN_SETTINGS_FILE.
@@ -34,7 +35,7 @@ function notFoundPage(): Plugin {
 
 export default defineConfig({
   root: import.meta.dirname,
-  plugins: [react(), tailwindcss(), notFoundPage()],
+  plugins: [react(), tailwindcss(), notFoundPage(), imageRecords()],
   define: {
     __KELDRIN_SETTINGS__: JSON.stringify(pageSettings),
   },

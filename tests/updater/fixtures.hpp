@@ -45,7 +45,7 @@ MinisignKey make_minisign_key(const std::filesystem::path& dir, const std::strin
 
 struct SignOptions {
   bool legacy = false;
-  std::string trusted_comment;  // minisign's default when empty
+  std::string trusted_comment;  // minisign's default (which names no version) when empty
 };
 
 // Signs `file` and returns the base64 text of the signature file.

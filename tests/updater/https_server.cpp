@@ -59,6 +59,29 @@ struct HttpsServer::Impl {
                const http::request<http::string_body>& req, const Answer& answer,
                boost::system::error_code& ec) {
     auto status = static_cast<http::status>(answer.status);
+    if (answer.drip.count() > 0 || answer.endless) {
+      // Written by hand: no length for an endless body, and the pieces as they are timed.
+      std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                         " Answer\r\nContent-Type: " + answer.content_type +
+                         "\r\nConnection: close\r\n";
+      if (!answer.endless) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+      head += "\r\n";
+      net::write(stream, net::buffer(head), ec);
+      for (std::size_t at = 0; !ec && !stopping && (answer.endless || at < answer.body.size());) {
+        if (answer.endless) {
+          net::write(stream, net::buffer(answer.body), ec);
+          continue;
+        }
+        std::this_thread::sleep_for(answer.drip);
+        net::write(
+            stream,
+            net::buffer(answer.body.data() + at, std::min<std::size_t>(2, answer.body.size() - at)),
+            ec);
+        at += 2;
+      }
+      stream.next_layer().close(ec);
+      return false;
+    }
     if (answer.cut_off) {
       std::string content = answer.body;
       if (answer.file) {
@@ -80,6 +103,7 @@ struct HttpsServer::Impl {
       if (ec) return false;
       http::response<http::file_body> res{status, req.version(), std::move(body)};
       res.set(http::field::content_type, answer.content_type);
+      if (!answer.location.empty()) res.set(http::field::location, answer.location);
       res.prepare_payload();
       res.keep_alive(req.keep_alive());
       http::write(stream, res, ec);
@@ -87,6 +111,7 @@ struct HttpsServer::Impl {
     }
     http::response<http::string_body> res{status, req.version(), answer.body};
     res.set(http::field::content_type, answer.content_type);
+    if (!answer.location.empty()) res.set(http::field::location, answer.location);
     res.prepare_payload();
     res.keep_alive(req.keep_alive());
     http::write(stream, res, ec);

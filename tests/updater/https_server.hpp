@@ -1,6 +1,7 @@
 // A small HTTPS server on loopback for the updater's tests: fixed answers by path.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,11 +19,21 @@ struct Answer {
   std::optional<std::filesystem::path> file;  // streamed from disk
   std::string content_type = "application/json";
   bool cut_off = false;  // announce the whole length, send half, then drop the connection
+  std::string location;  // a Location header, for redirects
+  // Send the body two bytes at a time, one pair per `drip`, as a server that keeps a
+  // client waiting does.
+  std::chrono::milliseconds drip{0};
+  bool endless = false;  // send the body over and over, without a length, until the client leaves
 
   static Answer text(int status, std::string body) {
     Answer a;
     a.status = status;
     a.body = std::move(body);
+    return a;
+  }
+  static Answer redirect(int status, std::string location) {
+    Answer a = text(status, "moved");
+    a.location = std::move(location);
     return a;
   }
   static Answer archive(std::filesystem::path file, bool cut_off = false) {

@@ -63,11 +63,12 @@ class ServiceTest : public ::testing::Test {
     test::write_tar_gz(archive, test::release_entries("0.1.8"));
     server->set("/release.tar.gz", test::Answer::archive(archive));
     server->set("/latest.json",
-                test::Answer::text(200, json{{"version", "0.1.8"},
-                                             {"notes", "Notes"},
-                                             {"url", server->url("/release.tar.gz")},
-                                             {"signature", test::sign(key, archive)}}
-                                            .dump()));
+                test::Answer::text(
+                    200, json{{"version", "0.1.8"},
+                              {"notes", "Notes"},
+                              {"url", server->url("/release.tar.gz")},
+                              {"signature", test::sign(key, archive, {false, "version:0.1.8"})}}
+                             .dump()));
     UpdaterEnvironment environment;
     environment.current_version = "0.1.7";
     environment.target = "linux";

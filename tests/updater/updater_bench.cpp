@@ -1,6 +1,8 @@
-// Download, verification and unpacking of a large release over loopback HTTPS, with the
-// process's peak resident memory. Run one size per process so the peaks stay apart:
-//   updater_bench --benchmark_filter='/100$'
+// Download, verification and unpacking of a large release over loopback HTTPS, and checks
+// against a hostile server (a 100 MB manifest, a server dripping two bytes a second), with
+// the process's peak resident memory. Run one case per process so the peaks stay apart:
+//   updater_bench --benchmark_filter='MiB:100/legacy:0'
+//   updater_bench --benchmark_filter='HugeManifest'
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <stdlib.h>
@@ -47,7 +49,7 @@ void BM_DownloadVerifyInstall(benchmark::State& state) {
       "tar -czf '" + archive.string() + "' -C '" + (dir.path() / "release").string() + "' keldrin";
   if (std::system(tar.c_str()) != 0) state.SkipWithError("tar");
   fs::remove_all(dir.path() / "release");
-  std::string signature = test::sign(key, archive, {legacy, ""});
+  std::string signature = test::sign(key, archive, {legacy, "version:0.2.0"});
   server.set("/archive.tar.gz", test::Answer::archive(archive));
   nlohmann::json manifest = {
       {"version", "0.2.0"}, {"url", server.url("/archive.tar.gz")}, {"signature", signature}};
@@ -95,6 +97,51 @@ BENCHMARK(BM_DownloadVerifyInstall)
     ->ArgNames({"MiB", "legacy"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// A check against a hostile manifest server, with the updater's own limits.
+void BM_HostileCheck(benchmark::State& state, bool dripping) {
+  test::TempDir dir;
+  auto cert = test::make_certificate(dir.path());
+  test::HttpsServer server(cert, dir.path() / "key.pem");
+  const std::string start = R"({"version": "0.2.0", "notes": ")";
+  if (dripping) {
+    test::Answer answer = test::Answer::text(200, start + std::string(1000, 'x') + "\"}");
+    answer.drip = std::chrono::milliseconds(1000);
+    server.set("/latest.json", answer);
+  } else {
+    fs::path manifest = dir.path() / "latest.json";
+    {
+      std::ofstream out(manifest, std::ios::binary);
+      out << start;
+      std::string block(1 << 20, 'x');
+      for (int i = 0; i < 100; ++i) out << block;
+      out << "\", \"url\": \"https://example.invalid/a\", \"signature\": \"c2ln\"}";
+    }
+    test::Answer answer = test::Answer::archive(manifest);
+    answer.content_type = "application/json";
+    server.set("/latest.json", answer);
+  }
+  auto environment = updater::current_environment("0.1.7");
+  environment.ca_file = cert;
+  auto key = test::make_minisign_key(dir.path(), "bench");
+  auto made =
+      updater::Updater::create({{server.url("/latest.json")}, key.public_base64}, environment);
+  if (!made.ok()) state.SkipWithError(made.error().c_str());
+  for (auto _ : state) {
+    auto update = made.value()->check();
+    if (update.ok()) state.SkipWithError("the check did not fail");
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+BENCHMARK_CAPTURE(BM_HostileCheck, HugeManifest, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_HostileCheck, DrippingServer, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

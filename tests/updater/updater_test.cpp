@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
 #include "fixtures.hpp"
 #include "https_server.hpp"
+#include "keldrin/updater/archive.hpp"
 
 namespace keldrin::updater {
 namespace {
@@ -65,22 +67,26 @@ class UpdaterTest : public ::testing::Test {
     return std::move(updater.value());
   }
 
-  // Publishes `entries` as the release archive signed as asked and a manifest for it.
+  // Publishes `entries` as the release archive signed as asked (by default as the packaging
+  // signs: the trusted comment names the version) and a manifest for it.
   void publish(const std::vector<TarEntry>& entries, const std::string& version = "0.1.8",
-               const test::SignOptions& options = {}, const test::MinisignKey* signer = nullptr) {
+               test::SignOptions options = {}, const test::MinisignKey* signer = nullptr) {
     fs::path archive = dir.path() / "release.tar.gz";
     test::write_tar_gz(archive, entries);
+    if (options.trusted_comment.empty()) {
+      options.trusted_comment = "timestamp:1765843200\tversion:" + version;
+    }
     std::string signature = test::sign(signer != nullptr ? *signer : key, archive, options);
     publish_archive(archive, signature, version);
   }
 
   void publish_archive(const fs::path& archive, const std::string& signature,
-                       const std::string& version) {
+                       const std::string& version, std::string url = "") {
     server->set(kArchivePath, Answer::archive(archive));
+    if (url.empty()) url = server->url(kArchivePath);
     json manifest = {
         {"version", version},
-        {"platforms",
-         {{"linux-x86_64-tar", {{"url", server->url(kArchivePath)}, {"signature", signature}}}}}};
+        {"platforms", {{"linux-x86_64-tar", {{"url", url}, {"signature", signature}}}}}};
     server->set(kManifestPath, Answer::text(200, manifest.dump()));
   }
 
@@ -266,7 +272,7 @@ TEST_F(UpdaterTest, DownloadAndInstallReplacesTheTree) {
     const char* name;
     test::SignOptions sign;
   } cases[] = {
-      {"prehashed signature, default trusted comment", {}},
+      {"prehashed signature", {}},
       {"legacy signature", {true, ""}},
       {"trusted comment naming the announced version", {false, "timestamp:1\tversion:v0.1.8"}},
   };
@@ -334,6 +340,25 @@ TEST_F(UpdaterTest, FailedUpdatesLeaveTheTreeUntouched) {
        "The update was signed for version 0.1.9 but the update endpoint announced version 0.1.8. "
        "The endpoint response may have been tampered with to force installing a different "
        "release."},
+      {"trusted comment naming no version (minisign's default)",
+       [&] {
+         fs::path archive = dir.path() / "release.tar.gz";
+         test::write_tar_gz(archive, test::release_entries("0.1.8"));
+         publish_archive(archive, test::sign(key, archive), "0.1.8");
+       },
+       "The update's signature does not name the version it was signed for"},
+      {"version field only as part of another field",
+       [&] {
+         publish(test::release_entries("0.1.8"), "0.1.8",
+                 {false, "timestamp:1\tfile:version:0.1.8"});
+       },
+       "The update's signature does not name the version it was signed for"},
+      {"signed for the same version with other build metadata",
+       [&] {
+         publish(test::release_entries("0.1.8"), "0.1.8", {false, "version:0.1.8+other"});
+       },
+       "The update was signed for version 0.1.8+other but the update endpoint announced version "
+       "0.1.8."},
       {"tampered archive",
        [&] {
          publish(test::release_entries("0.1.8"));
@@ -422,6 +447,41 @@ TEST_F(UpdaterTest, FailedUpdatesLeaveTheTreeUntouched) {
          publish(with({"keldrin/passwd", K::hardlink, "../etc/passwd"}));
        },
        "The update archive holds a hard link pointing outside the update: keldrin/passwd"},
+      {"link to the folder around the tree",
+       [&] {
+         publish(with({"keldrin/share/up", K::symlink, "../.."}));
+       },
+       "The update archive holds a link pointing outside the update: keldrin/share/up"},
+      {"link to the tree's own name from beside it",
+       [&] {
+         publish(with({"keldrin/share/again", K::symlink, "../../keldrin"}));
+       },
+       "The update archive holds a link pointing outside the update: keldrin/share/again"},
+      {"hard link into the folder around the tree",
+       [&] {
+         publish(with({"keldrin/share/copy", K::hardlink, "keldrin2/x"}));
+       },
+       "The update archive holds a hard link pointing outside the update: keldrin/share/copy"},
+      {"the program twice",
+       [&] {
+         publish(with({"keldrin/bin/keldrin", K::file, "#!/bin/sh\necho second\n", 0755}));
+       },
+       "The update archive holds the same path twice: keldrin/bin/keldrin"},
+      {"a folder twice, spelled another way",
+       [&] {
+         publish(with({"./keldrin/share/", K::dir, "", 0755}));
+       },
+       "The update archive holds the same path twice: ./keldrin/share/"},
+      {"a link over a file given before",
+       [&] {
+         publish(with({"keldrin/share/VERSION", K::symlink, "current"}));
+       },
+       "The update archive holds the same path twice: keldrin/share/VERSION"},
+      {"a megabyte of zeros in a kilobyte",
+       [&] {
+         publish(with({"keldrin/share/zeros", K::file, std::string(1 << 20, '\0')}));
+       },
+       "The update unpacks to more than 32 times the size of its archive"},
       {"write through a link",
        [&] {
          auto entries = with({"keldrin/share/lib", K::symlink, "."});
@@ -443,7 +503,7 @@ TEST_F(UpdaterTest, FailedUpdatesLeaveTheTreeUntouched) {
        [&] {
          auto archive = dir.path() / "release.tar.gz";
          test::write_file(archive, "plain text, no gzip here");
-         publish_archive(archive, test::sign(key, archive), "0.1.8");
+         publish_archive(archive, test::sign(key, archive, {false, "version:0.1.8"}), "0.1.8");
        },
        "Failed to unpack the update: "},
   };
@@ -541,6 +601,64 @@ TEST_F(UpdaterTest, SwapFallsBackToMovesAndToAdministratorRights) {
   }
 }
 
+// The user cannot write the folder that holds the tree, and the temporary folder is on
+// another file system: the update is staged there and the privileged step brings it over.
+TEST_F(UpdaterTest, StagesWhereTheAdministratorStepCanReachWhenTheTreesFolderIsReadOnly) {
+  struct stat shm {
+  }, here{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(installed.c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  }
+  std::string pattern = "/dev/shm/keldrin-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path other_tmp = pattern;
+  setenv("TMPDIR", other_tmp.c_str(), 1);
+  publish(test::release_entries("0.1.8"));
+  fs::path fake_pkexec = dir.path() / "fake-pkexec";
+  auto read_only_parent = [&](SwapOps& ops) {
+    ops.make_temp_dir = [this](std::string& p) {
+      if (fs::path(p).parent_path() == installed) {
+        errno = EACCES;
+        return -1;
+      }
+      return mkdtemp(p.data()) != nullptr ? 0 : -1;
+    };
+  };
+  struct Case {
+    const char* name;
+    int pkexec_status;
+    const char* error;
+  } cases[] = {
+      {"dialog dismissed", 126, "Authentication failed or was cancelled"},
+      {"administrator agrees", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(fake_pkexec,
+                     c.pkexec_status == 0
+                         ? "#!/bin/sh\nexec \"$@\"\n"
+                         : "#!/bin/sh\nexit " + std::to_string(c.pkexec_status) + "\n");
+    fs::permissions(fake_pkexec, fs::perms::owner_all);
+    environment.swap = system_swap_ops();
+    read_only_parent(environment.swap);
+    environment.swap.elevate = {fake_pkexec.string()};
+    auto status = update_now();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(test::read_file(installed / "keldrin/share/VERSION"), "0.1.8\n");
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), c.error);
+      EXPECT_EQ(test::snapshot(installed), before);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(installed), fs::directory_iterator()), 1)
+        << "nothing but the tree is left beside it";
+    EXPECT_TRUE(fs::is_empty(other_tmp)) << "staging left in the temporary folder";
+  }
+  fs::remove_all(other_tmp);
+}
+
 TEST_F(UpdaterTest, ReportsWhereTheOldTreeWasLeftWhenItCannotBeRestored) {
   publish(test::release_entries("0.1.8"));
   environment.swap.exchange = [](const fs::path&, const fs::path&) {
@@ -604,6 +722,211 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   auto other_key = test::make_minisign_key(dir.path(), "other");
   EXPECT_NE(package(other_key), 0);
   EXPECT_FALSE(fs::exists(build / "package")) << "nothing publishable is left behind";
+}
+
+TEST(CheckAddress, AllowsHttpsToPort443OrToAConfiguredEndpointsHostAndPort) {
+  const std::vector<std::string> endpoints = {
+      "https://updates.example.com:8443/desktop/latest.json"};
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://cdn.example.net/keldrin.tar.gz", true},
+      {"https://cdn.example.net:443/keldrin.tar.gz", true},
+      {"HTTPS://CDN.example.net/keldrin.tar.gz", true},
+      {"https://updates.example.com:8443/releases/k.tar.gz", true},
+      {"https://UPDATES.example.com:8443/releases/k.tar.gz", true},
+      {"http://cdn.example.net/keldrin.tar.gz", false},
+      {"http://updates.example.com:8443/releases/k.tar.gz", false},
+      {"ftp://cdn.example.net/keldrin.tar.gz", false},
+      {"file:///etc/passwd", false},
+      {"https://cdn.example.net:8443/keldrin.tar.gz", false},
+      {"https://updates.example.com/releases/k.tar.gz", true},  // 443
+      {"https://updates.example.com:6379/", false},
+      {"https://127.0.0.1:5432/", false},
+      {"https://updates.example.com:8443@127.0.0.1:22/", false},
+      {"https://[::1]:8443/", false},
+      {"//cdn.example.net/keldrin.tar.gz", false},
+      {"not an address", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_address(c.url, endpoints).ok(), c.allowed) << c.url;
+  }
+}
+
+TEST_F(UpdaterTest, AddressesAndRedirectsStayOnHttpsAndOnTheServersPorts) {
+  // Another HTTPS server on loopback with a certificate the updater trusts: only the rule on
+  // addresses keeps the updater away from it.
+  test::HttpsServer other(environment.ca_file.value(), dir.path() / "key.pem");
+  const std::string plain_http = "http://127.0.0.1:" + server->url("/").substr(18);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;  // prefix; nullptr: the update goes in
+  } cases[] = {
+      {"manifest moved on the same server",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set("/moved.json", Answer::redirect(302, kManifestPath));
+         server->set("/start.json", Answer::redirect(301, server->url("/moved.json")));
+       },
+       nullptr},
+      {"archive moved on the same server",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set("/releases/old.tar.gz", Answer::redirect(307, server->url(kArchivePath)));
+         publish_archive(dir.path() / "release.tar.gz",
+                         test::sign(key, dir.path() / "release.tar.gz", {false, "version:0.1.8"}),
+                         "0.1.8", server->url("/releases/old.tar.gz"));
+       },
+       nullptr},
+      {"manifest redirected to plain http",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set("/start.json", Answer::redirect(302, plain_http + kManifestPath));
+       },
+       "The update server may only send the updater to https addresses, not to http://"},
+      {"archive on plain http",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         publish_archive(dir.path() / "release.tar.gz",
+                         test::sign(key, dir.path() / "release.tar.gz", {false, "version:0.1.8"}),
+                         "0.1.8", plain_http + kArchivePath);
+       },
+       "The update server may only send the updater to https addresses, not to http://"},
+      {"archive redirected to plain http",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, Answer::redirect(302, plain_http + "/elsewhere"));
+       },
+       "The update server may only send the updater to https addresses, not to http://"},
+      {"archive on another port",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         publish_archive(dir.path() / "release.tar.gz",
+                         test::sign(key, dir.path() / "release.tar.gz", {false, "version:0.1.8"}),
+                         "0.1.8", other.url(kArchivePath));
+       },
+       "The update server may only send the updater to port 443 or to its own address"},
+      {"archive redirected to another port",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, Answer::redirect(308, other.url(kArchivePath)));
+       },
+       "The update server may only send the updater to port 443 or to its own address"},
+      {"archive redirected in a loop",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, Answer::redirect(302, kArchivePath));
+       },
+       "error sending request for url (Number of redirects hit maximum amount)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    other.set(kArchivePath, Answer::archive(dir.path() / "release.tar.gz"));
+    auto updater = Updater::create({{server->url("/start.json")}, key.public_base64}, environment);
+    ASSERT_TRUE(updater.ok());
+    if (std::string_view(c.name).rfind("manifest", 0) != 0) {
+      server->set("/start.json", Answer::redirect(302, kManifestPath));
+    }
+    Status status = [&]() -> Status {
+      auto update = updater.value()->check();
+      if (!update) return make_error(update.error());
+      if (!update.value()) return make_error("no update offered");
+      auto downloaded = updater.value()->download(*update.value(), {});
+      if (!downloaded) return make_error(downloaded.error());
+      return updater.value()->install(*downloaded.value());
+    }();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(test::read_file(installed / "keldrin/share/VERSION"), "0.1.8\n");
+      fs::remove_all(installed);
+      extract_archive_for_setup(dir.path() / "installed.tar.gz", installed);
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
+      expect_unchanged();
+    }
+  }
+  EXPECT_TRUE(other.requests().empty()) << "the other server was reached";
+}
+
+TEST_F(UpdaterTest, ChecksAndDownloadsEndWithinTheirBounds) {
+  environment.limits.check_deadline = std::chrono::milliseconds(1500);
+  environment.limits.download_deadline = std::chrono::milliseconds(1500);
+  environment.limits.archive_bytes = 1 << 20;
+  auto dripping = [](std::string body) {
+    Answer a = Answer::text(200, std::move(body));
+    a.drip = std::chrono::milliseconds(500);
+    return a;
+  };
+  auto endless = [](std::string piece) {
+    Answer a = Answer::text(200, std::move(piece));
+    a.endless = true;
+    return a;
+  };
+  const std::string manifest_start = R"({"version": "0.1.8", "notes": ")";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;  // prefix
+  } cases[] = {
+      {"manifest larger than a megabyte",
+       [&] {
+         server->set(kManifestPath,
+                     Answer::text(200, manifest_start + std::string(1 << 20, 'x') + "\"}"));
+       },
+       "the answer from https://127.0.0.1:"},
+      {"endless manifest", [&] { server->set(kManifestPath, endless(std::string(1 << 16, ' '))); },
+       "the answer from https://127.0.0.1:"},
+      {"manifest dripping two bytes at a time",
+       [&] { server->set(kManifestPath, dripping(manifest_start + "\"}")); },
+       "error sending request for url (Timeout was reached)"},
+      {"archive dripping two bytes at a time",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, dripping(test::read_file(dir.path() / "release.tar.gz")));
+       },
+       "error sending request for url (Timeout was reached)"},
+      {"endless archive",
+       [&] {
+         publish(test::release_entries("0.1.8"));
+         server->set(kArchivePath, endless(std::string(1 << 16, 'x')));
+       },
+       "the answer from https://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto status = update_now();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
+    expect_unchanged();
+  }
+}
+
+TEST(UnpackBudget, IsAMultipleOfTheArchiveWithinTheFreeSpace) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const std::string ratio = "The update unpacks to more than 32 times the size of its archive";
+  const std::string space = "There is not enough free space to unpack the update";
+  struct Case {
+    std::uint64_t archive, free, bytes;
+    const std::string& refusal;
+  } cases[] = {
+      {MiB, 100 * 1024 * MiB, 32 * MiB, ratio},
+      {2 * MiB, 100 * 1024 * MiB, 64 * MiB, ratio},  // a signed 2 GiB bomb: refused at 64 MiB
+      {100 * MiB, 1024 * MiB, 960 * MiB, space},     // 64 MiB stay free
+      {MiB, 10 * MiB, 0, space},
+      {UINT64_MAX / 2, UINT64_MAX, UINT64_MAX - 64 * MiB, space},
+      {UINT64_MAX / 2, 0, 0, space},
+  };
+  for (const auto& c : cases) {
+    auto budget = unpack_budget(c.archive, c.free);
+    EXPECT_EQ(budget.bytes, c.bytes) << c.archive << " " << c.free;
+    EXPECT_EQ(budget.refusal, c.refusal) << c.archive << " " << c.free;
+  }
 }
 
 TEST(Settings, AreReadFromThePluginEntry) {

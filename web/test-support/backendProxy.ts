@@ -13,6 +13,9 @@ export const backendClientProxy = new Proxy({} as SupabaseClient, {
   },
 });
 
+/** The module as the suites' mock of backend/client.ts gives it. */
+export const BackendClient = backendClientProxy;
+
 export function actAsClient(client: SupabaseClient): void {
   current = client;
 }

@@ -1,13 +1,13 @@
 // The page's data layer against a running keldrin-services: test users with real client
 // library instances, each counting the requests it sends. The modules' one backend client is
-// replaced (vi.mock of data/backendClient.ts) by the proxy of backendProxy.ts, which `actAs`
+// replaced (vi.mock of backend/client.ts) by the proxy of backendProxy.ts, which `actAs`
 // points at a user's client.
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
-import { createMoment, loadMoment, newMomentRow, updateMoment } from '../data/moments.ts';
-import type { Moment } from '../data/records.ts';
+import { createMoment, loadMoment, newMomentRow, updateMoment } from '../moments/moments.ts';
+import type { Moment } from '../backend/records.ts';
 import { actAsClient } from './backendProxy';
-import { signIn, uniquePhone, type RunningServices } from './services';
+import { madeBeforeAll, signIn, uniquePhone, type RunningServices } from './services';
 
 export interface TestUser {
   client: SupabaseClient;
@@ -42,6 +42,11 @@ export async function newUser(services: RunningServices): Promise<TestUser> {
   if (error) throw error;
   requests.length = 0;
   return { client, userId: signedIn.userId, phone: signedIn.phone, requests };
+}
+
+/** A new test user, signed in before the file's tests. */
+export function testUserForFile(services: RunningServices): TestUser {
+  return madeBeforeAll('the test user', () => newUser(services));
 }
 
 /**

@@ -13,6 +13,10 @@ export const replies = new Map<string, Reply>();
 /** Every filter applied to a read: table, column list, filter name and its arguments. */
 export const filters: { table: string; columns: string; filter: string; args: unknown[] }[] = [];
 export const rpc = vi.fn<(name: string, params?: unknown) => Promise<Reply>>();
+/** Server function calls; `stream-sign` answers with no tokens unless told otherwise. */
+export const invoke = vi.fn<(name: string, options?: unknown) => Promise<Reply>>();
+const noTokens = async (): Promise<Reply> => ({ data: { tokens: {} }, error: null });
+invoke.mockImplementation(noTokens);
 
 /** Sets the reply of reads of `table` with exactly `columns`. */
 export function reply(table: string, columns: string, answer: Reply): void {
@@ -39,11 +43,12 @@ export const fakeBackendClient = {
     select: (columns: string) => query(table, columns),
   }),
   rpc: (name: string, params?: unknown) => rpc(name, params),
-  functions: { invoke: async () => ({ data: { tokens: {} }, error: null }) },
+  functions: { invoke: (name: string, options?: unknown) => invoke(name, options) },
 };
 
 export function resetFakeBackend(): void {
   replies.clear();
   filters.length = 0;
   rpc.mockReset();
+  invoke.mockReset().mockImplementation(noTokens);
 }

@@ -1,7 +1,7 @@
 // A stand-in for the native shell's bridge object in unit tests: records every command call
 // and answers it from the handlers a test gives. A handler that throws makes the call reject
 // with what it threw, as the shell rejects with the command's error text.
-import type { KeldrinBridge } from '../shell-api/core.ts';
+import type { KeldrinBridge } from '../shell/api/core.ts';
 
 export interface ShellCall {
   cmd: string;

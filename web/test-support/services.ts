@@ -1,11 +1,13 @@
 // Starts the built keldrin-services for a test file: free loopback ports, a fresh data
-// directory and a fixed sign-in code. Used by every client-library integration suite.
+// directory and a fixed sign-in code. Used by every suite against the services: most through
+// `servicesForFile`, which starts them before the file's tests and stops them after.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import { afterAll, beforeAll } from 'vitest';
 import WebSocket from 'ws';
 
 export const TEST_OTP = '424242';
@@ -185,4 +187,39 @@ let phoneCounter = Math.floor(Math.random() * 1_000_000);
 export function uniquePhone(): string {
   phoneCounter = (phoneCounter + 1) % 10_000_000;
   return `+1555${String(phoneCounter).padStart(7, '0')}`;
+}
+
+/**
+ * Stands for a value a `beforeAll` hook makes: the suite holds it from the start, and every
+ * use inside its tests and later hooks reaches the value the hook made.
+ */
+export function madeBeforeAll<T extends object>(name: string, make: () => Promise<T>): T {
+  let value: T | undefined;
+  beforeAll(async () => {
+    value = await make();
+  });
+  const current = (): T => {
+    if (value === undefined) throw new Error(`${name} is made before the tests; use it in them`);
+    return value;
+  };
+  return new Proxy({} as T, {
+    get: (_target, key) => Reflect.get(current(), key),
+    has: (_target, key) => Reflect.has(current(), key),
+    ownKeys: () => Reflect.ownKeys(current()),
+    getOwnPropertyDescriptor: (_target, key) => Reflect.getOwnPropertyDescriptor(current(), key),
+  });
+}
+
+/** keldrin-services for the calling test file: started before its tests, stopped after. */
+export function servicesForFile(options: StartOptions = {}): RunningServices {
+  let started: RunningServices | undefined;
+  afterAll(async () => {
+    await started?.stop();
+  });
+  return madeBeforeAll('keldrin-services', async () => (started = await startServices(options)));
+}
+
+/** A user with a number of its own, signed in before the file's tests. */
+export function userForFile(services: RunningServices): SignedInUser {
+  return madeBeforeAll('the signed-in user', () => signIn(services, uniquePhone()));
 }

@@ -1,8 +1,8 @@
 // Entry of a test page that runs the page's session storage inside the real shell: the native
 // test loads it into a web view with the shell's bridge and calls these steps one by one,
 // checking the keychain in between.
-import { secureGetItem, secureRemoveItem, secureSetItem } from '../bridge/secureStorage.ts';
-import { isShell } from '../bridge/shell.ts';
+import { secureGetItem, secureRemoveItem, secureSetItem } from '../shell/secureStorage.ts';
+import { isShell } from '../shell/bridge.ts';
 
 const steps = {
   isShell: async () => isShell(),

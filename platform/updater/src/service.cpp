@@ -73,6 +73,14 @@ struct UpdaterService::Shared {
 UpdaterService::UpdaterService(std::unique_ptr<Updater> updater, PostToMain post)
     : shared_(std::make_shared<Shared>()), post_(std::move(post)) {
   shared_->updater = std::move(updater);
+  // What a killed run left behind is cleaned up at start, off the main thread.
+  run(
+      [shared = shared_]() -> Result<json> {
+        std::lock_guard lock(shared->install_mutex);
+        if (auto status = shared->updater->recover(); !status) return make_error(status.error());
+        return json(nullptr);
+      },
+      [](Result<json>) {});
 }
 
 UpdaterService::~UpdaterService() {

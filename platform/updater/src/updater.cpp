@@ -1,6 +1,5 @@
 #include "keldrin/updater/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "keldrin/updater/minisign.hpp"
+#include "leftovers.hpp"
 #include "unique_fd.hpp"
 
 namespace keldrin::updater {
@@ -37,21 +37,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
   }
-}
-
-bool uses_https(const std::string& url) {
-  struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  bool https = std::string_view(scheme) == "https";
-  curl_free(scheme);
-  return https;
 }
 
 }  // namespace
@@ -88,6 +73,7 @@ UpdaterEnvironment current_environment(std::string current_version) {
 DownloadedUpdate::~DownloadedUpdate() {
   std::error_code ec;
   fs::remove(file_, ec);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 Updater::Updater(UpdaterSettings settings, UpdaterEnvironment environment, Version current)
@@ -100,7 +86,7 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings,
                                                  UpdaterEnvironment environment) {
   if (settings.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
   for (const auto& endpoint : settings.endpoints) {
-    if (!uses_https(endpoint)) {
+    if (!check_address(endpoint, settings.endpoints)) {
       return make_error("The configured updater endpoint must use a secure protocol like `https`.");
     }
   }
@@ -110,8 +96,14 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings,
       new Updater(std::move(settings), std::move(environment), std::move(current.value())));
 }
 
-HttpOptions Updater::http_options() const {
-  return HttpOptions{"keldrin-updater/" + env_.current_version, env_.ca_file, &cancelled_};
+HttpOptions Updater::http_options(std::chrono::milliseconds deadline,
+                                  std::uint64_t max_body) const {
+  return HttpOptions{"keldrin-updater/" + env_.current_version,
+                     env_.ca_file,
+                     &cancelled_,
+                     settings_.endpoints,
+                     deadline,
+                     max_body};
 }
 
 std::string Updater::endpoint_url(const std::string& endpoint) const {
@@ -133,7 +125,8 @@ std::string Updater::endpoint_url(const std::string& endpoint) const {
 Result<std::optional<Update>> Updater::check() const {
   std::optional<std::string> remembered;
   for (const auto& endpoint : settings_.endpoints) {
-    auto response = http_get(endpoint_url(endpoint), "application/json", http_options());
+    auto response = http_get(endpoint_url(endpoint), "application/json",
+                             http_options(env_.limits.check_deadline, env_.limits.manifest_bytes));
     if (!response) {
       remembered = response.error();
       continue;
@@ -168,13 +161,20 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return make_error("failed to create temporary directory");
-  std::string name = (tmp / "keldrin-update-XXXXXX").string();
-  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) return make_error("failed to create temporary directory");
-  auto downloaded = std::make_unique<DownloadedUpdate>(fs::path(name));
+  std::string name = (tmp / (std::string(kDownloadPrefix) + "XXXXXX")).string();
+  UniqueFd fd;
+  std::unique_ptr<DownloadedUpdate> downloaded;
+  {
+    std::lock_guard guard(leftovers_mutex());
+    fd = UniqueFd(mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return make_error("failed to create temporary directory");
+    UniqueFd lock = try_lock(name);
+    downloaded = std::make_unique<DownloadedUpdate>(fs::path(name), lock.release());
+  }
 
-  auto status = http_download(update.entry.url, "application/octet-stream", http_options(),
-                              fd.get(), observer);
+  auto status = http_download(
+      update.entry.url, "application/octet-stream",
+      http_options(env_.limits.download_deadline, env_.limits.archive_bytes), fd.get(), observer);
   if (!status) return make_error(status.error());
   if (status.value() < 200 || status.value() > 299) {
     return make_error("Download request failed with status: " + std::to_string(status.value()));
@@ -192,16 +192,30 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
   if (auto verified = verify_file(key.value(), signature.value(), downloaded->file()); !verified) {
     return make_error(verified.error());
   }
-  if (auto signed_text = signed_version(signature.value())) {
-    auto signed_parsed = parse_version(*signed_text);
-    if (!signed_parsed || !(signed_parsed.value() == update.version)) {
-      return make_error("The update was signed for version " + *signed_text +
-                        " but the update endpoint announced version " + update.version.to_string() +
-                        ". The endpoint response may have been tampered with to force installing "
-                        "a different release.");
-    }
+  // Without the signed version an old release, validly signed, could be announced as any
+  // newer one and installed over the current tree; releases are always signed with it.
+  auto signed_text = signed_version(signature.value());
+  if (!signed_text) {
+    return make_error(
+        "The update's signature does not name the version it was signed for (no `version:` "
+        "field in its trusted comment), so it cannot be told from an older release.");
+  }
+  auto signed_parsed = parse_version(*signed_text);
+  // Compared as texts: build metadata, which does not take part in ordering, still names
+  // another build.
+  if (!signed_parsed || signed_parsed.value().to_string() != update.version.to_string()) {
+    return make_error("The update was signed for version " + *signed_text +
+                      " but the update endpoint announced version " + update.version.to_string() +
+                      ". The endpoint response may have been tampered with to force installing "
+                      "a different release.");
   }
   return downloaded;
+}
+
+Status Updater::recover() const {
+  auto tree = install_tree_of(env_.executable);
+  if (!tree) return make_error(tree.error());
+  return recover_interrupted_update(tree.value());
 }
 
 Status Updater::install(const DownloadedUpdate& downloaded) const {

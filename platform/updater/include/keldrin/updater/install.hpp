@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 
@@ -21,6 +21,8 @@ namespace keldrin::updater {
 struct SwapOps {
   std::function<int(const std::filesystem::path&, const std::filesystem::path&)> exchange;
   std::function<int(const std::filesystem::path&, const std::filesystem::path&)> rename;
+  // mkdtemp: fills in the pattern's XXXXXX and makes the folder.
+  std::function<int(std::string& pattern)> make_temp_dir;
   // The command that runs the privileged swap with administrator rights; it is given a
   // program and its arguments to run.
   std::vector<std::string> elevate;
@@ -30,6 +32,11 @@ SwapOps system_swap_ops();
 
 // The install tree that holds `executable`, which must sit in the tree's "bin" folder.
 Result<std::filesystem::path> install_tree_of(const std::filesystem::path& executable);
+
+// Finishes what a killed update left: when the tree is missing and a dead run's staging
+// folder holds the previous tree, that goes back in place; staging folders and downloads that
+// no running update holds are removed. Runs at start and before every install.
+Status recover_interrupted_update(const std::filesystem::path& tree);
 
 // Unpacks `archive` next to `tree` and swaps it in. On any failure the tree is unchanged,
 // except when the fallback moves could not restore it (the error then says where it is).

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,8 +15,8 @@
 #include "keldrin/updater/http.hpp"
 #include "keldrin/updater/install.hpp"
 #include "keldrin/updater/manifest.hpp"
-#include "keldrin/updater/version.hpp"
-#include "platform/common/result.hpp"
+#include "keldrin/base/version.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 
@@ -27,6 +29,15 @@ struct UpdaterSettings {
 // Reads the updater's entry of the plugin settings: {"endpoints": [...], "pubkey": "..."}.
 Result<UpdaterSettings> settings_from_json(const nlohmann::json& settings);
 
+// What one check or download may cost at most. A manifest is a few kilobytes and a release
+// tens of megabytes; the deadlines leave a slow line time for either.
+struct UpdaterLimits {
+  std::uint64_t manifest_bytes = std::uint64_t{1} << 20;
+  std::uint64_t archive_bytes = std::uint64_t{1} << 30;
+  std::chrono::milliseconds check_deadline = std::chrono::minutes(1);
+  std::chrono::milliseconds download_deadline = std::chrono::hours(1);
+};
+
 // Facts of this build and process that the settings do not carry.
 struct UpdaterEnvironment {
   std::string current_version;
@@ -37,6 +48,7 @@ struct UpdaterEnvironment {
   // Test-only: trust this certificate authority file instead of the system's store.
   std::optional<std::filesystem::path> ca_file;
   SwapOps swap = system_swap_ops();
+  UpdaterLimits limits;  // tests lower them
 };
 
 // This build's environment: its version, os, architecture, bundle type and executable.
@@ -51,10 +63,12 @@ struct Update {
   PlatformEntry entry;
 };
 
-// A downloaded and verified release archive; the file goes when this does.
+// A downloaded and verified release archive; the file goes when this does. It is locked
+// while it lives, which tells it from the download of a run that was killed.
 class DownloadedUpdate {
  public:
-  explicit DownloadedUpdate(std::filesystem::path file) : file_(std::move(file)) {}
+  DownloadedUpdate(std::filesystem::path file, int lock_fd)
+      : file_(std::move(file)), lock_fd_(lock_fd) {}
   DownloadedUpdate(const DownloadedUpdate&) = delete;
   DownloadedUpdate& operator=(const DownloadedUpdate&) = delete;
   ~DownloadedUpdate();
@@ -62,6 +76,7 @@ class DownloadedUpdate {
 
  private:
   std::filesystem::path file_;
+  int lock_fd_;
 };
 
 class Updater {
@@ -79,6 +94,9 @@ class Updater {
 
   Status install(const DownloadedUpdate& downloaded) const;
 
+  // Cleans up after a run that was killed (see recover_interrupted_update).
+  Status recover() const;
+
   // Makes running and later transfers give up (the program is quitting).
   void cancel() { cancelled_ = true; }
 
@@ -86,7 +104,7 @@ class Updater {
 
  private:
   Updater(UpdaterSettings settings, UpdaterEnvironment environment, Version current);
-  HttpOptions http_options() const;
+  HttpOptions http_options(std::chrono::milliseconds deadline, std::uint64_t max_body) const;
   std::string endpoint_url(const std::string& endpoint) const;
 
   UpdaterSettings settings_;

@@ -1,0 +1,224 @@
+// What the page sends to the three hosted services and what it relies on getting back. The
+// calls that use these live in the feature folders; the records themselves are in records.ts.
+import type { AttributionRange, InvitePreview, MediaItem, Moment } from './records.ts';
+
+// ---- Backend: tables (schema "public") ----
+
+export type TableName =
+  | 'moments'
+  | 'moment_text_documents'
+  | 'moment_collaborators'
+  | 'profiles'
+  | 'saved_moments'
+  | 'reports';
+
+/** What the page inserts for a new moment; everything else is the backend's. */
+export interface NewMomentRow {
+  user_id: string;
+  title: string;
+  body: null;
+  photo_url: null;
+  photo_urls: string[];
+  media: MediaItem[];
+  tags: string[];
+  is_public: boolean;
+  is_archived: boolean;
+}
+
+/** The columns of `moments` that the page changes after creation. */
+export type MomentUpdate = Partial<
+  Pick<Moment, 'title' | 'photo_url' | 'photo_urls' | 'media' | 'is_public' | 'is_archived'>
+> & { updated_at: string };
+
+/** The columns of `moment_collaborators` that the page changes. */
+export interface CollaboratorUpdate {
+  status?: 'accepted';
+  is_hidden?: boolean;
+}
+
+// ---- Backend: remote procedures ----
+
+export interface UpdateMomentDocumentParams {
+  p_moment_id: string;
+  p_new_text: string;
+  /** Offsets in Unicode code points. */
+  p_new_ranges: AttributionRange[];
+  p_base_version: number;
+}
+
+export type UpdateMomentDocumentReply =
+  | { ok: true; version: number; attribution_ranges: AttributionRange[] }
+  | {
+      ok: false;
+      code: 'version_conflict' | (string & {});
+      text: string;
+      attribution_ranges: AttributionRange[];
+      version: number;
+    };
+
+export interface InviteCollaboratorParams {
+  p_moment_id: string;
+  /** "+" followed by digits. */
+  p_phone: string;
+}
+
+/** Texts that a refused invitation's message contains. */
+export const inviteRefusals = ['cannot_invite_self', 'invalid_phone', 'not_owner'] as const;
+
+export type GetMyInvitePreviewsReply = InvitePreview[];
+
+export interface AppendMomentMediaItemParams {
+  p_moment_id: string;
+  p_item: MediaItem;
+}
+
+export interface GetMomentUploadBudgetParams {
+  p_moment_id: string;
+}
+
+export interface MomentUploadBudget {
+  current_bytes: number;
+  max_bytes: number;
+}
+
+export interface AdjustMomentSizeParams {
+  p_moment_id: string;
+  p_delta: number;
+}
+
+export interface BlockUserParams {
+  p_blocked_id: string;
+}
+
+/** Every remote procedure the page calls, with its parameters and its reply. */
+export interface RemoteProcedures {
+  update_moment_document: { params: UpdateMomentDocumentParams; reply: UpdateMomentDocumentReply };
+  invite_collaborator: { params: InviteCollaboratorParams; reply: unknown };
+  get_my_invite_previews: { params: Record<string, never>; reply: GetMyInvitePreviewsReply };
+  append_moment_media_item: { params: AppendMomentMediaItemParams; reply: unknown };
+  get_moment_upload_budget: {
+    params: GetMomentUploadBudgetParams;
+    reply: MomentUploadBudget | MomentUploadBudget[];
+  };
+  adjust_moment_size: { params: AdjustMomentSizeParams; reply: unknown };
+  block_user: { params: BlockUserParams; reply: unknown };
+}
+
+// ---- Backend: server functions (POST, JSON body) ----
+
+export interface SendOtpRequest {
+  phone: string;
+}
+
+/** Parsed reply of `send-otp`; any other member is ignored. */
+export interface SendOtpReply {
+  success: boolean;
+  error?: string;
+}
+
+export interface VerifyOtpRequest {
+  phone: string;
+  code: string;
+}
+
+/** Parsed reply of `verify-otp`; any other member is ignored. */
+export interface VerifyOtpReply {
+  valid: boolean;
+  session?: { access_token: string; refresh_token: string };
+  error?: string;
+  isNewUser?: boolean;
+  profileRecreated?: boolean;
+  claimError?: unknown;
+}
+
+export interface StreamSignRequest {
+  /** At most 200 ids per request. */
+  moment_ids: string[];
+}
+
+export interface StreamSignReply {
+  /** Video id to playback token. */
+  tokens: Record<string, string>;
+  expires_at: string | number;
+}
+
+export interface MomentIdRequest {
+  moment_id: string;
+}
+
+export interface DuplicateMomentReply {
+  moment: Moment;
+}
+
+export interface StreamUploadUrlReply {
+  uploadURL: string;
+  uid: string;
+}
+
+export interface StreamStatusRequest {
+  video_uid: string;
+}
+
+export interface StreamStatusReply {
+  status: 'processing' | 'ready' | 'error' | (string & {});
+}
+
+export interface PhotoFollowUpRequest {
+  moment_id: string;
+  photo_url: string;
+}
+
+/** Every server function the page calls, with its body and the reply it relies on. */
+export interface ServerFunctions {
+  'send-otp': { body: SendOtpRequest; reply: SendOtpReply };
+  'verify-otp': { body: VerifyOtpRequest; reply: VerifyOtpReply };
+  'stream-sign': { body: StreamSignRequest; reply: StreamSignReply };
+  'cleanup-moment-media': { body: MomentIdRequest; reply: unknown };
+  'duplicate-moment': { body: MomentIdRequest; reply: DuplicateMomentReply };
+  'cf-stream-upload-url': { body: Record<string, never>; reply: StreamUploadUrlReply };
+  'cf-stream-status': { body: StreamStatusRequest; reply: StreamStatusReply };
+  'detect-photo-faces': { body: PhotoFollowUpRequest; reply: unknown };
+  'index-media': { body: PhotoFollowUpRequest; reply: unknown };
+}
+
+// ---- Backend: storage and realtime ----
+
+export const photoBucket = 'moment-photos';
+export const photoContentType = 'image/jpeg';
+export const photoCacheControl = '31536000';
+/** Path of rendered (resized) public images on the backend. */
+export const imageRenderPath = '/storage/v1/render/image/public/';
+
+/** Realtime channel of one moment's story document. */
+export function storyChannelName(momentId: string): string {
+  return `moment-text:${momentId}`;
+}
+
+/** Row filter of that channel's change feed on `moment_text_documents`. */
+export function storyChannelFilter(momentId: string): string {
+  return `moment_id=eq.${momentId}`;
+}
+
+/** The new row of a story document change, with ranges in code points. */
+export interface StoryDocumentChange {
+  text: string;
+  attribution_ranges: AttributionRange[];
+  version: number;
+}
+
+// ---- Video service ----
+
+/** The upload form: the file in field "file", named "upload", typed "video/mp4". */
+export const videoUploadField = 'file';
+export const videoUploadFileName = 'upload';
+export const videoUploadType = 'video/mp4';
+
+// ---- Analytics ----
+
+/** The one usage event; members in this order. */
+export interface UsageEventBody {
+  api_key: string;
+  event: 'mac_app_opened';
+  distinct_id: string;
+  properties: { platform: 'mac'; app_version: string };
+}

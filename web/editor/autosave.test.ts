@@ -1,0 +1,192 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { MediaItem, VideoItem } from '../backend/records.ts';
+import { momentMedia } from '../backend/records.ts';
+import { MomentAutosave, autosaveFields, type AutosaveFields } from './autosave.ts';
+
+const photo = (url: string): MediaItem => ({ type: 'photo', url });
+const video: VideoItem = {
+  type: 'video',
+  video_uid: 'v1',
+  hls_url: '',
+  poster_url: '',
+  duration: 0,
+  status: 'processing',
+  bytes: 10,
+  uploader_id: 'u',
+  taken_at: '2026-01-01T00:00:00.000Z',
+};
+
+interface Write {
+  fields: AutosaveFields;
+  done: () => void;
+  fail: (error: unknown) => void;
+}
+
+function makeAutosave(media: MediaItem[] = [photo('p1')]) {
+  const writes: Write[] = [];
+  const update = vi.fn(
+    (_id: string, fields: AutosaveFields) =>
+      new Promise<unknown>((done, fail) => writes.push({ fields, done: () => done({}), fail })),
+  );
+  const autosave = new MomentAutosave({
+    momentId: 'm1',
+    initialData: { title: 'TRIP', media },
+    debounceMs: 1000,
+    update,
+  });
+  const titles = () => writes.map((w) => w.fields.title);
+  return { autosave, writes, update, titles };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('autosaveFields', () => {
+  it.each([
+    ['photos and a video', [photo('a'), video, photo('b')], 'a', ['a', 'b']],
+    ['only videos', [video], null, []],
+    ['nothing', [], null, []],
+  ])('with %s', (_name, media, first, urls) => {
+    expect(autosaveFields({ title: ' T ', media })).toEqual({
+      title: ' T ',
+      photo_url: first,
+      photo_urls: urls,
+      media,
+    });
+  });
+});
+
+describe('when title and media are written', () => {
+  it('writes the first letter at once and the following ones 1000 ms after the last', async () => {
+    const { autosave, writes, titles } = makeAutosave();
+    autosave.setTitle('TRIPS');
+    expect(titles()).toEqual(['TRIPS']);
+    writes[0]!.done();
+    await settle();
+    autosave.setTitle('TRIPS T');
+    await vi.advanceTimersByTimeAsync(500);
+    autosave.setTitle('TRIPS TO');
+    await vi.advanceTimersByTimeAsync(999);
+    expect(writes).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(titles()).toEqual(['TRIPS', 'TRIPS TO']);
+  });
+
+  it('writes every media change at once, with the current title', async () => {
+    const { autosave, writes } = makeAutosave();
+    autosave.setTitle('A');
+    writes[0]!.done();
+    await settle();
+    autosave.setTitle('AB'); // waiting
+    autosave.setMedia([photo('p1'), photo('p2')]);
+    expect(writes[1]!.fields).toEqual({
+      title: 'AB',
+      photo_url: 'p1',
+      photo_urls: ['p1', 'p2'],
+      media: [photo('p1'), photo('p2')],
+    });
+    writes[1]!.done();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes).toHaveLength(2); // the title went with the media
+  });
+
+  it('writes nothing for a letter typed and deleted again within the wait', async () => {
+    const { autosave, writes } = makeAutosave();
+    autosave.setTitle('TRIPS');
+    writes[0]!.done();
+    await settle();
+    autosave.setTitle('TRIPSX');
+    autosave.setTitle('TRIPS');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes).toHaveLength(1);
+  });
+
+  it('counts the same items with their fields in another order as a change', () => {
+    const { autosave, writes } = makeAutosave([{ type: 'photo', url: 'p', bytes: 1 }]);
+    autosave.setMedia([{ bytes: 1, url: 'p', type: 'photo' } as MediaItem]);
+    expect(writes).toHaveLength(1);
+  });
+
+  it('gives a moment with only the legacy photo fields its media list at the first change', () => {
+    const legacy = momentMedia({ media: [], photo_url: 'old', photo_urls: ['old', 'older'] });
+    const { autosave, writes } = makeAutosave(legacy);
+    autosave.setTitle('TRIP!');
+    expect(writes[0]!.fields).toEqual({
+      title: 'TRIP!',
+      photo_url: 'old',
+      photo_urls: ['old', 'older'],
+      media: [photo('old'), photo('older')],
+    });
+  });
+
+  it('runs one write at a time and makes one more pass for what changed meanwhile', async () => {
+    const { autosave, writes, titles } = makeAutosave();
+    autosave.setTitle('A');
+    autosave.setMedia([]);
+    autosave.setMedia([photo('x')]);
+    expect(writes).toHaveLength(1);
+    writes[0]!.done();
+    await settle();
+    expect(titles()).toEqual(['A', 'A']);
+    expect(writes[1]!.fields.media).toEqual([photo('x')]);
+    writes[1]!.done();
+    await settle();
+    expect(autosave.dirty).toBe(false);
+  });
+});
+
+describe('failures, background and closing', () => {
+  it('logs a failed write, keeps the fields, and writes the whole state again on the next change', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes } = makeAutosave();
+    autosave.setTitle('A');
+    const failure = new Error('offline');
+    writes[0]!.fail(failure);
+    await settle();
+    expect(error).toHaveBeenCalledWith('Auto-save failed:', failure);
+    expect([autosave.title, autosave.dirty]).toEqual(['A', true]);
+    autosave.setTitle('TRIP'); // back to the last saved state: nothing to write
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes).toHaveLength(1);
+    autosave.setTitle('B');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes[1]!.fields).toMatchObject({ title: 'B', media: [photo('p1')] });
+  });
+
+  it('writes a waiting title at once when flushed', async () => {
+    const { autosave, writes, titles } = makeAutosave();
+    autosave.setTitle('A');
+    writes[0]!.done();
+    await settle();
+    autosave.setTitle('AB');
+    void autosave.flush();
+    expect(titles()).toEqual(['A', 'AB']);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes).toHaveLength(2);
+  });
+
+  it('sends what is unwritten directly at close, beside a running write, and drops its failure', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes, titles } = makeAutosave();
+    autosave.setTitle('A'); // running
+    autosave.setTitle('AB'); // waiting
+    const closed = autosave.close();
+    expect(titles()).toEqual(['A', 'AB']);
+    writes[1]!.fail(new Error('gone'));
+    await closed;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes).toHaveLength(2);
+    expect(error).not.toHaveBeenCalled();
+  });
+
+  it('writes nothing at close when nothing changed', async () => {
+    const { autosave, update } = makeAutosave();
+    await autosave.close();
+    expect(update).not.toHaveBeenCalled();
+  });
+});

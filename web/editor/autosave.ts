@@ -1,0 +1,143 @@
+// The title and media list of one open moment written to its row while the user works: the
+// first change and every media change at once, later title changes after a quiet spell, one
+// write at a time, and whatever is unwritten once more when the editor closes. No React here.
+import type { MediaItem, Moment } from '../backend/records.ts';
+import { mediaPhotoUrls } from '../backend/records.ts';
+import { SingleFlight } from './singleFlight.ts';
+
+export const TITLE_SAVE_DELAY_MS = 1000;
+
+export interface AutosaveData {
+  title: string;
+  media: MediaItem[];
+}
+
+export type AutosaveFields = Pick<Moment, 'title' | 'photo_url' | 'photo_urls' | 'media'>;
+
+export interface MomentAutosaveOptions {
+  momentId: string;
+  initialData: AutosaveData;
+  debounceMs?: number;
+  update: (momentId: string, fields: AutosaveFields) => Promise<unknown>;
+}
+
+/** The four fields written together every time; nothing else of the row is touched. */
+export function autosaveFields({ title, media }: AutosaveData): AutosaveFields {
+  const photoUrls = mediaPhotoUrls(media);
+  return { title, photo_url: photoUrls[0] ?? null, photo_urls: photoUrls, media };
+}
+
+interface Snapshot extends AutosaveData {
+  mediaJson: string;
+}
+
+function snapshot(data: AutosaveData): Snapshot {
+  return { ...data, mediaJson: JSON.stringify(data.media) };
+}
+
+// The same items with their fields in another order count as a change: the JSON texts differ.
+function same(a: Snapshot, b: Snapshot): boolean {
+  return a.title === b.title && a.mediaJson === b.mediaJson;
+}
+
+export class MomentAutosave {
+  private current: Snapshot;
+  private lastSaved: Snapshot;
+  private mediaSeen: string;
+  private changedOnce = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private readonly saves = new SingleFlight(
+    () => this.savePass(),
+    (error) => console.error('Auto-save failed:', error),
+  );
+  private readonly listeners = new Set<(data: AutosaveData) => void>();
+  private readonly debounceMs: number;
+
+  constructor(private readonly options: MomentAutosaveOptions) {
+    this.current = snapshot(options.initialData);
+    this.lastSaved = this.current;
+    this.mediaSeen = this.current.mediaJson;
+    this.debounceMs = options.debounceMs ?? TITLE_SAVE_DELAY_MS;
+  }
+
+  get title(): string {
+    return this.current.title;
+  }
+
+  get media(): MediaItem[] {
+    return this.current.media;
+  }
+
+  get dirty(): boolean {
+    return !same(this.current, this.lastSaved);
+  }
+
+  subscribe(listener: (data: AutosaveData) => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  setTitle(title: string): void {
+    if (title === this.current.title) return;
+    this.change({ ...this.current, title });
+  }
+
+  setMedia(media: MediaItem[]): void {
+    this.change(snapshot({ title: this.current.title, media }));
+  }
+
+  /** Asks for a write of the current state; while one runs, for one more pass. */
+  save(): Promise<void> {
+    return this.saves.request();
+  }
+
+  /** The page went to the background. */
+  flush(): Promise<void> {
+    this.cancelTimer();
+    return this.save();
+  }
+
+  /** The editor closes: what is unwritten goes out directly, beside any write still running. */
+  close(): Promise<void> {
+    this.cancelTimer();
+    if (!this.dirty) return Promise.resolve();
+    return this.options
+      .update(this.options.momentId, autosaveFields(this.current))
+      .then(() => undefined)
+      .catch(() => undefined);
+  }
+
+  private change(next: Snapshot): void {
+    this.current = next;
+    for (const listener of [...this.listeners]) listener({ title: next.title, media: next.media });
+    this.cancelTimer();
+    if (!this.dirty) return;
+    const mediaChanged = next.mediaJson !== this.mediaSeen;
+    this.mediaSeen = next.mediaJson;
+    if (!this.changedOnce || mediaChanged) {
+      this.changedOnce = true;
+      void this.save();
+      return;
+    }
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      void this.save();
+    }, this.debounceMs);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+
+  /** One write of the current state, unless it is already the saved one. */
+  private async savePass(): Promise<boolean> {
+    const state = this.current;
+    if (same(state, this.lastSaved)) return false;
+    await this.options.update(this.options.momentId, autosaveFields(state));
+    this.lastSaved = state;
+    return true;
+  }
+}

@@ -1,0 +1,401 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
+import type { AttributionRange } from '../backend/records.ts';
+import {
+  DocumentSync,
+  STORY_UNDO_LIMIT,
+  rebaseStory,
+  type DocumentSyncOptions,
+} from './documentSync.ts';
+
+const ME = 'me';
+const range = (start: number, end: number, author = 'other', at = 't0'): AttributionRange => ({
+  start,
+  end,
+  author_id: author,
+  edited_at: at,
+});
+const spans = (ranges: AttributionRange[]) =>
+  ranges.map((r) => `${r.author_id}:${r.start}-${r.end}`).join(' ');
+
+interface Call {
+  request: DocumentSaveRequest;
+  answer: (result: DocumentSaveResult) => void;
+  fail: (error: unknown) => void;
+}
+
+/** A save whose replies the test hands out one by one. */
+function controlledSave() {
+  const calls: Call[] = [];
+  const save = vi.fn(
+    (request: DocumentSaveRequest) =>
+      new Promise<DocumentSaveResult>((answer, fail) => calls.push({ request, answer, fail })),
+  );
+  return { save, calls };
+}
+
+const ok = (request: DocumentSaveRequest, version: number): DocumentSaveResult => ({
+  ok: true,
+  version,
+  attribution_ranges: request.ranges.map((r) => ({ ...r, edited_at: 'server' })),
+});
+const conflict = (
+  text: string,
+  ranges: AttributionRange[],
+  version: number,
+): DocumentSaveResult => ({
+  ok: false,
+  code: 'version_conflict',
+  text,
+  attribution_ranges: ranges,
+  version,
+});
+
+let clock = 0;
+function makeSync(overrides: Partial<DocumentSyncOptions> = {}) {
+  const control = controlledSave();
+  const sync = new DocumentSync({
+    momentId: 'm1',
+    currentUserId: ME,
+    initial: { text: 'hello', attribution_ranges: [range(0, 5)], version: 4 },
+    readOnly: false,
+    save: control.save,
+    now: () => `t${++clock}`,
+    ...overrides,
+  });
+  return { sync, ...control };
+}
+
+/** Lets pending promise callbacks run. */
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  clock = 0;
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('saving after changes', () => {
+  it('starts a moment without a document empty at version 1 and saves on base version 1', async () => {
+    const { sync, calls } = makeSync({ initial: null });
+    expect([sync.text, sync.ranges, sync.version]).toEqual(['', [], 1]);
+    sync.setText('a');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls.map((c) => c.request)).toEqual([
+      { momentId: 'm1', text: 'a', ranges: [range(0, 1, ME, 't1')], baseVersion: 1 },
+    ]);
+  });
+
+  it('saves once, 1000 ms after the last change, and adopts the server ranges', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(900);
+    sync.setText('hello!!');
+    await vi.advanceTimersByTimeAsync(999);
+    expect(calls).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls).toHaveLength(1);
+    expect(calls[0]!.request).toMatchObject({ text: 'hello!!', baseVersion: 4 });
+    calls[0]!.answer(ok(calls[0]!.request, 5));
+    await settle();
+    expect([sync.version, sync.syncedText, sync.unsaved]).toEqual([5, 'hello!!', false]);
+    expect(sync.ranges.every((r) => r.edited_at === 'server')).toBe(true);
+  });
+
+  it('does not restart the wait when the text is set to itself', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(600);
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(calls).toHaveLength(1);
+  });
+
+  it('finds nothing to save when the text went back to the saved one', async () => {
+    const { sync, save } = makeSync();
+    sync.setText('hello!');
+    sync.setText('hello');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(save).not.toHaveBeenCalled();
+  });
+
+  it('runs one save at a time; a change during the call is saved by a further pass', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    sync.setText('hello!?');
+    await vi.advanceTimersByTimeAsync(1000); // the timer asks while the call is out
+    expect(calls).toHaveLength(1);
+    calls[0]!.answer(ok(calls[0]!.request, 5));
+    await settle();
+    // Typed during the call: the server's ranges for the older text are not adopted.
+    expect(sync.ranges.some((r) => r.edited_at === 'server')).toBe(false);
+    expect(calls).toHaveLength(2);
+    expect(calls[1]!.request).toMatchObject({ text: 'hello!?', baseVersion: 5 });
+    calls[1]!.answer(ok(calls[1]!.request, 6));
+    await settle();
+    expect([sync.unsaved, sync.version, sync.isSaving]).toEqual([false, 6, false]);
+  });
+
+  it('flushes at once and sends unsaved text at close, even with the editor gone', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    void sync.flush();
+    expect(calls).toHaveLength(1);
+    calls[0]!.answer(ok(calls[0]!.request, 5));
+    await settle();
+    sync.setText('hello!!');
+    const closing = sync.close();
+    expect(calls).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(calls).toHaveLength(2); // the wait was dropped
+    calls[1]!.answer(ok(calls[1]!.request, 6));
+    await closing;
+    expect(sync.version).toBe(6);
+  });
+
+  it('at close during a running save, lets that save make one more pass with the latest text', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    void sync.flush();
+    sync.setText('hello!!');
+    const closing = sync.close();
+    calls[0]!.answer(ok(calls[0]!.request, 5));
+    await settle();
+    expect(calls[1]!.request).toMatchObject({ text: 'hello!!', baseVersion: 5 });
+    calls[1]!.answer(ok(calls[1]!.request, 6));
+    await closing;
+    expect(sync.unsaved).toBe(false);
+  });
+
+  it('never sends ranges that fail to tile the text', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    // Stored ranges that leave the last character uncovered.
+    const { sync, save } = makeSync({
+      initial: { text: 'hello', attribution_ranges: [range(0, 4)], version: 2 },
+    });
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(save).not.toHaveBeenCalled();
+    expect(warn).toHaveBeenCalledWith(
+      '[useMomentDocument] aborting save — local ranges fail coverage check',
+    );
+    expect(sync.unsaved).toBe(true);
+  });
+
+  it.each([
+    [
+      'a reply with another code',
+      (c: Call) =>
+        c.answer({ ok: false, code: 'nope', version: 9, attribution_ranges: [], text: 'x' }),
+      ['warn', '[useMomentDocument] unknown RPC failure:'],
+    ],
+    [
+      'a thrown error',
+      (c: Call) => c.fail(new Error('offline')),
+      ['error', '[useMomentDocument] save failed:'],
+    ],
+  ] as const)('keeps the text unsaved after %s', async (_name, reply, [level, message]) => {
+    const log = vi.spyOn(console, level).mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    void sync.flush();
+    sync.setText('hello!?');
+    void sync.flush(); // asks for a re-run
+    reply(calls[0]!);
+    await settle();
+    expect(log).toHaveBeenCalledWith(message, expect.anything());
+    expect([sync.text, sync.unsaved, sync.version]).toEqual(['hello!?', true, 4]);
+    // A thrown error drops the re-run; an unknown reply ends its pass but not the re-run.
+    expect(calls).toHaveLength(level === 'error' ? 1 : 2);
+    expect(sync.isSaving).toBe(level === 'warn');
+  });
+});
+
+describe('conflicts', () => {
+  it('rebases onto the server text, shows the merge at once and saves it on the server version', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello world'); // appended " world"
+    void sync.flush();
+    calls[0]!.answer(conflict('HELLO', [range(0, 5, 'other', 'ts')], 7));
+    await settle();
+    expect(sync.text).toBe('HELLO world');
+    expect(spans(sync.ranges)).toBe('other:0-5 me:5-11');
+    expect(calls[1]!.request).toMatchObject({ text: 'HELLO world', baseVersion: 7 });
+    calls[1]!.answer(ok(calls[1]!.request, 8));
+    await settle();
+    expect([sync.version, sync.unsaved]).toEqual([8, false]);
+  });
+
+  it('after three conflicts keeps the last merge unsaved, with the older kept version', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    void sync.flush();
+    for (const [index, server] of ['hello1', 'hello12', 'hello123'].entries()) {
+      calls[index]!.answer(conflict(server, [range(0, server.length)], 10 + index));
+      await settle();
+    }
+    expect(calls).toHaveLength(3);
+    expect(sync.text).toBe('hello!123');
+    expect([sync.syncedText, sync.version, sync.unsaved, sync.isSaving]).toEqual([
+      'hello123',
+      4,
+      true,
+      false,
+    ]);
+    // The next save still builds on the older version, meets one more conflict and rebases.
+    void sync.flush();
+    expect(calls[3]!.request).toMatchObject({ text: 'hello!123', baseVersion: 4 });
+    calls[3]!.answer(conflict('hello123', [range(0, 8)], 12));
+    await settle();
+    expect(calls[4]!.request).toMatchObject({ text: 'hello!123', baseVersion: 12 });
+  });
+
+  it('keeps what was typed while the conflicting call was out', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    void sync.flush();
+    sync.setText('hello!?');
+    calls[0]!.answer(conflict('hellO', [range(0, 5)], 5));
+    await settle();
+    expect(sync.text).toBe('hellO!?');
+    expect(calls[1]!.request).toMatchObject({ text: 'hellO!?', baseVersion: 5 });
+  });
+
+  it('gives up on a merge whose ranges do not tile it and leaves the text as it was', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    void sync.flush();
+    calls[0]!.answer(conflict('hey', [range(0, 2)], 5));
+    await settle();
+    expect(warn).toHaveBeenCalledWith(
+      '[useMomentDocument] merge produced invalid coverage; giving up',
+    );
+    expect([sync.text, sync.syncedText, sync.version, calls.length]).toEqual([
+      'hello!',
+      'hello',
+      4,
+      1,
+    ]);
+  });
+});
+
+describe('rebaseStory', () => {
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const server = (text: string) => ({ text, ranges: text ? [range(0, text.length, 'S')] : [] });
+  it.each([
+    ['append', 'abc', 'abcd', 'xabc', 'xabdc', 'S:0-3 me:3-4 S:4-5'], // same offset, not shifted
+    ['delete', 'abcdef', 'abef', 'abcdef!', 'abef!', 'S:0-5'],
+    ['replace', 'abcdef', 'abXef', 'abcdef', 'abXef', 'S:0-2 me:2-3 S:3-5'],
+    ['past the end', 'abcdef', 'abcdefZ', 'ab', 'abZ', 'S:0-2 me:2-3'],
+    ['delete past the end', 'abcdef', 'abc', 'abcd', 'abc', 'S:0-3'],
+    ['into an empty server text', 'ab', 'abc', '', 'c', 'me:0-1'],
+    ['outside the BMP', 'a😀b', 'a😀😀b', 'a😀b', 'a😀😀b', 'S:0-3 me:3-5 S:5-6'],
+    // One character outside the BMP changed into another shares its first half; the replay
+    // takes the whole character, and never cuts one of the server's characters in two.
+    // (The attribution engine still credits the shared first half to its old author.)
+    ['a changed emoji', '😀x', '😃x', '😀x', '😃x', 'S:0-1 me:1-2 S:2-3'],
+    ['an edit landing inside a server emoji', 'ab', 'aXb', '😀b', 'X😀b', 'me:0-1 S:1-4'],
+    ['a deletion ending inside a server emoji', 'abc', 'c', 'a😀c', 'c', 'S:0-1'],
+  ])('%s', (_name, base, edited, serverText, text, expected) => {
+    const rebased = rebaseStory(base, edited, server(serverText), ME, 't');
+    expect(rebased?.text).toBe(text);
+    expect(loneSurrogate.test(rebased!.text)).toBe(false);
+    expect(spans(rebased!.ranges)).toBe(expected);
+  });
+});
+
+describe('undo memory', () => {
+  it('restores the ranges a remembered text had, and attributes an unremembered one afresh', async () => {
+    const { sync } = makeSync();
+    sync.setText('hello!'); // t1
+    const withBang = sync.ranges;
+    sync.setText('hello!?'); // t2
+    sync.setText('hello!'); // undo
+    expect(sync.ranges).toBe(withBang);
+    sync.setText('hello'); // undo again: the initial ranges
+    expect(spans(sync.ranges)).toBe('other:0-5');
+    sync.setText('hello!?'); // redo: never remembered, so a fresh change
+    expect(sync.ranges.map((r) => r.edited_at)).toEqual(['t0', 't3']);
+  });
+
+  it.each([
+    [STORY_UNDO_LIMIT, 'other:0-1'],
+    [STORY_UNDO_LIMIT + 1, 'me:0-1'],
+  ])('after %i changes, going back to the first text gives %s', (changes, expected) => {
+    const { sync } = makeSync({ initial: { text: 'a', attribution_ranges: [range(0, 1)] } });
+    for (let n = 1; n <= changes; n += 1) sync.setText(String(n));
+    sync.setText('a');
+    expect(spans(sync.ranges)).toBe(expected);
+  });
+});
+
+describe('changes from the feed', () => {
+  // "a😀b" with its ranges in code points, as the feed sends them: 3 code points, 4 units.
+  const row = (version: number, text = 'a😀b') => ({
+    version,
+    text,
+    attribution_ranges: [range(0, 2, 'other'), range(2, 3, 'third')],
+  });
+
+  it('takes a newer row while in step, converting its ranges to UTF-16', () => {
+    const { sync } = makeSync();
+    const seen: string[] = [];
+    sync.subscribe((state) => seen.push(state.text));
+    sync.applyFeedRow(row(5));
+    expect([sync.text, sync.syncedText, sync.version]).toEqual(['a😀b', 'a😀b', 5]);
+    expect(spans(sync.ranges)).toBe('other:0-3 third:3-4');
+    expect(seen).toEqual(['a😀b']);
+  });
+
+  it.each([
+    ['the same version (the echo of an own save)', row(4)],
+    ['an older version', row(3)],
+    ['no new row (a deletion)', {}],
+    ['nothing at all', undefined],
+  ])('ignores %s', (_name, change) => {
+    const { sync } = makeSync();
+    sync.applyFeedRow(change);
+    expect([sync.text, sync.version]).toEqual(['hello', 4]);
+  });
+
+  it('ignores a change while unsaved or saving, and does not keep it for later', async () => {
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    sync.applyFeedRow(row(5)); // unsaved
+    void sync.flush();
+    sync.applyFeedRow(row(6)); // saving
+    calls[0]!.answer(ok(calls[0]!.request, 5));
+    await settle();
+    expect([sync.text, sync.version]).toEqual(['hello!', 5]);
+    sync.applyFeedRow(row(7, 'later')); // in step again: the whole newer text arrives
+    expect([sync.text, sync.version, sync.unsaved]).toEqual(['later', 7, false]);
+  });
+
+  it('leaves a running timer alone; it then finds nothing to save', async () => {
+    const { sync, save } = makeSync();
+    sync.setText('hello!');
+    sync.setText('hello'); // back in step, timer still running
+    sync.applyFeedRow(row(5));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(save).not.toHaveBeenCalled();
+    expect(sync.text).toBe('a😀b');
+  });
+});
+
+describe('read-only', () => {
+  it('never saves, but shows what others save', async () => {
+    const { sync, save } = makeSync({ readOnly: true });
+    sync.applyFeedRow({ version: 9, text: 'theirs', attribution_ranges: [range(0, 6)] });
+    expect(sync.text).toBe('theirs');
+    sync.setText('theirs!');
+    await vi.advanceTimersByTimeAsync(5000);
+    void sync.flush();
+    void sync.close();
+    expect(save).not.toHaveBeenCalled();
+  });
+});

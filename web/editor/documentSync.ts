@@ -1,0 +1,317 @@
+// The story text of one open moment kept in step with its stored document: every change is
+// attributed to the editing user, remembered for undo, saved one second after the last change
+// with the version it builds on, rebased onto the server's text when another writer saved
+// first, and replaced by what others save when it arrives on the feed while nothing is unsaved.
+// No React here: the hook only wires this to the view, the feed and the page's state.
+import { diffText, rangesCoverText, reattributeRanges } from './attribution.ts';
+import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
+import type { AttributionRange, TextDocument } from '../backend/records.ts';
+import { rangesFromServer } from '../moments/textOffsets.ts';
+import { SingleFlight } from './singleFlight.ts';
+
+export const STORY_SAVE_DELAY_MS = 1000;
+export const STORY_UNDO_LIMIT = 50;
+export const STORY_SAVE_ATTEMPTS = 3;
+
+export interface StoryState {
+  text: string;
+  /** UTF-16 offsets of `text`. */
+  ranges: AttributionRange[];
+}
+
+/** The parts of a stored document the sync starts from; missing parts start empty. */
+export type InitialStory = Partial<Pick<TextDocument, 'text' | 'attribution_ranges' | 'version'>>;
+
+/** A feed change's new row as the backend sends it: ranges in code points. */
+export interface StoryFeedRow {
+  text?: unknown;
+  attribution_ranges?: unknown;
+  version?: unknown;
+}
+
+export interface DocumentSyncOptions {
+  momentId: string;
+  currentUserId: string;
+  initial: InitialStory | null | undefined;
+  readOnly: boolean;
+  save: (request: DocumentSaveRequest) => Promise<DocumentSaveResult>;
+  /** The time stamp given to new ranges; the current time by default. */
+  now?: () => string;
+}
+
+/** The document an editor starts from when its moment came without one. */
+export function emptyStoryDocument(momentId: string, createdAt: string): TextDocument {
+  return {
+    moment_id: momentId,
+    text: '',
+    attribution_ranges: [],
+    version: 1,
+    updated_at: createdAt,
+  };
+}
+
+function isHighSurrogate(unit: number): boolean {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+
+function isLowSurrogate(unit: number): boolean {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+/** True when `at` falls between the two halves of a surrogate pair of `text`. */
+function splitsPair(text: string, at: number): boolean {
+  return (
+    at > 0 &&
+    at < text.length &&
+    isHighSurrogate(text.charCodeAt(at - 1)) &&
+    isLowSurrogate(text.charCodeAt(at))
+  );
+}
+
+/**
+ * The edit from `base` to `edited` as one span of `base` replaced by a text, widened to whole
+ * characters: the edit script compares code units, so changing one character outside the BMP
+ * into another keeps their shared first half, which must not be replayed on its own.
+ */
+function editSpan(base: string, edited: string) {
+  let at = 0;
+  let removed = 0;
+  let inserted = '';
+  for (const op of diffText(base, edited)) {
+    at = op.offset;
+    if (op.type === 'delete') removed = op.length;
+    else inserted = op.text;
+  }
+  if (splitsPair(base, at)) {
+    at -= 1;
+    removed += 1;
+    inserted = base[at] + inserted;
+  }
+  if (splitsPair(base, at + removed)) {
+    inserted += base[at + removed];
+    removed += 1;
+  }
+  return { at, removed, inserted };
+}
+
+/**
+ * Replays the edit that turned `base` into `edited` onto `server` at the same offsets (a
+ * position past the end of the server's text counts as its end), and attributes what it put in
+ * to `authorId`. Undefined when the result's ranges do not tile its text.
+ */
+export function rebaseStory(
+  base: string,
+  edited: string,
+  server: StoryState,
+  authorId: string,
+  editedAt: string,
+): StoryState | undefined {
+  const span = editSpan(base, edited);
+  // The same offsets may cut a character of the server's text in two: never split a pair,
+  // or the text could no longer be stored.
+  let start = Math.min(span.at, server.text.length);
+  if (splitsPair(server.text, start)) start -= 1;
+  let end = Math.min(start + span.removed, server.text.length);
+  if (splitsPair(server.text, end)) end += 1;
+  const text = server.text.slice(0, start) + span.inserted + server.text.slice(end);
+  const ranges = reattributeRanges(server.text, text, server.ranges, authorId, editedAt);
+  return rangesCoverText(text, ranges) ? { text, ranges } : undefined;
+}
+
+interface UndoEntry {
+  text: string;
+  ranges: AttributionRange[];
+}
+
+export class DocumentSync {
+  private current: StoryState;
+  private synced: string;
+  private keptVersion: number;
+  private readonly undo: UndoEntry[] = [];
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  // A failed call drops a requested re-run too: only the next change, flush or close sends
+  // the text again.
+  private readonly saves = new SingleFlight(
+    () => this.savePass(),
+    (error) => console.error('[useMomentDocument] save failed:', error),
+  );
+  private readonly listeners = new Set<(state: StoryState) => void>();
+  private readonly now: () => string;
+
+  constructor(private readonly options: DocumentSyncOptions) {
+    const text = options.initial?.text ?? '';
+    this.current = { text, ranges: options.initial?.attribution_ranges ?? [] };
+    this.synced = text;
+    this.keptVersion = options.initial?.version ?? 1;
+    this.now = options.now ?? (() => new Date().toISOString());
+  }
+
+  get text(): string {
+    return this.current.text;
+  }
+
+  get ranges(): AttributionRange[] {
+    return this.current.ranges;
+  }
+
+  /** The version of the last server text known here. */
+  get version(): number {
+    return this.keptVersion;
+  }
+
+  get syncedText(): string {
+    return this.synced;
+  }
+
+  get unsaved(): boolean {
+    return this.current.text !== this.synced;
+  }
+
+  get isSaving(): boolean {
+    return this.saves.running;
+  }
+
+  /** Hears every change of the current text or ranges, whatever caused it. */
+  subscribe(listener: (state: StoryState) => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  /** The story field's whole new value. */
+  setText(next: string): void {
+    const previous = this.current;
+    if (next === previous.text) return;
+    const remembered = this.undo.find((entry) => entry.text === next);
+    if (remembered) {
+      // Going back to a remembered text restores its authors; the text left is not remembered.
+      this.publish({ text: next, ranges: remembered.ranges });
+    } else {
+      this.undo.push({ text: previous.text, ranges: previous.ranges });
+      if (this.undo.length > STORY_UNDO_LIMIT) this.undo.shift();
+      this.publish({
+        text: next,
+        ranges: reattributeRanges(
+          previous.text,
+          next,
+          previous.ranges,
+          this.options.currentUserId,
+          this.now(),
+        ),
+      });
+    }
+    this.restartTimer();
+  }
+
+  /**
+   * Saves what is unsaved; while a save runs, only asks it for one more pass. Resolves when
+   * the save that this request joined has ended.
+   */
+  requestSave(): Promise<void> {
+    return this.options.readOnly ? Promise.resolve() : this.saves.request();
+  }
+
+  /** The page went to the background: save now rather than after the wait. */
+  flush(): Promise<void> {
+    this.cancelTimer();
+    return this.requestSave();
+  }
+
+  /**
+   * The editor closes: the wait is dropped and unsaved text is sent at once. The save runs to
+   * its end after the editor has gone.
+   */
+  close(): Promise<void> {
+    this.cancelTimer();
+    return this.unsaved ? this.requestSave() : this.saves.idle();
+  }
+
+  /** A change from the feed; taken only while nothing here is unsaved or being saved. */
+  applyFeedRow(row: StoryFeedRow | null | undefined): void {
+    if (!row || typeof row.text !== 'string') return;
+    const version = Number(row.version);
+    if (!(version > this.keptVersion) || this.unsaved || this.saves.running) return;
+    const ranges = Array.isArray(row.attribution_ranges)
+      ? rangesFromServer(row.text, row.attribution_ranges as AttributionRange[])
+      : [];
+    this.synced = row.text;
+    this.keptVersion = version;
+    this.publish({ text: row.text, ranges });
+  }
+
+  private publish(state: StoryState): void {
+    this.current = state;
+    for (const listener of [...this.listeners]) listener(state);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+
+  private restartTimer(): void {
+    if (this.options.readOnly) return;
+    this.cancelTimer();
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      void this.requestSave();
+    }, STORY_SAVE_DELAY_MS);
+  }
+
+  /** One pass of a save: false when there is nothing (or nothing sound) to send. */
+  private async savePass(): Promise<boolean> {
+    const { text, ranges } = this.current;
+    if (text === this.synced) return false;
+    if (!rangesCoverText(text, ranges)) {
+      console.warn('[useMomentDocument] aborting save — local ranges fail coverage check');
+      return false;
+    }
+    await this.attempt({ text, ranges });
+    return true;
+  }
+
+  private async attempt(first: StoryState): Promise<void> {
+    let sent = first;
+    let baseVersion = this.keptVersion;
+    for (let attempt = 1; attempt <= STORY_SAVE_ATTEMPTS; attempt += 1) {
+      const reply = await this.options.save({
+        momentId: this.options.momentId,
+        text: sent.text,
+        ranges: sent.ranges,
+        baseVersion,
+      });
+      if (reply.ok) {
+        this.keptVersion = reply.version;
+        this.synced = sent.text;
+        // Adopt the server's ranges only if nothing was typed while the call was out.
+        if (this.current.text === sent.text) {
+          this.publish({ text: sent.text, ranges: reply.attribution_ranges });
+        }
+        return;
+      }
+      if (reply.code !== 'version_conflict') {
+        console.warn('[useMomentDocument] unknown RPC failure:', reply);
+        return;
+      }
+      // Rebase what is on screen now, not only what was sent: whatever was typed while the
+      // call was out is part of the local edit and must not vanish with the merge.
+      const server = { text: reply.text ?? '', ranges: reply.attribution_ranges };
+      const rebased = rebaseStory(
+        this.synced,
+        this.current.text,
+        server,
+        this.options.currentUserId,
+        this.now(),
+      );
+      if (!rebased) {
+        console.warn('[useMomentDocument] merge produced invalid coverage; giving up');
+        return;
+      }
+      this.synced = server.text;
+      baseVersion = reply.version;
+      this.publish(rebased);
+      sent = rebased;
+    }
+  }
+}

@@ -1,0 +1,57 @@
+// An owner's moment left with nothing in it (no title, no story, no media and no upload in
+// progress) is deleted when its editor closes. The decision waits one turn after teardown so
+// that an editor set up again at once (as React does with a live editor's effects) is spared.
+export interface EmptyDiscardOptions {
+  momentId: string;
+  isOwner: boolean;
+}
+
+export interface DiscardActions {
+  discardEmpty: (momentId: string) => Promise<void>;
+  onDiscarded: (momentId: string) => void;
+}
+
+// Unicode white space, which is wider than what String.prototype.trim removes.
+const edgeSpace = /^\p{White_Space}+|\p{White_Space}+$/gu;
+
+export function isMomentEmpty(title: string, story: string, slideCount: number): boolean {
+  return (
+    title.replace(edgeSpace, '') === '' && story.replace(edgeSpace, '') === '' && slideCount === 0
+  );
+}
+
+export class EmptyMomentDiscard {
+  private empty = false;
+  private live = false;
+
+  constructor(private readonly options: EmptyDiscardOptions) {}
+
+  /** The latest emptiness of the editor's state, remembered for the teardown. */
+  setEmpty(empty: boolean): void {
+    this.empty = empty;
+  }
+
+  setUp(): void {
+    this.live = true;
+  }
+
+  /** Resolves once the decision has been taken and any delete has finished. */
+  tearDown({ discardEmpty, onDiscarded }: DiscardActions): Promise<void> {
+    this.live = false;
+    return new Promise((resolve) => {
+      setTimeout(() => {
+        if (this.live || !this.options.isOwner || !this.empty) {
+          resolve();
+          return;
+        }
+        const { momentId } = this.options;
+        discardEmpty(momentId)
+          .then(
+            () => onDiscarded(momentId),
+            (error: unknown) => console.warn('[Sheet] discarding empty moment failed:', error),
+          )
+          .finally(resolve);
+      }, 0);
+    });
+  }
+}

@@ -1,0 +1,23 @@
+// The entries of an open moment's media area: its media items in list order (the cover
+// first), then the previews of its uploads in progress in the order they started.
+import type { PendingUpload } from '../media/pendingUploads.ts';
+import type { MediaItem } from '../backend/records.ts';
+import { mediaKey } from '../backend/records.ts';
+
+export interface UploadPreview {
+  /** Object URL of the file being uploaded. */
+  url: string;
+  kind: 'photo' | 'video';
+}
+
+export type Slide = { key: string; item: MediaItem } | { key: string; preview: UploadPreview };
+
+export function buildSlides(
+  media: readonly MediaItem[],
+  pending: readonly PendingUpload[],
+): Slide[] {
+  return [
+    ...media.map((item, index): Slide => ({ key: mediaKey(item) || `v${index}`, item })),
+    ...pending.map(({ key, url, kind }): Slide => ({ key, preview: { url, kind } })),
+  ];
+}

@@ -1,0 +1,75 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { StoryFeedRow } from './documentSync.ts';
+import { followStoryFeed, type FeedClient } from './storyFeed.ts';
+
+/** A client whose channel removals finish when the test says so. */
+function fakeClient() {
+  const log: string[] = [];
+  const handlers: ((payload: { new: StoryFeedRow }) => void)[] = [];
+  const removals: (() => void)[] = [];
+  const client = {
+    channel: vi.fn((name: string) => {
+      const channel = {
+        on: (_type: string, filter: object, handler: (payload: { new: StoryFeedRow }) => void) => {
+          log.push(`on ${name} ${JSON.stringify(filter)}`);
+          handlers.push(handler);
+          return channel;
+        },
+        subscribe: () => {
+          log.push(`subscribe ${name}`);
+          return channel;
+        },
+      };
+      return channel;
+    }),
+    removeChannel: vi.fn(
+      () =>
+        new Promise<'ok'>((done) => {
+          log.push('remove');
+          removals.push(() => done('ok'));
+        }),
+    ),
+  };
+  return { client: client as unknown as FeedClient, log, handlers, removals };
+}
+
+const settle = () => new Promise((wake) => setTimeout(wake, 0));
+
+describe('followStoryFeed', () => {
+  it('listens to every change of the moment’s document and hands on the new row', async () => {
+    const { client, log, handlers } = fakeClient();
+    const rows: StoryFeedRow[] = [];
+    followStoryFeed(client, 'm1', (row) => rows.push(row));
+    await settle();
+    expect(log).toEqual([
+      'on moment-text:m1 {"event":"*","schema":"public","table":"moment_text_documents","filter":"moment_id=eq.m1"}',
+      'subscribe moment-text:m1',
+    ]);
+    handlers[0]!({ new: { text: 'x', version: 2 } });
+    expect(rows).toEqual([{ text: 'x', version: 2 }]);
+  });
+
+  it('opens the channel again only once the removal of the previous one has finished', async () => {
+    const { client, log, removals } = fakeClient();
+    const stop = followStoryFeed(client, 'm1', () => undefined);
+    await settle();
+    stop();
+    followStoryFeed(client, 'm1', () => undefined);
+    await settle();
+    expect(log.filter((entry) => entry.startsWith('subscribe'))).toHaveLength(1);
+    removals[0]!();
+    await settle();
+    expect(log.filter((entry) => entry.startsWith('subscribe'))).toHaveLength(2);
+  });
+
+  it('never opens a channel that was stopped before it could open', async () => {
+    const { client, removals } = fakeClient();
+    followStoryFeed(client, 'm1', () => undefined)();
+    await settle();
+    const stopSecond = followStoryFeed(client, 'm1', () => undefined);
+    stopSecond();
+    removals.forEach((finish) => finish());
+    await settle();
+    expect(client.channel).toHaveBeenCalledTimes(0);
+  });
+});

@@ -1,0 +1,64 @@
+// The realtime feed of one moment's story document. The client library hands back the channel
+// it already holds for a topic, so a channel still being removed (an editor closed and opened
+// again on the same moment at once) would be reused half-closed: a new subscription waits
+// until the removal of the previous one with the same name has finished.
+import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
+import { storyChannelFilter, storyChannelName } from '../backend/contract.ts';
+import type { StoryFeedRow } from './documentSync.ts';
+
+export type FeedClient = Pick<SupabaseClient, 'channel' | 'removeChannel'>;
+
+const removals = new WeakMap<FeedClient, Map<string, Promise<unknown>>>();
+
+function removalsOf(client: FeedClient): Map<string, Promise<unknown>> {
+  let map = removals.get(client);
+  if (!map) {
+    map = new Map();
+    removals.set(client, map);
+  }
+  return map;
+}
+
+/**
+ * Subscribes to the story's changes and calls `onRow` with each change's new row (an empty
+ * object for a deletion). The outcome of the subscription is not watched. Gives the function
+ * that removes the channel.
+ */
+export function followStoryFeed(
+  client: FeedClient,
+  momentId: string,
+  onRow: (row: StoryFeedRow) => void,
+): () => void {
+  const name = storyChannelName(momentId);
+  const pending = removalsOf(client);
+  let stopped = false;
+  let channel: RealtimeChannel | undefined;
+
+  void (pending.get(name) ?? Promise.resolve()).then(() => {
+    if (stopped) return;
+    channel = client
+      .channel(name)
+      .on(
+        'postgres_changes',
+        {
+          event: '*',
+          schema: 'public',
+          table: 'moment_text_documents',
+          filter: storyChannelFilter(momentId),
+        },
+        (payload) => onRow((payload.new ?? {}) as StoryFeedRow),
+      )
+      .subscribe();
+  });
+
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    if (!channel) return;
+    const removal = client.removeChannel(channel).catch(() => undefined);
+    pending.set(name, removal);
+    void removal.then(() => {
+      if (pending.get(name) === removal) pending.delete(name);
+    });
+  };
+}

@@ -1,0 +1,77 @@
+// A moment's story document: read and versioned save, with offsets converted between the
+// backend's code points and the page's UTF-16 units.
+import { callProcedure } from '../backend/calls.ts';
+import { BackendClient } from '../backend/client.ts';
+import type { AttributionRange, TextDocument } from '../backend/records.ts';
+import { rangesFromServer, rangesToServer } from './textOffsets.ts';
+
+export interface DocumentSaveRequest {
+  momentId: string;
+  text: string;
+  /** UTF-16 offsets of `text`. */
+  ranges: AttributionRange[];
+  baseVersion: number;
+}
+
+export interface DocumentSaveResult {
+  ok: boolean;
+  version: number;
+  /** UTF-16 offsets: of the sent text when ok, of the backend's `text` when not. */
+  attribution_ranges: AttributionRange[];
+  /** When not ok, why; "version_conflict" means the base version was not the current one. */
+  code?: string;
+  /** When not ok, the backend's current text. */
+  text?: string;
+}
+
+export async function fetchMomentDocument(momentId: string): Promise<TextDocument | null> {
+  const { data, error } = await BackendClient.from('moment_text_documents')
+    .select('moment_id, text, attribution_ranges, version, updated_at')
+    .eq('moment_id', momentId)
+    .maybeSingle();
+  if (error) throw error;
+  if (!data) return null;
+  const row = data as TextDocument;
+  const text = row.text ?? '';
+  return { ...row, text, attribution_ranges: rangesFromServer(text, row.attribution_ranges ?? []) };
+}
+
+interface SaveReply {
+  ok?: unknown;
+  version?: unknown;
+  attribution_ranges?: unknown;
+  code?: unknown;
+  text?: unknown;
+}
+
+export async function saveMomentDocument(
+  request: DocumentSaveRequest,
+): Promise<DocumentSaveResult> {
+  const { data, error } = await callProcedure('update_moment_document', {
+    p_moment_id: request.momentId,
+    p_new_text: request.text,
+    p_new_ranges: rangesToServer(request.text, request.ranges),
+    p_base_version: request.baseVersion,
+  });
+  if (error) throw error;
+  const reply = data as SaveReply | null;
+  if (!reply || !Array.isArray(reply.attribution_ranges)) {
+    throw new Error('update_moment_document: reply without attribution_ranges');
+  }
+  const ranges = reply.attribution_ranges as AttributionRange[];
+  if (reply.ok === true) {
+    return {
+      ok: true,
+      version: Number(reply.version),
+      attribution_ranges: rangesFromServer(request.text, ranges),
+    };
+  }
+  const text = typeof reply.text === 'string' ? reply.text : '';
+  return {
+    ok: false,
+    version: Number(reply.version),
+    attribution_ranges: rangesFromServer(text, ranges),
+    code: typeof reply.code === 'string' ? reply.code : undefined,
+    text,
+  };
+}

@@ -1,0 +1,241 @@
+// Listing, loading, creating, changing, duplicating and deleting moments. Failures are the backend's error objects, passed on unchanged, unless a
+// call says otherwise.
+import { callProcedure, invokeFunction } from '../backend/calls.ts';
+import { BackendClient } from '../backend/client.ts';
+import type { NewMomentRow } from '../backend/contract.ts';
+import { listCollaboratedMoments, listPendingInvites } from '../sharing/collaborators.ts';
+import { fetchMomentDocument } from './documents.ts';
+import type { MediaItem, Moment, PendingInvite } from '../backend/records.ts';
+import { prefetchStreamTokens } from '../media/streamTokens.ts';
+
+export const CREATE_RETRY_DELAY_MS = 400;
+
+// Rows created in this run, answered by their first load without a request: the main window
+// opens a moment the moment it has created it.
+const creationCache = new Map<string, Moment>();
+
+export function newMomentRow(userId: string): NewMomentRow {
+  return {
+    user_id: userId,
+    title: '',
+    body: null,
+    photo_url: null,
+    photo_urls: [],
+    media: [],
+    tags: [],
+    is_public: false,
+    is_archived: false,
+  };
+}
+
+export async function listOwnedMoments(
+  userId: string,
+  options: { archived?: boolean; tag?: string } = {},
+): Promise<Moment[]> {
+  let query = BackendClient.from('moments')
+    .select('*')
+    .eq('user_id', userId)
+    .eq('is_archived', options.archived ?? false);
+  if (options.tag !== undefined) query = query.contains('tags', [options.tag]);
+  const { data, error } = await query.order('created_at', { ascending: false });
+  if (error) throw error;
+  return (data ?? []) as Moment[];
+}
+
+export async function listSavedMoments(userId: string): Promise<Moment[]> {
+  const { data, error } = await BackendClient.from('saved_moments')
+    .select('saved_at, moments:moment_id(*)')
+    .eq('user_id', userId)
+    .order('saved_at', { ascending: false });
+  if (error) throw error;
+  const rows = (data ?? []) as unknown as { moments: Moment | null }[];
+  return rows.flatMap((row) => (row.moments ? [row.moments] : []));
+}
+
+function timeOf(moment: Moment): number {
+  const time = Date.parse(moment.created_at);
+  return Number.isNaN(time) ? -Infinity : time;
+}
+
+// Newest first; the sort is stable, so equal times keep their order.
+function newestFirst(a: Moment, b: Moment): number {
+  const [ta, tb] = [timeOf(a), timeOf(b)];
+  return ta === tb ? 0 : ta > tb ? -1 : 1;
+}
+
+function settledOrEmpty<T>(result: PromiseSettledResult<T[]>): T[] {
+  return result.status === 'fulfilled' ? result.value : [];
+}
+
+/** The moments in display order and the invitations read to order them. */
+export interface OrderedMoments {
+  moments: Moment[];
+  /** The user's pending invitations, newest first; undefined when they could not be read. */
+  invites: PendingInvite[] | undefined;
+}
+
+/**
+ * `listAllMoments` with the pending invitations it read, so that the moment source reads them
+ * once per listing.
+ */
+export async function listMomentsAndInvites(userId: string): Promise<OrderedMoments> {
+  const [owned, shared, invites, saved] = await Promise.allSettled([
+    listOwnedMoments(userId, { archived: false }),
+    listCollaboratedMoments(userId),
+    listPendingInvites(userId),
+    listSavedMoments(userId),
+  ]);
+  if (owned.status === 'rejected') throw owned.reason;
+
+  const seen = new Set<string>();
+  const unique: Moment[] = [];
+  const sequence = [
+    ...owned.value,
+    ...settledOrEmpty(shared).map((entry) => entry.moment),
+    ...settledOrEmpty(saved),
+  ];
+  for (const moment of sequence) {
+    if (seen.has(moment.id)) continue;
+    seen.add(moment.id);
+    unique.push(moment);
+  }
+  const invited = new Set(settledOrEmpty<PendingInvite>(invites).map((invite) => invite.moment_id));
+  const moments = [
+    ...unique.filter((moment) => invited.has(moment.id)).sort(newestFirst),
+    ...unique.filter((moment) => !invited.has(moment.id)).sort(newestFirst),
+  ];
+  return { moments, invites: invites.status === 'fulfilled' ? invites.value : undefined };
+}
+
+/**
+ * Owned, shared and saved moments, each once (owned before shared before saved), with the
+ * moments the user is invited to first; both groups newest first. The playback tokens of
+ * their videos are not fetched here but where the list is shown (`prefetchListingTokens`).
+ */
+export async function listAllMoments(userId: string): Promise<Moment[]> {
+  return (await listMomentsAndInvites(userId)).moments;
+}
+
+export async function loadMoment(momentId: string): Promise<Moment> {
+  const created = creationCache.get(momentId);
+  if (created) {
+    creationCache.delete(momentId);
+    return {
+      ...created,
+      blocks: created.blocks ?? [],
+      document: {
+        moment_id: momentId,
+        text: '',
+        attribution_ranges: [],
+        version: 1,
+        updated_at: created.created_at,
+      },
+    };
+  }
+  const [row, document] = await Promise.allSettled([
+    BackendClient.from('moments').select('*').eq('id', momentId).single(),
+    fetchMomentDocument(momentId),
+  ]);
+  if (document.status === 'rejected') throw document.reason;
+  if (row.status === 'rejected') throw row.reason;
+  if (row.value.error) throw row.value.error;
+  const moment: Moment = { ...(row.value.data as Moment), document: document.value };
+  await prefetchStreamTokens([moment]);
+  return moment;
+}
+
+function delay(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+type InsertOutcome = { moment: Moment } | { error: unknown; answered: boolean };
+
+async function insertMoment(row: NewMomentRow): Promise<InsertOutcome> {
+  try {
+    const { data, error, status } = await BackendClient.from('moments')
+      .insert(row)
+      .select()
+      .single();
+    if (!error) return { moment: data as Moment };
+    // Status 0: the request never went out or no response came back.
+    return { error, answered: status !== 0 };
+  } catch (thrown) {
+    return { error: thrown, answered: false };
+  }
+}
+
+/** Inserts a moment; only an attempt that got no answer at all is made once more. */
+export async function createMoment(row: NewMomentRow): Promise<Moment> {
+  const attempts = 2;
+  for (let attempt = 1; ; attempt += 1) {
+    const outcome = await insertMoment(row);
+    if ('moment' in outcome) {
+      creationCache.set(outcome.moment.id, outcome.moment);
+      return outcome.moment;
+    }
+    if (outcome.answered || attempt >= attempts) throw outcome.error;
+    console.warn(`[createMoment] attempt ${attempt} got no response, retrying:`, outcome.error);
+    await delay(CREATE_RETRY_DELAY_MS);
+  }
+}
+
+export async function appendMediaItem(momentId: string, item: MediaItem): Promise<void> {
+  const { error } = await callProcedure('append_moment_media_item', {
+    p_moment_id: momentId,
+    p_item: item,
+  });
+  if (error) throw error;
+}
+
+export async function updateMoment(
+  momentId: string,
+  fields: Partial<Omit<Moment, 'document'>>,
+): Promise<Moment> {
+  const { data, error } = await BackendClient.from('moments')
+    .update({ ...fields, updated_at: new Date().toISOString() })
+    .eq('id', momentId)
+    .select()
+    .single();
+  if (error) throw error;
+  return data as Moment;
+}
+
+export async function discardEmptyMoment(momentId: string): Promise<void> {
+  const { error } = await BackendClient.from('moments').delete().eq('id', momentId);
+  if (error) throw error;
+}
+
+/** The HTTP status of a failed server function call, when the server answered. */
+export function functionErrorStatus(error: unknown): number | undefined {
+  const context = (error as { context?: unknown } | null)?.context;
+  return context instanceof Response ? context.status : undefined;
+}
+
+/** Cleans up the moment's media first; a cleanup answering 404 leaves the row in place. */
+export async function deleteMoment(momentId: string): Promise<void> {
+  const cleanup = await invokeFunction('cleanup-moment-media', {
+    body: { moment_id: momentId },
+    withSession: true,
+  });
+  if (cleanup.error) {
+    if (functionErrorStatus(cleanup.error) === 404) return;
+    console.error('cleanup-moment-media failed:', cleanup.error);
+    throw new Error("Couldn't clean up moment media. Please try again.");
+  }
+  const { error } = await BackendClient.from('moments').delete().eq('id', momentId);
+  if (error) throw error;
+}
+
+export async function duplicateMoment(momentId: string): Promise<Moment> {
+  const { data, error } = await invokeFunction('duplicate-moment', {
+    body: { moment_id: momentId },
+    withSession: true,
+  });
+  // A reply without its moment counts as a failure.
+  const copy = (data as Partial<typeof data> | null)?.moment;
+  if (error || !copy) {
+    console.error('duplicate-moment failed:', error ?? 'reply without a moment');
+    throw new Error("Couldn't duplicate this moment. Please try again.");
+  }
+  return copy;
+}

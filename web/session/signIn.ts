@@ -1,0 +1,54 @@
+// Sign-in by texted code. Asking for and checking the code go around the backend client as
+// plain requests to the server functions, always with the anonymous key as bearer token, so
+// an existing session never changes who asks. The session the check gives is then handed to
+// the client, which stores it through the secure storage adapter.
+import { BackendClient } from '../backend/client.ts';
+import type { SendOtpReply, ServerFunctions, VerifyOtpReply } from '../backend/contract.ts';
+import { anonKey, functionsBaseUrl } from '../backend/settings.ts';
+
+/** The sign-in screen only takes North American numbers: "+1" and every typed digit. */
+export function signInPhone(typed: string): string {
+  return `+1${typed.replace(/[^0-9]/g, '')}`;
+}
+
+type SignInFunction = 'send-otp' | 'verify-otp';
+
+// A plain request, not the backend client's function call: these two carry exactly two
+// headers (the JSON content type and the anonymous key as bearer token), where the client
+// would add its own and the session's token. The reply's JSON decides, whatever the status; a
+// network failure or a body that is not JSON rejects.
+async function postSignInFunction<N extends SignInFunction>(
+  name: N,
+  body: ServerFunctions[N]['body'],
+): Promise<ServerFunctions[N]['reply']> {
+  const response = await fetch(`${functionsBaseUrl}/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${anonKey}` },
+    body: JSON.stringify(body),
+  });
+  return (await response.json()) as ServerFunctions[N]['reply'];
+}
+
+export function sendOtp(phone: string): Promise<SendOtpReply> {
+  return postSignInFunction('send-otp', { phone: signInPhone(phone) });
+}
+
+export async function verifyOtp(phone: string, code: string): Promise<VerifyOtpReply> {
+  const reply = await postSignInFunction('verify-otp', {
+    phone: signInPhone(phone),
+    code,
+  });
+  if (reply?.claimError) {
+    console.warn('[verifyOtp] claim_phone_invites failed:', reply.claimError);
+  }
+  return reply;
+}
+
+/** Signs the client in with the tokens of a checked code; throws the client's refusal. */
+export async function applySession(accessToken: string, refreshToken: string): Promise<void> {
+  const { error } = await BackendClient.auth.setSession({
+    access_token: accessToken,
+    refresh_token: refreshToken,
+  });
+  if (error) throw error;
+}
