@@ -3,7 +3,7 @@
 // listener on the window sees them before any element of the page.
 import { useEffect, useEffectEvent, useRef, type MouseEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { CloseIcon } from './icons.tsx';
+import { CloseIcon } from '../kit/icons.tsx';
 import { clampIndex, isNearIndex, type Slide } from './slides.ts';
 import { ThumbnailStrip } from './ThumbnailStrip.tsx';
 import { useWheelStepping } from './useWheelStepping.ts';

@@ -1,9 +1,9 @@
 // The viewer's row of thumbnails: at most seven show at a time, the window moving as little as
 // it can to keep the current one in view, between a previous and a next button.
 import { useState } from 'react';
-import { renderImageUrl } from '../data/imageUrls.ts';
-import { useSignedUrl } from '../data/streamTokens.ts';
-import { NamedIcon } from './icons.tsx';
+import { renderImageUrl } from './imageUrls.ts';
+import { useSignedUrl } from './streamTokens.ts';
+import { NamedIcon } from '../kit/NamedIcon.tsx';
 import type { Slide } from './slides.ts';
 import { STRIP_VISIBLE, stripWindowStart, thumbnailOpacity } from './stripWindow.ts';
 

@@ -2,8 +2,8 @@
 // slide has been the current one for a moment, then muted (or not) looping playback from the
 // video service's HLS stream, with the web view's own HLS support or the HLS library.
 import { useEffect, useEffectEvent, useRef, useState, type MouseEvent } from 'react';
-import type { VideoItem } from '../data/records.ts';
-import { useSignedUrl } from '../data/streamTokens.ts';
+import type { VideoItem } from '../backend/records.ts';
+import { useSignedUrl } from './streamTokens.ts';
 import { loadHlsLibrary, playsHlsNatively } from './hlsLibrary.ts';
 import { MuteIcon, PlayPauseBadge, type BadgeIcon } from './PlaybackGlyphs.tsx';
 import { StatusOverlay } from './StatusOverlay.tsx';

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { MediaItem } from '../data/records.ts';
+import type { MediaItem } from '../backend/records.ts';
 import { startBrowserHarness, type BrowserHarness } from '../test-support/chromium';
 import { makeJpeg } from '../test-support/images';
 
@@ -21,7 +21,7 @@ beforeAll(async () => {
   );
   harness = await startBrowserHarness({
     fixtureDir: fixtures,
-    warm: ['/test-support/mediaStage.tsx', '/data/pendingUploads.ts'],
+    warm: ['/test-support/mediaStage.tsx', '/media/pendingUploads.ts'],
   });
   page = harness.page;
   await page.setViewportSize({ width: 1200, height: 900 });
@@ -240,7 +240,7 @@ describe('MediaCarousel', () => {
 
   it('shows an upload in progress with its spinner, and a video upload with its label', async () => {
     await page.evaluate(async (url) => {
-      const { updatePendingUploads } = await window.__load('/data/pendingUploads.ts');
+      const { updatePendingUploads } = await window.__load('/media/pendingUploads.ts');
       const stage = await window.__load('/test-support/mediaStage.tsx');
       updatePendingUploads(stage.MOMENT_ID, () => [
         { key: 'pending-a', url, kind: 'photo' },
@@ -262,7 +262,7 @@ describe('MediaCarousel', () => {
     await videoTile.dblclick();
     expect((await stageLog()).opens).toBe(0);
     await page.evaluate(async () => {
-      const { updatePendingUploads } = await window.__load('/data/pendingUploads.ts');
+      const { updatePendingUploads } = await window.__load('/media/pendingUploads.ts');
       const stage = await window.__load('/test-support/mediaStage.tsx');
       updatePendingUploads(stage.MOMENT_ID, () => []);
     });

@@ -1,6 +1,6 @@
 // What the media area of an open moment shows, one entry per slide: a stored media item, or
 // the local preview of a file whose upload is still running.
-import type { MediaItem } from '../data/records.ts';
+import type { MediaItem } from '../backend/records.ts';
 
 export interface UploadPreview {
   /** Object URL of the file being uploaded. */

@@ -1,7 +1,7 @@
 // What a carousel slide shows besides a video: a stored photo, a file still uploading, and the
 // placeholder over the stage while files are dragged over the sheet.
-import type { PhotoItem } from '../data/records.ts';
-import { renderImageUrl } from '../data/imageUrls.ts';
+import type { PhotoItem } from '../backend/records.ts';
+import { renderImageUrl } from './imageUrls.ts';
 import type { UploadPreview } from './slides.ts';
 import { StatusOverlay } from './StatusOverlay.tsx';
 

@@ -1,7 +1,7 @@
 // The address of a photo in the full-window viewer: the backend's renderer scales it to the
 // viewer's width (never the stored original); other addresses get their playback token.
-import { devicePixels, storageObjectPath, storageRenderPath } from '../data/imageUrls.ts';
-import { signStreamUrl } from '../data/streamTokens.ts';
+import { devicePixels, storageObjectPath, storageRenderPath } from './imageUrls.ts';
+import { signStreamUrl } from './streamTokens.ts';
 
 export const VIEWER_IMAGE_WIDTH = 1600;
 
