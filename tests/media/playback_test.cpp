@@ -26,7 +26,7 @@
 #include "dispatch_command.hpp"
 #include "keldrin/app/lifecycle.hpp"
 #include "keldrin/config/asset_table.hpp"
-#include "media/stream_token.hpp"
+#include "services/core/stream_token.hpp"
 
 namespace player_page {
 keldrin::config::AssetTable assets();  // web/test-support/playerPage, embedded at build time
