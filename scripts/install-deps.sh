@@ -18,6 +18,8 @@ packages=(
   libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
+  # the playback test runs the services in a network namespace of its own
+  iproute2
   # real pointer input for the window-drag test
   libxtst-dev
   sqlite3
