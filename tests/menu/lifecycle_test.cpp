@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "keldrin/config/asset_table.hpp"
+#include "keldrin/config/app_context.hpp"
+#include "keldrin/shell/asset_table.hpp"
 #include "window_test.hpp"
 
 namespace menu_fixture {
-keldrin::config::AssetTable assets();  // tests/menu/fixture, embedded at build time
+keldrin::shell::AssetTable assets();  // tests/menu/fixture, embedded at build time
 }
 
 namespace keldrin::app {

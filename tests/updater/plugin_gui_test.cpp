@@ -9,6 +9,7 @@
 
 #include "fixtures.hpp"
 #include "https_server.hpp"
+#include "keldrin/config/app_context.hpp"
 #include "keldrin/config/embedded_assets.hpp"
 #include "keldrin/updater/plugin.hpp"
 #include "window_test.hpp"
