@@ -13,8 +13,8 @@ using namespace shell;
 AppContext build_app_context(AssetTable assets) {
   ShellConfig config;
   config.product_name = "Keldrin";
-  config.version = "0.1.7";
-  config.identifier = "com.brenvollat.keldrin.mac";
+  config.version = std::string(build_settings::version);
+  config.identifier = std::string(build_settings::identifier);
 
   WindowSettings main_window;
   main_window.label = "main";

@@ -19,10 +19,11 @@ keldrin::shell::AppContext context() {
 TEST(Context, MainWindowAndIdentity) {
   const auto ctx = context();
   EXPECT_EQ(ctx.config.product_name, "Keldrin");
-  EXPECT_EQ(ctx.config.version, "0.1.7");
-  EXPECT_EQ(ctx.config.identifier, "com.brenvollat.keldrin.mac");
+  // project(VERSION) and the settings file are their one source.
+  EXPECT_EQ(ctx.config.version, keldrin::build_settings::version);
+  EXPECT_EQ(ctx.config.identifier, keldrin::build_settings::identifier);
   EXPECT_EQ(ctx.package.name, "Keldrin");
-  EXPECT_EQ(ctx.package.version, (keldrin::Version{0, 1, 7, {}, {}}));
+  EXPECT_EQ(ctx.package.version.to_string(), keldrin::build_settings::version);
   EXPECT_EQ(ctx.package.description, "Keldrin for Mac");
   EXPECT_EQ(ctx.package.package_name, "keldrin");
   EXPECT_EQ(ctx.package.authors, keldrin::build_settings::author);
