@@ -19,7 +19,7 @@
 #include "window_test.hpp"
 
 namespace menu_fixture {
-keldrin::shell::AssetTable assets();  // tests/menu/fixture, embedded at build time
+keldrin::shell::AssetTable assets();  // tests/app/fixture, embedded at build time
 }
 
 namespace keldrin::app {
