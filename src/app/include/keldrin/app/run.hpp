@@ -1,7 +1,7 @@
 // The program's start-up.
 #pragma once
 
-#include "keldrin/config/app_context.hpp"
+#include "keldrin/shell/context.hpp"
 
 namespace keldrin::app {
 
@@ -10,10 +10,10 @@ namespace keldrin::app {
 // with status 101 after a start-up failure. Main thread only.
 [[noreturn]] void run();
 
-using ContextBuilder = config::AppContext (*)(config::AssetTable);
+using ContextBuilder = shell::AppContext (*)(shell::AssetTable);
 
 // `run` with the context built by `build` from `assets`: lets a test build exercise the
 // start-up paths with a context builder of its own.
-[[noreturn]] void run_with(ContextBuilder build, config::AssetTable assets);
+[[noreturn]] void run_with(ContextBuilder build, shell::AssetTable assets);
 
 }  // namespace keldrin::app

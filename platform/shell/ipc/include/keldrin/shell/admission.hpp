@@ -1,15 +1,17 @@
 #pragma once
 
 // Which window-shell and plugin commands a page may call, from where, and in which window.
-// The table is resolved from the permission catalogue when the program is built and never
-// changes while it runs.
+// The program hands the shell its table, resolved from its permission catalogue when the
+// program is built; it never changes while it runs.
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-namespace keldrin {
+#include "keldrin/shell/router.hpp"  // not_allowed_text
+
+namespace keldrin::shell {
 
 // The kind of origin a page call comes from: the program's private origin, or any other.
 enum class OriginKind { local, remote };
@@ -63,22 +65,15 @@ struct PageCaller {
   std::string_view window_label;
 };
 
-// The table and the catalogue it was resolved from, both fixed at build time.
-const CommandGrantTable& built_in_command_grants();
-std::span<const PluginManifest> built_in_permission_catalogue();
-
-// Whether the catalogue knows `command` ("plugin:<plugin>|<command>"), granted or not.
-bool catalogue_has_command(std::string_view command);
+// Whether `catalogue` knows `command` ("plugin:<plugin>|<command>"), granted or not.
+bool catalogue_has_command(std::span<const PluginManifest> catalogue, std::string_view command);
 
 // Plugin commands carry the "plugin:" prefix; every other name is one of the program's own.
 bool is_plugin_command(std::string_view command);
 
-// The refusal text for a command the table does not admit.
-std::string not_allowed_text(std::string_view command);
-
 // Decides whether a page call may run. Returns nothing when it is admitted, otherwise the
-// refusal text the page receives; a refused command must not run.
+// refusal text the page receives (not_allowed_text); a refused command must not run.
 std::optional<std::string> refuse_command(const CommandGrantTable& table, std::string_view command,
                                           const PageCaller& caller);
 
-}  // namespace keldrin
+}  // namespace keldrin::shell

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace fixture {
-keldrin::config::AssetTable assets();
+keldrin::shell::AssetTable assets();
 }
 
 namespace {
@@ -241,7 +241,7 @@ TEST_F(Serving, PolicyKeepsTheStoredDirectivesAroundTheExtendedOnes) {
 }
 
 TEST(ServingFailures, NoFileAtAllIsA500WithTheNormalisedPath) {
-  const keldrin::config::AssetTable empty{};
+  const keldrin::shell::AssetTable empty{};
   for (const auto& [uri, body] : std::vector<std::pair<std::string, std::string>>{
            {"keldrin://localhost/x/y/", "asset not found: x/y"},
            {"keldrin://localhost", "asset not found: index.html"},

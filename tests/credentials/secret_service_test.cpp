@@ -13,6 +13,7 @@
 namespace {
 
 using namespace keldrin::credentials;
+using keldrin::testing::kService;
 using namespace std::string_literals;
 
 template <class T>
@@ -31,7 +32,7 @@ bool only_when(std::string_view setup) {
 }
 
 EntryId id_for(const std::string& key) {
-  return entry(key).value();
+  return entry(kService, key).value();
 }
 
 // Every item under our service name with this account, as the Secret Service sees it.

@@ -8,12 +8,12 @@ namespace {
 using namespace keldrin::credentials;
 
 TEST(Entry, NamesTheItemOrRefusesAnEmptyKey) {
-  const auto id = entry("sb-auth-token");
+  const auto id = entry("com.example.service", "sb-auth-token");
   ASSERT_TRUE(id.ok());
-  EXPECT_EQ(id.value().service, "com.brenvollat.keldrin.mac");
+  EXPECT_EQ(id.value().service, "com.example.service");
   EXPECT_EQ(id.value().account, "sb-auth-token");
 
-  const auto empty = entry("");
+  const auto empty = entry("com.example.service", "");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().kind, ErrorKind::invalid_attribute);
   EXPECT_EQ(empty.error().text(), "Attribute user is invalid: cannot be empty");

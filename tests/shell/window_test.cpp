@@ -1,5 +1,7 @@
 // The program's window under a virtual display: window main is created from its settings,
 // loads the embedded page under its policy, shows the window colour and ends cleanly.
+#include "window_test.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "keldrin/config/app_context.hpp"
 #include "keldrin/config/embedded_assets.hpp"
 #include "keldrin/shell/app.hpp"
-#include "window_test.hpp"
 
 namespace {
 

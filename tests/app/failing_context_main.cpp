@@ -5,7 +5,7 @@
 
 namespace {
 
-keldrin::config::AppContext failing_context(keldrin::config::AssetTable) {
+keldrin::shell::AppContext failing_context(keldrin::shell::AssetTable) {
   keldrin::panic("invalid package version: unexpected end of version \"0.1\"");
 }
 

@@ -25,7 +25,7 @@ std::string plant_foreign_item(const std::string& account, const std::string& by
   const std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
       secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream"),
       &secret_value_unref);
-  const std::string service(credentials::kService);
+  const std::string service(kService);
   GError* error = nullptr;
   if (secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted", value.get(),
                                         nullptr, &error, "service", service.c_str(), "account",

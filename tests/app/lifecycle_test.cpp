@@ -8,16 +8,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <keldrin/build_settings.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "keldrin/config/asset_table.hpp"
+#include "keldrin/config/app_context.hpp"
+#include "keldrin/shell/asset_table.hpp"
 #include "window_test.hpp"
 
 namespace menu_fixture {
-keldrin::config::AssetTable assets();  // tests/menu/fixture, embedded at build time
+keldrin::shell::AssetTable assets();  // tests/app/fixture, embedded at build time
 }
 
 namespace keldrin::app {
@@ -201,7 +203,8 @@ TEST(Commands, AdmitsGrantedCommandsAndRefusesTheRest) {
     json answer;
   };
   const std::vector<Case> cases = {
-      {"plugin:app|version", json::object(), {{"ok", "0.1.7"}}},
+      // What the page reports as its app_version: project(VERSION), through the shell.
+      {"plugin:app|version", json::object(), {{"ok", keldrin::build_settings::version}}},
       {"plugin:app|name", json::object(), {{"ok", "Keldrin"}}},
       {"plugin:window|title", json::object(), {{"ok", "Keldrin"}}},
       {"plugin:window|is_visible", json::object(), {{"ok", true}}},

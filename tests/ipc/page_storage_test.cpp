@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <keldrin/build_settings.hpp>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -107,7 +108,7 @@ class PageStorage : public ::testing::Test {
   }
 
   std::optional<std::string> keychain() {
-    auto id = keldrin::credentials::entry(kKey);
+    auto id = keldrin::credentials::entry(keldrin::build_settings::identifier, kKey);
     auto value = keldrin::credentials::get_password(store_, id.value());
     if (value.ok()) return value.value();
     EXPECT_EQ(value.error().kind, keldrin::credentials::ErrorKind::no_entry)
@@ -116,7 +117,7 @@ class PageStorage : public ::testing::Test {
   }
 
   void forget() {
-    auto id = keldrin::credentials::entry(kKey);
+    auto id = keldrin::credentials::entry(keldrin::build_settings::identifier, kKey);
     (void)store_.remove(id.value());
   }
 

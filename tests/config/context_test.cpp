@@ -12,17 +12,18 @@
 
 namespace {
 
-keldrin::config::AppContext context() {
+keldrin::shell::AppContext context() {
   return keldrin::config::build_app_context(keldrin::config::embedded_assets());
 }
 
 TEST(Context, MainWindowAndIdentity) {
   const auto ctx = context();
   EXPECT_EQ(ctx.config.product_name, "Keldrin");
-  EXPECT_EQ(ctx.config.version, "0.1.7");
-  EXPECT_EQ(ctx.config.identifier, "com.brenvollat.keldrin.mac");
+  // project(VERSION) and the settings file are their one source.
+  EXPECT_EQ(ctx.config.version, keldrin::build_settings::version);
+  EXPECT_EQ(ctx.config.identifier, keldrin::build_settings::identifier);
   EXPECT_EQ(ctx.package.name, "Keldrin");
-  EXPECT_EQ(ctx.package.version, (keldrin::Version{0, 1, 7, {}, {}}));
+  EXPECT_EQ(ctx.package.version.to_string(), keldrin::build_settings::version);
   EXPECT_EQ(ctx.package.description, "Keldrin for Mac");
   EXPECT_EQ(ctx.package.package_name, "keldrin");
   EXPECT_EQ(ctx.package.authors, keldrin::build_settings::author);
@@ -32,16 +33,16 @@ TEST(Context, MainWindowAndIdentity) {
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.title, "Keldrin");
   EXPECT_EQ(w.url, "index.html");
-  EXPECT_EQ(w.size, (keldrin::config::LogicalSize{1440, 900}));
-  EXPECT_EQ(w.min_size, (keldrin::config::LogicalSize{560, 600}));
+  EXPECT_EQ(w.size, (keldrin::shell::LogicalSize{1440, 900}));
+  EXPECT_EQ(w.min_size, (keldrin::shell::LogicalSize{560, 600}));
   EXPECT_TRUE(w.center);
   EXPECT_FALSE(w.file_drop_enabled);
-  EXPECT_EQ(w.title_bar_style, keldrin::config::TitleBarStyle::overlay);
+  EXPECT_EQ(w.title_bar_style, keldrin::shell::TitleBarStyle::overlay);
   EXPECT_TRUE(w.hidden_title);
   ASSERT_TRUE(w.window_button_inset);
   EXPECT_EQ(w.window_button_inset->x, 16);
   EXPECT_EQ(w.window_button_inset->y, 30);
-  EXPECT_EQ(w.background_color, (keldrin::config::Rgba{10, 10, 10, 255}));
+  EXPECT_EQ(w.background_color, (keldrin::shell::Rgba{10, 10, 10, 255}));
   EXPECT_TRUE(w.visible && w.focus && w.resizable && w.decorations);
 
   EXPECT_EQ(ctx.config.build.web_dist_dir, "../out");

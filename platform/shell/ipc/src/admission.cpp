@@ -1,12 +1,11 @@
+#include "keldrin/shell/admission.hpp"
+
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <keldrin/command_grants.hpp>
 
-namespace keldrin {
+namespace keldrin::shell {
 namespace {
-
-constexpr std::string_view kPluginPrefix = "plugin:";
 
 const CommandGrantEntry* find(std::span<const CommandGrantEntry> entries,
                               std::string_view command) {
@@ -43,14 +42,14 @@ const CommandGrantEntry* CommandGrantTable::find_denied(std::string_view command
   return find(denied_, command);
 }
 
-bool catalogue_has_command(std::string_view command) {
+bool catalogue_has_command(std::span<const PluginManifest> catalogue, std::string_view command) {
   if (!is_plugin_command(command)) return false;
   const auto rest = command.substr(kPluginPrefix.size());
   const auto bar = rest.find('|');
   if (bar == std::string_view::npos) return false;
   const auto plugin = rest.substr(0, bar);
   const auto name = rest.substr(bar + 1);
-  for (const auto& manifest : built_in_permission_catalogue()) {
+  for (const auto& manifest : catalogue) {
     if (manifest.plugin != plugin) continue;
     return std::any_of(manifest.permissions.begin(), manifest.permissions.end(),
                        [&](const CatalogPermission& p) { return p.command == name; });
@@ -60,10 +59,6 @@ bool catalogue_has_command(std::string_view command) {
 
 bool is_plugin_command(std::string_view command) {
   return command.starts_with(kPluginPrefix);
-}
-
-std::string not_allowed_text(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 std::optional<std::string> refuse_command(const CommandGrantTable& table, std::string_view command,
@@ -79,4 +74,4 @@ std::optional<std::string> refuse_command(const CommandGrantTable& table, std::s
   return not_allowed_text(command);
 }
 
-}  // namespace keldrin
+}  // namespace keldrin::shell

@@ -1,13 +1,16 @@
+#include "keldrin/config/grants.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <keldrin/command_grants.hpp>
 #include <map>
 #include <string>
 #include <vector>
 
-namespace keldrin {
+namespace keldrin::config {
 namespace {
+
+using namespace shell;
 
 const PageCaller kMainPage{OriginKind::local, "main"};
 const PageCaller kRemotePage{OriginKind::remote, "main"};
@@ -121,12 +124,15 @@ TEST(Admission, RefusesEveryCommandFromAnotherOrigin) {
 }
 
 TEST(PermissionCatalogue, KnowsGrantedAndUngrantedCommandsOnly) {
-  EXPECT_TRUE(catalogue_has_command("plugin:window|set_min_size"));
-  EXPECT_TRUE(catalogue_has_command("plugin:window|set_size"));
-  EXPECT_TRUE(catalogue_has_command("plugin:log|log"));
-  EXPECT_FALSE(catalogue_has_command("plugin:window|no_such_command"));
-  EXPECT_FALSE(catalogue_has_command("plugin:window"));
-  EXPECT_FALSE(catalogue_has_command("secure_get"));
+  const auto known = [](std::string_view command) {
+    return catalogue_has_command(built_in_permission_catalogue(), command);
+  };
+  EXPECT_TRUE(known("plugin:window|set_min_size"));
+  EXPECT_TRUE(known("plugin:window|set_size"));
+  EXPECT_TRUE(known("plugin:log|log"));
+  EXPECT_FALSE(known("plugin:window|no_such_command"));
+  EXPECT_FALSE(known("plugin:window"));
+  EXPECT_FALSE(known("secure_get"));
 }
 
 TEST(Admission, DeniedEntriesWinOverGrants) {
@@ -139,4 +145,4 @@ TEST(Admission, DeniedEntriesWinOverGrants) {
 }
 
 }  // namespace
-}  // namespace keldrin
+}  // namespace keldrin::config

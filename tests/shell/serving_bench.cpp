@@ -8,7 +8,7 @@
 
 namespace {
 
-const keldrin::config::AppContext& context() {
+const keldrin::shell::AppContext& context() {
   static const auto ctx = keldrin::config::build_app_context(keldrin::config::embedded_assets());
   return ctx;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace keldrin::config {
+namespace keldrin::shell {
 
 struct AssetFile {
   std::string_view key;                      // "/" + path relative to the web build, "/" separated
@@ -54,4 +54,4 @@ struct AssetTable {
   std::vector<std::string_view> script_hashes_for(std::string_view key) const;
 };
 
-}  // namespace keldrin::config
+}  // namespace keldrin::shell

@@ -2,7 +2,7 @@
 # Cold start of the real program under Xvfb, measured from outside: the time from exec to
 # the window becoming viewable (the shell shows it when the page's load has finished), and
 # the resident memory of the shell and of the web view's processes once loaded.
-#   tests/startup/cold_start_bench.sh build/release/src/keldrin [runs]
+#   tests/app/cold_start_bench.sh build/release/src/keldrin [runs]
 # Run it inside scripts/with-test-env.sh (or any X display with a private session bus).
 set -euo pipefail
 program="$(realpath "$1")"

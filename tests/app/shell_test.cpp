@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch_command.hpp"
+#include "keldrin/config/app_context.hpp"
 #include "keldrin/config/embedded_assets.hpp"
 #include "keldrin/credentials/memory_store.hpp"
 #include "keldrin/shell/app.hpp"

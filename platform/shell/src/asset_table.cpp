@@ -1,8 +1,8 @@
-#include "keldrin/config/asset_table.hpp"
+#include "keldrin/shell/asset_table.hpp"
 
 #include <brotli/decode.h>
 
-namespace keldrin::config {
+namespace keldrin::shell {
 
 const AssetFile* AssetTable::find(std::string_view key) const noexcept {
   if (slots.empty()) return nullptr;
@@ -39,4 +39,4 @@ std::vector<std::string_view> AssetTable::script_hashes_for(std::string_view key
   return hashes;
 }
 
-}  // namespace keldrin::config
+}  // namespace keldrin::shell
