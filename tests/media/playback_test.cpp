@@ -25,11 +25,12 @@
 
 #include "dispatch_command.hpp"
 #include "keldrin/app/lifecycle.hpp"
-#include "keldrin/config/asset_table.hpp"
+#include "keldrin/config/app_context.hpp"
+#include "keldrin/shell/asset_table.hpp"
 #include "services/core/stream_token.hpp"
 
 namespace player_page {
-keldrin::config::AssetTable assets();  // web/test-support/playerPage, embedded at build time
+keldrin::shell::AssetTable assets();  // web/test-support/playerPage, embedded at build time
 }
 
 namespace {
