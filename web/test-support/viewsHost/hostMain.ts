@@ -1,0 +1,29 @@
+// Signs the page's own backend client in with the tokens a test hands over, then draws the
+// views host for that user.
+import { createElement, StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import '../../kit/theme.css';
+import { BackendClient } from '../../backend/client.ts';
+import { createMomentSource } from '../../moments/momentSource.ts';
+import { HostWindow } from './HostWindow.tsx';
+
+declare global {
+  interface Window {
+    startHost: (tokens: { access_token: string; refresh_token: string }) => Promise<void>;
+    violations: string[];
+  }
+}
+
+window.violations = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+  window.violations.push(`${event.effectiveDirective} ${event.blockedURI || '(inline)'}`);
+});
+
+window.startHost = async (tokens) => {
+  const { data, error } = await BackendClient.auth.setSession(tokens);
+  if (error || !data.user) throw error ?? new Error('no user');
+  const source = createMomentSource(data.user.id);
+  createRoot(document.getElementById('root')!).render(
+    createElement(StrictMode, null, createElement(HostWindow, { source })),
+  );
+};
