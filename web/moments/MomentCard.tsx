@@ -3,7 +3,7 @@ import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.
 import { AvatarStack } from '../kit/AvatarStack.tsx';
 import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
-import { cardLook } from './cardLook.ts';
+import { cardExcerpt, cardLook } from './cardLook.ts';
 import { InviteCard } from './InviteCard.tsx';
 
 export interface MomentCardProps {
@@ -33,7 +33,7 @@ export const MomentCard = memo(function MomentCard({
   onDecline,
 }: MomentCardProps) {
   const { hasMedia, colors, cover, title } = cardLook(moment);
-  const body = moment.body ?? '';
+  const body = cardExcerpt(moment.body ?? '');
 
   const onContextMenu = (event: MouseEvent) => {
     event.preventDefault();
@@ -48,7 +48,7 @@ export const MomentCard = memo(function MomentCard({
         if (!invite) onSelect(moment.id);
       }}
       onContextMenu={onContextMenu}
-      className="relative h-[234px] w-[176px] overflow-hidden rounded-2xl text-left outline-2 outline-offset-[3px] transition-[transform,box-shadow] duration-150 outline-solid hover:shadow-[0_8px_24px_rgba(0,0,0,0.4)] active:scale-[.98]"
+      className="relative h-[234px] w-[176px] overflow-hidden rounded-2xl [contain-intrinsic-size:176px_234px] [content-visibility:auto] text-left outline-2 outline-offset-[3px] transition-[transform,box-shadow] duration-150 outline-solid hover:shadow-[0_8px_24px_rgba(0,0,0,0.4)] active:scale-[.98]"
       style={{
         background: colors.bg,
         color: colors.fg,

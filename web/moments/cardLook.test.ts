@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MediaItem, Moment } from '../backend/records.ts';
-import { cardLook } from './cardLook.ts';
+import { cardExcerpt, cardLook } from './cardLook.ts';
 
 const stored = 'http://127.0.0.1:1/storage/v1/object/public/moment-photos/u/a.jpg';
 const rendered =
@@ -50,5 +50,13 @@ describe('a card', () => {
   ])('without media and variant %j takes its theme', (variant, colors) => {
     const look = cardLook(moment({ text_variant: variant, title: '  \t ' }));
     expect(look).toEqual({ hasMedia: false, colors, cover: undefined, title: '' });
+  });
+});
+
+describe("a text card's story", () => {
+  it('keeps what fits on the card and leaves the rest of a long story out', () => {
+    expect(cardExcerpt('Snow.\n\nPancakes.')).toBe('Snow.\n\nPancakes.');
+    expect(cardExcerpt('line\n'.repeat(500)).split('\n')).toHaveLength(20);
+    expect(cardExcerpt('x'.repeat(20_000))).toHaveLength(1200);
   });
 });

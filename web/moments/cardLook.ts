@@ -38,3 +38,12 @@ export function cardLook(
     title: (moment.title ?? '').trim(),
   };
 }
+
+// A card shows at most this much of a story: more lines than fit, far fewer characters than a
+// long story holds, so typing in a long story lays out only the card's part of it.
+const CARD_STORY_LINES = 20;
+const CARD_STORY_CHARS = 1200;
+
+export function cardExcerpt(body: string): string {
+  return body.slice(0, CARD_STORY_CHARS).split('\n', CARD_STORY_LINES).join('\n');
+}

@@ -20,7 +20,7 @@ export interface HostControls {
   share: (momentId: string) => void;
   setSidebarOpen: (open: boolean) => void;
   /** Times (performance.now) of the latest list answer and of the first frame after it. */
-  marks: { listAnswered?: number; cardsPainted?: number };
+  marks: { listAnswered?: number; committed?: number; cardsPainted?: number };
 }
 
 declare global {
@@ -45,6 +45,7 @@ export function HostWindow({ source }: { source: MomentSource }) {
       source.list().then((answer) => {
         marks.listAnswered = performance.now();
         marks.cardsPainted = undefined;
+        marks.committed = undefined;
         void prefetchListingTokens(answer);
         setListing(answer);
         setSelectedId((id) =>
@@ -61,11 +62,15 @@ export function HostWindow({ source }: { source: MomentSource }) {
   // The first frame drawn after the list answered: the frame's callback, then its paint.
   useLayoutEffect(() => {
     if (listing === null) return;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
+    marks.committed ??= performance.now();
+    requestAnimationFrame(() => {
+      // A task queued in the frame's callback runs after that frame's paint.
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
         marks.cardsPainted ??= performance.now();
-      }, 0),
-    );
+      };
+      channel.port2.postMessage(null);
+    });
   }, [listing]);
 
   const patchMoment = useCallback((momentId: string, fields: Partial<Moment>) => {

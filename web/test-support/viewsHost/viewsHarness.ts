@@ -2,11 +2,12 @@
 // and the build settings pointed at a running keldrin-services, and opens it in Debian's
 // Chromium through playwright-core: one browser context per person, each signed in as that
 // person. Screenshots go to web/test-results/views/.
-import { mkdir } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type ViteDevServer } from 'vite';
+import { build, createServer, preview, type ViteDevServer } from 'vite';
 import { settingsFile, signIn, type RunningServices, type SignedInUser } from '../services';
 
 const webRoot = resolve(import.meta.dirname, '../..');
@@ -28,30 +29,83 @@ export interface ViewsHarness {
   close: () => Promise<void>;
 }
 
-export async function startViewsHarness(services: RunningServices): Promise<ViewsHarness> {
+/** The host from the dev server, or (for measurements) built for production and served. */
+export interface HarnessMode {
+  production?: boolean;
+}
+
+interface Served {
+  origin: string;
+  path: string;
+  close: () => Promise<void>;
+}
+
+async function serveHost(define: Record<string, string>, production: boolean): Promise<Served> {
+  const common = {
+    configFile: join(webRoot, 'vite.config.ts'),
+    root: webRoot,
+    logLevel: 'warn' as const,
+  };
+  const server = { host: '127.0.0.1', port: 0, strictPort: false };
+  if (production) {
+    const outDir = await mkdtemp(join(tmpdir(), 'keldrin-views-host-'));
+    await build({
+      ...common,
+      define,
+      build: {
+        outDir,
+        emptyOutDir: true,
+        rollupOptions: { input: join(webRoot, 'test-support/viewsHost/index.html') },
+      },
+    });
+    const served = await preview({ ...common, preview: server, build: { outDir } });
+    const address = served.httpServer.address();
+    if (!address || typeof address === 'string') throw new Error('preview server has no port');
+    return {
+      origin: `http://127.0.0.1:${address.port}`,
+      path: '/test-support/viewsHost/index.html',
+      close: async () => {
+        await served.close();
+        await rm(outDir, { recursive: true, force: true });
+      },
+    };
+  }
+  const dev: ViteDevServer = await createServer({
+    ...common,
+    cacheDir: join(webRoot, 'node_modules/.vite-views-host'),
+    server: { ...server, hmr: false, ws: false },
+    define,
+    optimizeDeps: {
+      entries: ['test-support/viewsHost/index.html'],
+      include: ['react', 'react-dom/client', 'react/jsx-dev-runtime', '@supabase/supabase-js'],
+    },
+  });
+  await dev.listen();
+  const address = dev.httpServer?.address();
+  if (!address || typeof address === 'string') throw new Error('dev server has no port');
+  return {
+    origin: `http://127.0.0.1:${address.port}`,
+    path: '/test-support/viewsHost/index.html',
+    close: () => dev.close(),
+  };
+}
+
+export async function startViewsHarness(
+  services: RunningServices,
+  mode: HarnessMode = {},
+): Promise<ViewsHarness> {
   const all = JSON.parse(readFileSync(settingsFile(), 'utf8')) as Record<string, unknown> & {
     backend: { url: string };
   };
   // The services' own section (their signing secret) never reaches a page.
   const page = Object.fromEntries(Object.entries(all).filter(([name]) => name !== 'services'));
   page.backend = { ...all.backend, url: services.backendUrl };
-  const server: ViteDevServer = await createServer({
-    configFile: join(webRoot, 'vite.config.ts'),
-    root: webRoot,
-    logLevel: 'warn',
-    cacheDir: join(webRoot, 'node_modules/.vite-views-host'),
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, ws: false },
-    define: { __KELDRIN_SETTINGS__: JSON.stringify(page) },
-    optimizeDeps: {
-      entries: ['test-support/viewsHost/index.html'],
-      include: ['react', 'react-dom/client', 'react/jsx-dev-runtime', '@supabase/supabase-js'],
-    },
-  });
-  await server.listen();
-  const address = server.httpServer?.address();
-  if (!address || typeof address === 'string') throw new Error('dev server has no port');
-  const origin = `http://127.0.0.1:${address.port}`;
-  const url = `${origin}/test-support/viewsHost/index.html`;
+  const served = await serveHost(
+    { __KELDRIN_SETTINGS__: JSON.stringify(page) },
+    mode.production ?? false,
+  );
+  const { origin } = served;
+  const url = `${origin}${served.path}`;
 
   let browser: Browser;
   try {
@@ -61,7 +115,7 @@ export async function startViewsHarness(services: RunningServices): Promise<View
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-sync'],
     });
   } catch (error) {
-    await server.close();
+    await served.close();
     throw error;
   }
   await mkdir(screenshotDir, { recursive: true });
@@ -96,7 +150,7 @@ export async function startViewsHarness(services: RunningServices): Promise<View
     },
     close: async () => {
       await browser.close();
-      await server.close();
+      await served.close();
     },
   };
 }
