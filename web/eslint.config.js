@@ -78,4 +78,11 @@ export default tseslint.config(
       ],
     },
   },
+  {
+    // The page scripts the window shell injects (platform/shell/scripts, linted through
+    // stdin by `npm run lint:shell-scripts`): plain browser scripts, run before the page's own.
+    files: ['shell-scripts/*.js'],
+    extends: [js.configs.recommended],
+    languageOptions: { sourceType: 'script', globals: globals.browser },
+  },
 );

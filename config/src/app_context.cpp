@@ -4,39 +4,13 @@
 #include <keldrin/build_settings.hpp>
 #include <keldrin/config/csp_text.hpp>
 
-#include "platform/common/panic.hpp"
+#include "keldrin/base/panic.hpp"
 
 namespace keldrin::config {
 namespace {
 
-bool is_identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
-bool is_numeric(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Dot-separated identifiers; numeric ones without leading zeros when `strict_numbers`.
-bool valid_identifiers(std::string_view s, bool strict_numbers) {
-  if (s.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = s.find('.', start);
-    const std::string_view part =
-        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
-    if (part.empty()) return false;
-    for (char c : part) {
-      if (!is_identifier_char(c)) return false;
-    }
-    if (strict_numbers && is_numeric(part) && part.size() > 1 && part[0] == '0') return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
 Result<std::uint64_t> parse_number(std::string_view s) {
-  if (!is_numeric(s)) return make_error("expected a number, found \"" + std::string(s) + "\"");
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return make_error("expected a number, found \"" + std::string(s) + "\"");
   if (s.size() > 1 && s[0] == '0') return make_error("leading zero in \"" + std::string(s) + "\"");
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -47,40 +21,6 @@ Result<std::uint64_t> parse_number(std::string_view s) {
 }
 
 }  // namespace
-
-Result<SemanticVersion> SemanticVersion::parse(std::string_view text) {
-  SemanticVersion v;
-  std::string_view core = text;
-  if (const std::size_t plus = core.find('+'); plus != std::string_view::npos) {
-    v.build_metadata = std::string(core.substr(plus + 1));
-    if (!valid_identifiers(v.build_metadata, false)) return make_error("invalid build metadata");
-    core = core.substr(0, plus);
-  }
-  if (const std::size_t dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre_release = std::string(core.substr(dash + 1));
-    if (!valid_identifiers(v.pre_release, true)) return make_error("invalid pre-release");
-    core = core.substr(0, dash);
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t dot = i < 2 ? core.find('.') : core.size();
-    if (dot == std::string_view::npos) {
-      return make_error("unexpected end of version \"" + std::string(text) + "\"");
-    }
-    auto number = parse_number(core.substr(0, dot));
-    if (!number) return make_error(number.error());
-    *parts[i] = number.value();
-    core = i < 2 ? core.substr(dot + 1) : std::string_view{};
-  }
-  return v;
-}
-
-std::string SemanticVersion::to_string() const {
-  std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre_release.empty()) s += "-" + pre_release;
-  if (!build_metadata.empty()) s += "+" + build_metadata;
-  return s;
-}
 
 Result<Address> Address::parse(std::string_view text) {
   const std::size_t scheme_end = text.find("://");
@@ -145,7 +85,7 @@ AppContext build_app_context(AssetTable assets) {
                                              std::string(build_settings::updater_endpoint_path)})},
                      {"pubkey", std::string(build_settings::updater_pubkey)}});
 
-  auto version = SemanticVersion::parse(config.version);
+  auto version = parse_version(config.version);
   if (!version) panic("invalid package version: " + version.error());
 
   PackageIdentity package{

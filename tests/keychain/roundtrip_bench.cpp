@@ -36,7 +36,7 @@ double at(const std::vector<double>& sorted, double q) {
 }
 
 bool measure(const char* label, CredentialStore& store, int calls) {
-  keldrin::testing::WebViewHarness h;
+  keldrin::test_support::WebViewHarness h;
   bool timing = false;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   h.router().set_command_handler([&](keldrin::shell::PageCall& call) {
@@ -69,7 +69,7 @@ bool measure(const char* label, CredentialStore& store, int calls) {
 }  // namespace
 
 int main() {
-  keldrin::testing::init_webkit();
+  keldrin::test_support::init_webkit();
   keldrin::credentials::MemoryStore memory;
   keldrin::credentials::LibsecretStore keyring;
   const bool ok = measure("in-memory", memory, 1000) && measure("gnome-keyring", keyring, 1000);

@@ -9,6 +9,7 @@
 #include "keldrin/config/embedded_assets.hpp"
 #include "keldrin/credentials/memory_store.hpp"
 #include "keldrin/shell/app.hpp"
+#include "window_test.hpp"
 
 namespace {
 
@@ -39,27 +40,24 @@ struct PageRun {
   guint guard = 0;
 };
 
-void on_result(GObject* source, GAsyncResult* res, gpointer data) {
-  auto& run = *static_cast<PageRun*>(data);
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-  if (value) {
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
-    run.result = text.get();
-    g_object_unref(value);
-  } else {
-    run.result = std::string("SCRIPT ERROR: ") + (error ? error->message : "?");
-    if (error) g_error_free(error);
-  }
-  run.app->exit(0);
-}
+struct Calls {
+  WebKitWebView* view;
+  PageRun* run;
+};
 
+// Runs the calls from the loop, not from inside the web view's signal.
 void start_calls(WebKitWebView* view, PageRun& run) {
   if (run.started) return;
   run.started = true;
-  webkit_web_view_call_async_javascript_function(view, kCalls, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_result, &run);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto& c = *static_cast<Calls*>(data);
+        c.run->result = keldrin::test_support::run_script(c.view, kCalls, nullptr, 240);
+        c.run->app->exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      new Calls{view, &run}, +[](gpointer data) { delete static_cast<Calls*>(data); });
 }
 
 TEST(ShellPage, CommandsAnsweredForTheServedPage) {

@@ -18,7 +18,7 @@ using keldrin::credentials::CredentialStore;
 using keldrin::credentials::LibsecretStore;
 using keldrin::credentials::MemoryStore;
 using keldrin::shell::Json;
-using keldrin::testing::WebViewHarness;
+using keldrin::test_support::WebViewHarness;
 
 void route_to(WebViewHarness& h, CredentialStore& store) {
   h.router().set_command_handler(

@@ -8,7 +8,13 @@
 #include <keldrin/shell/drag_region_script.hpp>
 #include <string>
 
+#include "window_test.hpp"
+
 namespace {
+
+using keldrin::test_support::evaluate;
+using keldrin::test_support::spin_until;
+using keldrin::test_support::wait_for_load;
 
 constexpr const char* kPage = R"(<!doctype html>
 <body style="margin:0">
@@ -56,56 +62,17 @@ class DragRegion : public testing::Test {
     g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
-    bool loaded = false;
-    const gulong id = g_signal_connect(
-        view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer f) {
-          if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(f) = true;
-        }),
-        &loaded);
     webkit_web_view_load_html(view_, kPage, "keldrin://localhost/");
-    ASSERT_TRUE(wait_for([&] { return loaded; }));
-    g_signal_handler_disconnect(view_, id);
+    ASSERT_TRUE(wait_for_load(view_, 30));
   }
 
   void TearDown() override { gtk_widget_destroy(window_); }
 
-  template <class Pred>
-  static bool wait_for(Pred done) {
-    const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-    while (!done()) {
-      if (g_get_monotonic_time() > deadline) return false;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
-  }
-
   // Runs `script` and answers its value as text.
   std::string eval(const std::string& script) {
-    struct Out {
-      std::string text;
-      bool done = false;
-    } out;
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* o = static_cast<Out*>(data);
-          GError* error = nullptr;
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (v != nullptr) {
-            gchar* s = jsc_value_to_string(v);
-            o->text = s;
-            g_free(s);
-            g_object_unref(v);
-          } else {
-            o->text = std::string("error: ") + error->message;
-            g_error_free(error);
-          }
-          o->done = true;
-        },
-        &out);
-    EXPECT_TRUE(wait_for([&] { return out.done; }));
-    return out.text;
+    std::string text = evaluate(view_, script, 30);
+    EXPECT_NE(text, "SCRIPT ERROR: timed out");
+    return text;
   }
 
   // The window commands the page asked for since the last call, joined by commas.
@@ -197,10 +164,12 @@ TEST_F(DragRegion, RealPointerPressOnTheStripAsksForAMoveAndOnAButtonDoesNot) {
       gdk_event_free(event);
     }
     std::string calls;
-    wait_for([&] {
-      calls = eval("window.calls.join(',')");
-      return !calls.empty();
-    });
+    spin_until(
+        [&] {
+          calls = eval("window.calls.join(',')");
+          return !calls.empty();
+        },
+        30);
     return calls;
   };
   EXPECT_EQ(press_at("strip"), "plugin:window|start_dragging");
@@ -209,12 +178,3 @@ TEST_F(DragRegion, RealPointerPressOnTheStripAsksForAMoveAndOnAButtonDoesNot) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv) && !testing::GTEST_FLAG(list_tests)) {
-    fprintf(stderr, "no display: run under scripts/with-test-env.sh\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}

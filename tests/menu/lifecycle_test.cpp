@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keldrin/config/asset_table.hpp"
+#include "window_test.hpp"
 
 namespace menu_fixture {
 keldrin::config::AssetTable assets();  // tests/menu/fixture, embedded at build time
@@ -28,12 +29,7 @@ std::optional<shell::AppHandle> g_app;
 
 template <class Pred>
 bool wait_for(Pred done, int seconds = 60) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
+  return test_support::spin_until(done, seconds);
 }
 
 shell::Window main_window() {
@@ -45,34 +41,12 @@ shell::Window main_window() {
 // Runs `body` as an async function in the page of `main` and answers what it returns,
 // passed through JSON.stringify.
 json page(const std::string& body) {
-  struct Run {
-    std::optional<std::string> text;
-    std::string failure;
-  } run;
-  WebKitWebView* view = main_window().native_web_view();
-  const std::string function = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      view, function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Run*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          r->failure = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-          r->text = "null";
-          return;
-        }
-        char* text = jsc_value_to_string(value);
-        r->text = text;
-        g_free(text);
-        g_object_unref(value);
-      },
-      &run);
-  EXPECT_TRUE(wait_for([&] { return run.text.has_value(); }));
-  EXPECT_EQ(run.failure, "");
-  return run.text && *run.text != "undefined" ? json::parse(*run.text) : json();
+  const std::string text = test_support::run_script(
+      main_window().native_web_view(),
+      "return JSON.stringify(await (async () => {" + body + "})());", nullptr, 60);
+  const bool failed = text.rfind("SCRIPT ERROR: ", 0) == 0;
+  EXPECT_FALSE(failed) << text;
+  return !failed && text != "undefined" ? json::parse(text) : json();
 }
 
 // What a page call answers: {"ok": value} or {"err": text}.

@@ -8,20 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "window_test.hpp"
+
 namespace keldrin::shell {
 namespace {
 
-// Spins the main loop until `done` holds or a generous deadline passes.
-template <class Pred>
-bool wait_for(Pred done, int seconds = 30) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using test_support::evaluate;
+using test_support::spin_until;
+using test_support::wait_for_load;
 
 class MenuGtk : public testing::Test {
  protected:
@@ -140,7 +134,7 @@ TEST_F(MenuGtk, QuitCallsBackAndCloseWindowRaisesACloseRequest) {
                    &close_requests);
   gtk_widget_show_all(window);
   activate(own_action_for("C_lose Window"));
-  EXPECT_TRUE(wait_for([&] { return close_requests == 1; }));
+  EXPECT_TRUE(spin_until([&] { return close_requests == 1; }, 30));
   EXPECT_TRUE(gtk_widget_get_visible(window));
 }
 
@@ -149,53 +143,28 @@ TEST_F(MenuGtk, SelectAllActsOnTheWebView) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
-  bool loaded = false;
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
-                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                   }),
-                   &loaded);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                             "<input id=i value='hello world' autofocus>"
                             "<script>document.getElementById('i').focus()</script>",
                             "about:blank");
-  ASSERT_TRUE(wait_for([&] { return loaded; }));
+  ASSERT_TRUE(wait_for_load(WEBKIT_WEB_VIEW(view), 30));
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(view);
   activate(own_action_for("Select _All"));
 
   std::string selected;
-  bool done = false;
-  struct Ctx {
-    std::string* out;
-    bool* done;
-  } ctx{&selected, &done};
   const auto read = [&] {
-    done = false;
-    webkit_web_view_evaluate_javascript(
-        WEBKIT_WEB_VIEW(view),
-        "(() => { const i = document.getElementById('i'); "
-        "return String(i.selectionEnd - i.selectionStart); })()",
-        -1, nullptr, nullptr, nullptr,
-        +[](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* c = static_cast<Ctx*>(p);
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-          if (v != nullptr) {
-            gchar* s = jsc_value_to_string(v);
-            *c->out = s;
-            g_free(s);
-            g_object_unref(v);
-          }
-          *c->done = true;
-        },
-        &ctx);
-    wait_for([&] { return done; });
+    selected = evaluate(WEBKIT_WEB_VIEW(view),
+                        "(() => { const i = document.getElementById('i'); "
+                        "return String(i.selectionEnd - i.selectionStart); })()",
+                        30);
   };
-  EXPECT_TRUE(wait_for([&] {
-    read();
-    return selected == "11";
-  }));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        read();
+        return selected == "11";
+      },
+      30));
 }
 
 TEST_F(MenuGtk, ReplacingTheMenuTakesDownTheOldActions) {
@@ -208,13 +177,3 @@ TEST_F(MenuGtk, ReplacingTheMenuTakesDownTheOldActions) {
 
 }  // namespace
 }  // namespace keldrin::shell
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // Listing the tests needs no display; running them does.
-  if (!gtk_init_check(&argc, &argv) && !testing::GTEST_FLAG(list_tests)) {
-    fprintf(stderr, "no display: run under scripts/with-test-env.sh\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}

@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "keldrin/credentials/libsecret_store.hpp"
 #include "keldrin/shell/ipc_bridge.hpp"
 #include "keldrin/shell/router.hpp"
+#include "window_test.hpp"
 
 namespace {
 
@@ -30,19 +30,6 @@ struct GObjectDeleter {
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-// Runs the main loop until `done` is set or a generous deadline passes.
-bool run_until(const bool& done, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // Wakes the loop now and then, so the deadline is seen even when nothing else happens.
-  const guint wake = g_timeout_add(
-      50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(wake);
-  return done;
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,15 +83,8 @@ class PageStorage : public ::testing::Test {
     bridge_ = std::make_unique<keldrin::shell::IpcBridge>(view_, "main", router_);
     gtk_widget_show_all(window_);
 
-    bool loaded = false;
-    const gulong id = g_signal_connect(
-        view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
-        }),
-        &loaded);
     webkit_web_view_load_uri(view_, "keldrin://localhost/");
-    ASSERT_TRUE(run_until(loaded)) << "the test page did not load";
-    g_signal_handler_disconnect(view_, id);
+    ASSERT_TRUE(keldrin::test_support::wait_for_load(view_, 60)) << "the test page did not load";
   }
 
   void TearDown() override {
@@ -120,32 +100,10 @@ class PageStorage : public ::testing::Test {
         "r() : setTimeout(t, 10); t(); });"
         "return JSON.stringify(await window.pageStorage." +
         name + "(..." + args.dump() + ") ?? null);";
-    struct Outcome {
-      bool done = false;
-      std::string json;
-      std::string error;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error));
-          if (error != nullptr) {
-            out->error = error->message;
-            g_error_free(error);
-          } else {
-            const std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()),
-                                                                &g_free);
-            out->json = text.get();
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(run_until(outcome.done)) << name << " did not finish";
-    EXPECT_EQ(outcome.error, "") << name;
-    return outcome.error.empty() && outcome.done ? Json::parse(outcome.json) : Json();
+    const std::string text = keldrin::test_support::run_script(view_, body, nullptr, 60);
+    const bool failed = text.rfind("SCRIPT ERROR: ", 0) == 0;
+    EXPECT_FALSE(failed) << name << ": " << text;
+    return failed ? Json() : Json::parse(text);
   }
 
   std::optional<std::string> keychain() {
@@ -193,9 +151,3 @@ TEST_F(PageStorage, WritesReadsAndRemovesThroughTheKeychain) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

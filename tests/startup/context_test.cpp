@@ -12,8 +12,6 @@
 
 namespace {
 
-using keldrin::config::SemanticVersion;
-
 keldrin::config::AppContext context() {
   return keldrin::config::build_app_context(keldrin::config::embedded_assets());
 }
@@ -24,7 +22,7 @@ TEST(Context, MainWindowAndIdentity) {
   EXPECT_EQ(ctx.config.version, "0.1.7");
   EXPECT_EQ(ctx.config.identifier, "com.brenvollat.keldrin.mac");
   EXPECT_EQ(ctx.package.name, "Keldrin");
-  EXPECT_EQ(ctx.package.version, (SemanticVersion{0, 1, 7, "", ""}));
+  EXPECT_EQ(ctx.package.version, (keldrin::Version{0, 1, 7, {}, {}}));
   EXPECT_EQ(ctx.package.description, "Keldrin for Mac");
   EXPECT_EQ(ctx.package.package_name, "keldrin");
   EXPECT_EQ(ctx.package.authors, keldrin::build_settings::author);
@@ -91,27 +89,6 @@ TEST(Context, DefaultIconIsTheRoundedEmblem) {
   EXPECT_EQ(pixel(4, 16)[1], 34);
   EXPECT_EQ(pixel(4, 16)[2], 29);
   EXPECT_EQ(pixel(11, 16)[0], 255);  // on the glyph's stem: white
-}
-
-TEST(SemanticVersionParse, AcceptsAndRejects) {
-  struct Case {
-    const char* text;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"0.1.7", true},    {"1.2.3-beta.1+build.5", true},
-      {"10.20.30", true}, {"1.2.3-0", true},
-      {"1.2", false},     {"1.2.3.4", false},
-      {"01.2.3", false},  {"1.2.3-01", false},
-      {"1.2.3-", false},  {"1.2.3+", false},
-      {"a.b.c", false},   {"", false},
-      {"1..3", false},    {"99999999999999999999.0.0", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SemanticVersion::parse(c.text).ok(), c.ok) << c.text;
-  const auto v = SemanticVersion::parse("1.2.3-beta.1+build.5").value();
-  EXPECT_EQ(v.pre_release, "beta.1");
-  EXPECT_EQ(v.build_metadata, "build.5");
-  EXPECT_EQ(v.to_string(), "1.2.3-beta.1+build.5");
 }
 
 // The real web build, as embedded into the program.

@@ -1,7 +1,7 @@
 // A test build of the program whose application context fails while it is built, as a
 // constant that does not parse would make it fail.
 #include "keldrin/app/run.hpp"
-#include "platform/common/panic.hpp"
+#include "keldrin/base/panic.hpp"
 
 namespace {
 

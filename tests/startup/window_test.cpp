@@ -10,6 +10,7 @@
 
 #include "keldrin/config/embedded_assets.hpp"
 #include "keldrin/shell/app.hpp"
+#include "window_test.hpp"
 
 namespace {
 
@@ -86,22 +87,17 @@ void finish(AppHandle app) {
 void probe(AppHandle app, WebKitWebView* view) {
   struct Job {
     AppHandle app;
+    WebKitWebView* view;
   };
-  webkit_web_view_evaluate_javascript(
-      view, kProbe, -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
+  // From the loop, not from inside the web view's signal.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          observed.failure = error->message;
-          g_error_free(error);
+        const std::string text = keldrin::test_support::evaluate(job->view, kProbe);
+        if (text.rfind("SCRIPT ERROR: ", 0) == 0) {
+          observed.failure = text;
         } else {
-          gchar* text = jsc_value_to_string(value);
           observed.page = nlohmann::json::parse(text);
-          g_free(text);
-          g_object_unref(value);
         }
         // Let the window reach the screen before looking at it.
         auto* later = new AppHandle(job->app);
@@ -112,8 +108,9 @@ void probe(AppHandle app, WebKitWebView* view) {
               return G_SOURCE_REMOVE;
             },
             later, [](gpointer d) { delete static_cast<AppHandle*>(d); });
+        return G_SOURCE_REMOVE;
       },
-      new Job{app});
+      new Job{app, view});
 }
 
 TEST(Window, OpensLoadsThePageAndEndsCleanly) {

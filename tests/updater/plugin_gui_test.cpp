@@ -11,6 +11,7 @@
 #include "https_server.hpp"
 #include "keldrin/config/embedded_assets.hpp"
 #include "keldrin/updater/plugin.hpp"
+#include "window_test.hpp"
 
 namespace keldrin::updater {
 namespace {
@@ -38,29 +39,6 @@ constexpr const char* kPageScript = R"js(
   }
   return JSON.stringify({ update, events, error, unknown });
 )js";
-
-struct PageRun {
-  std::optional<std::string> answer;
-  std::string failure;
-  bool started = false;
-};
-
-void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
-  auto* run = static_cast<PageRun*>(data);
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value == nullptr) {
-    run->failure = error != nullptr ? error->message : "script failed";
-    if (error != nullptr) g_error_free(error);
-    run->answer = "";
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  run->answer = text;
-  g_free(text);
-  g_object_unref(value);
-}
 
 TEST(UpdaterPlugin, UpdatesFromThePageInWindowMain) {
   test::TempDir dir;
@@ -92,23 +70,22 @@ TEST(UpdaterPlugin, UpdatesFromThePageInWindowMain) {
                  .build(std::move(context));
   ASSERT_TRUE(app.ok()) << app.error();
 
-  PageRun run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  // Polls until the page has loaded, runs the script, and ends the loop with its answer.
+  std::string page_answer;
+  // Once the page has loaded, runs the script and ends the loop with its answer.
   struct Poll {
     shell::AppHandle handle;
-    PageRun* run;
+    std::string* answer;
     std::chrono::steady_clock::time_point deadline;
-  } poll{app.value().handle(), &run, deadline};
+  } poll{app.value().handle(), &page_answer,
+         std::chrono::steady_clock::now() + std::chrono::minutes(2)};
   g_timeout_add(
       50,
       +[](gpointer data) -> gboolean {
         auto& p = *static_cast<Poll*>(data);
-        if (p.run->answer || std::chrono::steady_clock::now() > p.deadline) {
+        if (std::chrono::steady_clock::now() > p.deadline) {
           p.handle.exit(0);
           return G_SOURCE_REMOVE;
         }
-        if (p.run->started) return G_SOURCE_CONTINUE;
         auto window = p.handle.get_window("main");
         WebKitWebView* view = window ? window->native_web_view() : nullptr;
         const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
@@ -116,17 +93,16 @@ TEST(UpdaterPlugin, UpdatesFromThePageInWindowMain) {
             std::string_view(uri).rfind("keldrin://localhost", 0) != 0) {
           return G_SOURCE_CONTINUE;
         }
-        p.run->started = true;
-        webkit_web_view_call_async_javascript_function(view, kPageScript, -1, nullptr, nullptr,
-                                                       nullptr, nullptr, on_script_done, p.run);
-        return G_SOURCE_CONTINUE;
+        *p.answer = test_support::run_script(view, kPageScript, nullptr, 120);
+        p.handle.exit(0);
+        return G_SOURCE_REMOVE;
       },
       &poll);
   app.value().run([](shell::AppHandle&, shell::RunEvent& event) { (void)event; });
 
-  ASSERT_TRUE(run.answer.has_value()) << "the page never answered";
-  ASSERT_TRUE(run.failure.empty()) << run.failure;
-  auto answer = json::parse(*run.answer);
+  ASSERT_FALSE(page_answer.empty()) << "the page never answered";
+  ASSERT_NE(page_answer.rfind("SCRIPT ERROR: ", 0), 0u) << page_answer;
+  auto answer = json::parse(page_answer);
   EXPECT_EQ(answer["update"]["version"], "0.1.8");
   EXPECT_EQ(answer["update"]["currentVersion"], "0.1.7");
   EXPECT_TRUE(answer["error"].is_null()) << answer["error"];

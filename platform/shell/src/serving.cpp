@@ -1,48 +1,15 @@
 #include "keldrin/shell/serving.hpp"
 
-#include <glib.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "keldrin/base/text.hpp"
+
 namespace keldrin::shell {
 namespace {
-
-// Bytes of `s` as valid UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return std::string(s);
-  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes the byte XX; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 std::string normalise(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);

@@ -13,22 +13,10 @@
 
 #include "keldrin/command_grants.hpp"
 #include "keldrin/config/asset_table.hpp"
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
+#include "keldrin/base/version.hpp"
 
 namespace keldrin::config {
-
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;     // empty when none
-  std::string build_metadata;  // empty when none
-
-  // Semantic Versioning 2.0.0: MAJOR.MINOR.PATCH[-PRE][+BUILD], no leading zeros.
-  static Result<SemanticVersion> parse(std::string_view text);
-  std::string to_string() const;
-  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
 
 // A parsed absolute address (scheme://host[:port]/path).
 struct Address {
@@ -121,7 +109,7 @@ struct ShellConfig {
 
 struct PackageIdentity {
   std::string name;
-  SemanticVersion version;
+  Version version;
   std::string authors;
   std::string description;
   std::string package_name;
@@ -145,7 +133,7 @@ struct AppContext {
 const std::array<std::uint8_t, WindowIcon::size * WindowIcon::size * 4>& default_window_icon();
 
 // Assembles the context; a failed parse of a built-in constant panics (see
-// platform/common/panic.hpp) on the calling thread.
+// keldrin/base/panic.hpp) on the calling thread.
 AppContext build_app_context(AssetTable assets);
 
 }  // namespace keldrin::config

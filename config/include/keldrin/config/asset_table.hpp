@@ -1,6 +1,6 @@
 // The embedded web interface: every file of the web build, brotli-compressed, with the
 // SHA-256 source expressions of its scripts. The table is constant data generated at
-// build time (config/embed); nothing is read from disk at run time.
+// build time (tools/embed_assets.cpp); nothing is read from disk at run time.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The web interface of this build, embedded by config/embed at build time.
+// The web interface of this build, embedded by tools/embed_assets.cpp at build time.
 #pragma once
 
 #include "keldrin/config/asset_table.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::credentials {
 
@@ -34,20 +34,7 @@ struct StoreError {
 
 // A value or the store's failure, whose kind the commands act on.
 template <class T>
-class StoreResult {
- public:
-  StoreResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  StoreResult(StoreError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  static StoreResult failure(StoreError error) { return StoreResult(std::move(error)); }
-
-  [[nodiscard]] bool ok() const { return state_.index() == 0; }
-  [[nodiscard]] const T& value() const& { return std::get<0>(state_); }
-  [[nodiscard]] T& value() & { return std::get<0>(state_); }
-  [[nodiscard]] const StoreError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, StoreError> state_;
-};
+using StoreResult = Result<T, StoreError>;
 
 // Names one stored item. Made fresh for every call; nothing is opened or cached.
 struct EntryId {
@@ -57,9 +44,6 @@ struct EntryId {
 
 // The item identity for a key, or the invalid-attribute failure for an empty key.
 StoreResult<EntryId> entry(std::string_view key);
-
-// Strict UTF-8: rejects overlong forms, surrogates and code points past U+10FFFF.
-[[nodiscard]] bool is_utf8(std::string_view bytes);
 
 // One secret per identity, kept by the platform's credential store. Implementations keep
 // no copy of any value and no list of keys: every call goes to the store.

@@ -27,7 +27,7 @@
 #include "keldrin/shell/router.hpp"
 #include "keldrin/shell/serving.hpp"
 #include "keldrin/shell/window.hpp"
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 using GtkApplication = struct _GtkApplication;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 using GtkApplication = struct _GtkApplication;
 

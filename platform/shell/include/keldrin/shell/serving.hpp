@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "keldrin/config/asset_table.hpp"
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::shell {
 

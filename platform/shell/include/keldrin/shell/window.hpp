@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "keldrin/config/app_context.hpp"
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 using GtkWindow = struct _GtkWindow;
 using WebKitWebView = struct _WebKitWebView;

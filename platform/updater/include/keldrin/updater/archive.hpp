@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "keldrin/updater/version.hpp"
-#include "platform/common/result.hpp"
+#include "keldrin/base/version.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 

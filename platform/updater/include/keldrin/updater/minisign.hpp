@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "keldrin/updater/updater.hpp"
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 

@@ -15,8 +15,8 @@
 #include "keldrin/updater/http.hpp"
 #include "keldrin/updater/install.hpp"
 #include "keldrin/updater/manifest.hpp"
-#include "keldrin/updater/version.hpp"
-#include "platform/common/result.hpp"
+#include "keldrin/base/version.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 

@@ -44,7 +44,4 @@ class IpcBridge {
 void deliver_event(WebKitWebView* view, std::span<const std::uint64_t> callback_ids,
                    const Json& event);
 
-// The bridge object's source, for hosts that install user scripts themselves.
-const char* bridge_script();
-
 }  // namespace keldrin::shell

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/common/result.hpp"
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::shell {
 
