@@ -1,7 +1,7 @@
 // The moment views composed the way the main window composes them, minimally: the listing,
 // the selection, live patches from the editor, the share panel and the invitation answers.
 // Tests drive it through `window.host`.
-import { useCallback, useEffect, useLayoutEffect, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Moment } from '../../backend/records.ts';
 import { Sheet } from '../../editor/Sheet.tsx';
 import { DialogHost } from '../../kit/DialogHost.tsx';
@@ -19,6 +19,8 @@ export interface HostControls {
   select: (momentId: string | null) => void;
   share: (momentId: string) => void;
   setSidebarOpen: (open: boolean) => void;
+  /** The selected moment as the backend now stores it, or null when none is selected. */
+  loadSelected: () => Promise<Moment | null>;
   /** Times (performance.now) of the latest list answer and of the first frame after it. */
   marks: { listAnswered?: number; committed?: number; cardsPainted?: number };
 }
@@ -39,6 +41,10 @@ export function HostWindow({ source }: { source: MomentSource }) {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [sharingId, setSharingId] = useState<string | null>(null);
   const [sidebarOpen, setSidebarOpen] = useState(true);
+  const selectedRef = useRef<string | null>(null);
+  useEffect(() => {
+    selectedRef.current = selectedId;
+  });
 
   const reload = useCallback(
     () =>
@@ -113,7 +119,15 @@ export function HostWindow({ source }: { source: MomentSource }) {
   const onNew = useCallback(() => {}, []);
 
   useEffect(() => {
-    window.host = { reload, select: setSelectedId, share: setSharingId, setSidebarOpen, marks };
+    window.host = {
+      reload,
+      select: setSelectedId,
+      share: setSharingId,
+      setSidebarOpen,
+      loadSelected: () =>
+        selectedRef.current ? source.load(selectedRef.current) : Promise.resolve(null),
+      marks,
+    };
     // Files dropped outside the sheet's drop target are never opened by the browser.
     const refuseFiles = (event: DragEvent) => {
       if (event.dataTransfer?.types.includes('Files')) event.preventDefault();
@@ -124,7 +138,7 @@ export function HostWindow({ source }: { source: MomentSource }) {
       window.removeEventListener('dragover', refuseFiles);
       window.removeEventListener('drop', refuseFiles);
     };
-  }, [reload]);
+  }, [reload, source]);
 
   const sharing = listing?.moments.find((m) => m.id === sharingId);
   const selected = listing?.moments.find((m) => m.id === selectedId);

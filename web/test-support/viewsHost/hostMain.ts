@@ -5,11 +5,14 @@ import { createRoot } from 'react-dom/client';
 import '../../kit/theme.css';
 import { BackendClient } from '../../backend/client.ts';
 import { createMomentSource } from '../../moments/momentSource.ts';
+import { sendOtp, verifyOtp } from '../../session/signIn.ts';
 import { HostWindow } from './HostWindow.tsx';
 
 declare global {
   interface Window {
     startHost: (tokens: { access_token: string; refresh_token: string }) => Promise<void>;
+    /** Signs in by phone and code through the sign-in calls, as the program does. */
+    signInHost: (phone: string, code: string) => Promise<void>;
     violations: string[];
   }
 }
@@ -26,4 +29,11 @@ window.startHost = async (tokens) => {
   createRoot(document.getElementById('root')!).render(
     createElement(StrictMode, null, createElement(HostWindow, { source })),
   );
+};
+
+window.signInHost = async (phone, code) => {
+  await sendOtp(phone);
+  const { session } = await verifyOtp(phone, code);
+  if (!session) throw new Error('the code was refused');
+  await window.startHost(session);
 };
