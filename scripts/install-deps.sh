@@ -18,14 +18,17 @@ packages=(
   libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
+  # the playback test runs the services in a network namespace of its own
+  iproute2
   # real pointer input for the window-drag test
   libxtst-dev
   sqlite3
   # fonts the page falls back on: Liberation Sans is what fontconfig serves for the local
   # "Arial" of the display font's metric fallback face; a CJK face for Chinese text
   fonts-liberation2 fonts-wqy-microhei
-  # HLS playback in the web view
-  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # video in the web view: it reports no HLS of its own, so the page's HLS library feeds it
+  # fragmented MP4 through media sources (MP4 demuxer from -good, H.264 and AAC from -libav)
+  gstreamer1.0-libav gstreamer1.0-plugins-good
 )
 
 missing=()
