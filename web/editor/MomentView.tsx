@@ -1,8 +1,10 @@
 import { useState, type ChangeEvent, type KeyboardEvent } from 'react';
 import { AutosizeTextarea } from '../kit/AutosizeTextarea.tsx';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
-import { DropPlaceholder, MediaCarousel, PhotoViewer } from './mediaArea.tsx';
-import type { Slide } from './slides.ts';
+import { MediaCarousel } from '../media/MediaCarousel.tsx';
+import { PhotoViewer } from '../media/PhotoViewer.tsx';
+import { DropPlaceholder } from '../media/tiles.tsx';
+import { clampIndex, type Slide } from '../media/slides.ts';
 
 /** Everything the moment view shows and reports, given by the editor controller. */
 export interface MomentViewModel {
@@ -94,7 +96,7 @@ export function MomentView({ view }: { view: MomentViewModel }) {
       {viewerOpen && count > 0 && (
         <PhotoViewer
           slides={slides}
-          index={Math.min(index, count - 1)}
+          index={clampIndex(index, count)}
           onIndexChange={setIndex}
           title={view.title}
           date={view.date}

@@ -140,11 +140,24 @@ describe('the owner edits a moment', () => {
     await page.evaluate((id) => window.host.select(id), momentId);
     await expect.poll(() => title(page).inputValue()).toBe('CABIN TRIP');
     await expect.poll(() => story(page).inputValue()).toBe('Snow on the porch.');
-    await expect.poll(() => page.locator('[data-count]').getAttribute('data-count')).toBe('3');
+    await expect.poll(() => page.locator('button[aria-label^="Photo "]').count()).toBe(3);
     const ranges = (await storedStory(ava, momentId))!.attribution_ranges;
     expect(ranges.length).toBeGreaterThan(0);
     expect(new Set(ranges.map((r) => r.author_id))).toEqual(new Set([ava.user.userId]));
     await ava.shot('sidebar-and-sheet');
+
+    // A photo opens in the full-window viewer, which shares the slide and closes again.
+    await page.locator('button[aria-label="Photo 3"]').click();
+    await page.locator('img[src*="/render/image/"]').last().waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('button[aria-label="Photo 3"]').focus();
+    await page.keyboard.press('Space');
+    const viewer = page.getByRole('dialog', { name: 'Photo viewer' });
+    await viewer.waitFor();
+    expect(await viewer.textContent()).toContain('CABIN TRIP');
+    await ava.shot('photo-viewer');
+    await viewer.getByLabel('Close').click();
+    await viewer.waitFor({ state: 'detached' });
   });
 });
 
