@@ -19,12 +19,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dispatch_command.hpp"
 #include "keldrin/app/lifecycle.hpp"
 #include "keldrin/config/asset_table.hpp"
+#include "window_test.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would break the headers above.
 // clang-format off
@@ -44,20 +44,11 @@ namespace fs = std::filesystem;
 std::optional<keldrin::shell::AppHandle> g_app;
 fs::path g_photo;
 
-template <class Pred>
-bool wait_for(Pred done, int seconds = 60) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using keldrin::test_support::spin_until;
 
 void pause_for(int ms) {
   const gint64 until = g_get_monotonic_time() + gint64{ms} * 1000;
-  wait_for([&] { return g_get_monotonic_time() >= until; });
+  spin_until([&] { return g_get_monotonic_time() >= until; });
 }
 
 WebKitWebView* view() {
@@ -66,33 +57,10 @@ WebKitWebView* view() {
 
 // Runs `body` as an async function in the page and answers its result through JSON.
 json page(const std::string& body, int seconds = 60) {
-  struct Run {
-    std::optional<std::string> text;
-    std::string failure;
-  } run;
-  const std::string function = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      view(), function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Run*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          r->failure = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-          r->text = "null";
-          return;
-        }
-        char* text = jsc_value_to_string(value);
-        r->text = text;
-        g_free(text);
-        g_object_unref(value);
-      },
-      &run);
-  EXPECT_TRUE(wait_for([&] { return run.text.has_value(); }, seconds)) << body;
-  EXPECT_EQ(run.failure, "") << body;
-  return run.text && *run.text != "undefined" ? json::parse(*run.text) : json();
+  const std::string text = keldrin::test_support::run_script(
+      view(), "return JSON.stringify(await (async () => {" + body + "})());", nullptr, seconds);
+  EXPECT_EQ(text.rfind("SCRIPT ERROR: ", 0), std::string::npos) << text << "\n" << body;
+  return json::parse(text, nullptr, false);
 }
 
 // A real press and release of the first mouse button on an element's centre.
@@ -144,7 +112,7 @@ int media_count() {
 TEST(Views, ThePickerOpensTheNativeChooserAndThePickedPhotoIsStored) {
   // The views of a signed-in owner, with a moment of hers open.
   page("await window.signInHost('555 010 0001', '424242'); return null;");
-  ASSERT_TRUE(wait_for([] {
+  ASSERT_TRUE(spin_until([] {
     return page(
                "return document.querySelector('[aria-label=\"Add photo or video\"]') !== null "
                "&& document.querySelectorAll('aside button[aria-pressed]').length > 0;") == true;
@@ -156,14 +124,14 @@ TEST(Views, ThePickerOpensTheNativeChooserAndThePickedPhotoIsStored) {
   const gulong handler =
       g_signal_connect(view(), "run-file-chooser", G_CALLBACK(answer_chooser), &seen);
   click("[aria-label=\"Add photo or video\"]");
-  ASSERT_TRUE(wait_for([&] { return seen.count > 0; }, 10)) << "no file chooser was requested";
+  ASSERT_TRUE(spin_until([&] { return seen.count > 0; }, 10)) << "no file chooser was requested";
   g_signal_handler_disconnect(view(), handler);
   EXPECT_EQ(seen.count, 1);
   EXPECT_TRUE(seen.multiple);
   EXPECT_NE(std::find(seen.types.begin(), seen.types.end(), "image/*"), seen.types.end());
   EXPECT_NE(std::find(seen.types.begin(), seen.types.end(), "video/*"), seen.types.end());
 
-  EXPECT_TRUE(wait_for([&] { return media_count() == before + 1; }, 60))
+  EXPECT_TRUE(spin_until([&] { return media_count() == before + 1; }, 60))
       << "stored media: " << media_count() << ", before " << before;
   const json stored = page(
       "const m = await window.host.loadSelected(); const item = m.media[m.media.length - 1];"
@@ -242,7 +210,7 @@ int main(int argc, char** argv) {
     g_app = handle;
     g_idle_add(
         +[](gpointer data) -> gboolean {
-          wait_for([] {
+          spin_until([] {
             WebKitWebView* v = view();
             return v != nullptr && !webkit_web_view_is_loading(v) &&
                    page("return typeof window.signInHost === 'function';") == true;
