@@ -12,7 +12,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
