@@ -22,7 +22,8 @@
 
 #include "dispatch_command.hpp"
 #include "keldrin/app/lifecycle.hpp"
-#include "keldrin/config/asset_table.hpp"
+#include "keldrin/config/app_context.hpp"
+#include "keldrin/shell/asset_table.hpp"
 #include "window_test.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would break the headers above.
@@ -32,7 +33,7 @@
 // clang-format on
 
 namespace views_host {
-keldrin::config::AssetTable assets();  // web/test-support/viewsHost, embedded at build time
+keldrin::shell::AssetTable assets();  // web/test-support/viewsHost, embedded at build time
 }
 
 namespace {
