@@ -6,7 +6,7 @@ PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web build build-asan run test test-native test-asan test-web test-web-only test-services package format clean
+.PHONY: all deps web build build-asan run test test-native test-asan test-web test-web-only test-services soak-editor package format clean
 
 all: build
 
@@ -48,6 +48,11 @@ test-web: build
 test-services: build
 	scripts/with-test-env.sh ctest --preset $(PRESET) -L services
 	scripts/test-services-client.sh $(BUILD_DIR)
+
+# The story sync under random edits from two owner devices and a viewer (not part of `make
+# test`): SOAK_ROUNDS and SOAK_SEED choose its length and its edits.
+soak-editor: build
+	cd web && KELDRIN_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) npx vitest run --config vitest.soak.config.ts
 
 # A signed release of a release build: KELDRIN_SIGNING_KEY names the minisign secret key.
 # Only the program goes into the release, so only the program is built.

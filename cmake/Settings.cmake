@@ -1,6 +1,7 @@
 # Reads the one settings file and exposes its values to C++ as constants
-# (target keldrin_settings, header <keldrin/build_settings.hpp>). The web build reads
-# the same file (web/vite.config.ts), so a host or key is written down exactly once.
+# (target keldrin_settings, header <keldrin/build_settings.hpp>), with the version of
+# project(). The web build reads the same file (web/vite.config.ts), so a host or key is
+# written down exactly once.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KELDRIN_SETTINGS_FILE}")
 file(READ "${KELDRIN_SETTINGS_FILE}" _keldrin_settings_json)
 
@@ -12,6 +13,7 @@ function(keldrin_setting out)
   set(${out} "${_value}" PARENT_SCOPE)
 endfunction()
 
+keldrin_setting(KELDRIN_IDENTIFIER identifier)
 keldrin_setting(KELDRIN_AUTHOR author)
 keldrin_setting(KELDRIN_PUBLIC_SITE publicSite)
 keldrin_setting(KELDRIN_DEV_SERVER_URL devServerUrl)

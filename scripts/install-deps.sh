@@ -20,7 +20,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
   # the real program driven end to end: WebKitWebDriver, and librsvg for drawing the icons
   webkit2gtk-driver librsvg2-bin
-  # a private loopback for the journeys (ip; unshare comes with util-linux)
+  # private loopbacks: the playback test's services and the journeys run in network
+  # namespaces of their own
   iproute2
   # real pointer input for the window-drag test
   libxtst-dev
@@ -28,8 +29,9 @@ packages=(
   # fonts the page falls back on: Liberation Sans is what fontconfig serves for the local
   # "Arial" of the display font's metric fallback face; a CJK face for Chinese text
   fonts-liberation2 fonts-wqy-microhei
-  # HLS playback in the web view
-  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # video in the web view: it reports no HLS of its own, so the page's HLS library feeds it
+  # fragmented MP4 through media sources (MP4 demuxer from -good, H.264 and AAC from -libav)
+  gstreamer1.0-libav gstreamer1.0-plugins-good
 )
 
 missing=()

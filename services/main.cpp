@@ -5,8 +5,8 @@
 #include <iostream>
 #include <thread>
 
-#include "log.hpp"
-#include "modules.hpp"
+#include "services/core/log.hpp"
+#include "services/modules.hpp"
 
 namespace {
 
@@ -145,11 +145,6 @@ int main(int argc, char** argv) {
     std::cerr << "keldrin-services: " << db.error() << "\n";
     return 1;
   }
-  if (auto st = keldrin::services::migrate_core_schema(*db.value()); !st) {
-    std::cerr << "keldrin-services: " << st.error() << "\n";
-    return 1;
-  }
-
   keldrin::services::ServiceContext ctx(std::move(options), std::move(settings).value(),
                                         std::move(db).value());
   for (auto module : keldrin::services::all_modules()) {

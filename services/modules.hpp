@@ -1,16 +1,14 @@
-// The modules of keldrin-services. Each registers its schema steps (Database::migrate with its
-// own module name), its routes on the routers and any sub-commands, in one function.
+// The modules of keldrin-services. Each creates its own tables (Database::migrate under its own
+// name) and adds its routes on the routers and any sub-commands, in one function.
 #pragma once
 
-#include "context.hpp"
+#include "services/core/context.hpp"
 
 namespace keldrin::services {
 
 using ModuleRegistration = Status (*)(ServiceContext&);
 
-// In registration order; the core schema (accounts and sessions) is migrated before any module.
+// In registration order.
 const std::vector<ModuleRegistration>& all_modules();
-
-Status migrate_core_schema(Database& db);
 
 }  // namespace keldrin::services

@@ -31,7 +31,8 @@ const directionZones = [
     }))
     .filter((zone) => zone.from.length > 0),
   {
-    target: './*/**/*.tsx',
+    // Test pages in test-support/ set up their fixtures through the client directly.
+    target: features.map((f) => `./${f}/**/*.tsx`),
     from: './backend/client.ts',
     message: 'Views reach the backend through the calls of their feature.',
   },

@@ -8,7 +8,7 @@
 namespace keldrin::config {
 namespace {
 
-constexpr int kSize = WindowIcon::size;
+constexpr int kSize = shell::WindowIcon::size;
 constexpr int kSamples = 4;
 
 struct Point {
@@ -69,7 +69,8 @@ constexpr auto kIcon = render();
 
 }  // namespace
 
-const std::array<std::uint8_t, WindowIcon::size * WindowIcon::size * 4>& default_window_icon() {
+const std::array<std::uint8_t, shell::WindowIcon::size * shell::WindowIcon::size * 4>&
+default_window_icon() {
   return kIcon;
 }
 

@@ -1,5 +1,6 @@
 #include "dispatch_command.hpp"
 
+#include <keldrin/build_settings.hpp>
 #include <string_view>
 
 #include "keldrin/credentials/libsecret_store.hpp"
@@ -19,7 +20,7 @@ std::optional<credentials::EntryId> entry_for(PageCall& call) {
     call.responder.reject(key.error());
     return std::nullopt;
   }
-  auto id = credentials::entry(key.value());
+  auto id = credentials::entry(build_settings::identifier, key.value());
   if (!id.ok()) {
     call.responder.reject(id.error().text());
     return std::nullopt;
@@ -41,7 +42,7 @@ void secure_set(PageCall& call, CredentialStore& store) {
   if (!key.ok()) return call.responder.reject(key.error());
   auto value = shell::read_string_arg(call, "value");
   if (!value.ok()) return call.responder.reject(value.error());
-  const auto id = credentials::entry(key.value());
+  const auto id = credentials::entry(build_settings::identifier, key.value());
   if (!id.ok()) return call.responder.reject(id.error().text());
   const auto written = store.write_secret(id.value(), value.value());
   if (!written.ok()) return call.responder.reject(written.error().text());

@@ -7,7 +7,8 @@ namespace keldrin {
 
 // The program's command handler: claims and answers `secure_get`, `secure_set`,
 // `secure_delete` and `csp_violation`; returns false, without answering, for any other
-// name. Uses the platform's credential store.
+// name. Uses the platform's credential store; items are stored under the bundle
+// identifier.
 bool dispatch_command(shell::PageCall& call);
 
 // The same over a given store (tests, benchmarks).

@@ -1,5 +1,6 @@
 #include "keldrin/app/run.hpp"
 
+#include "keldrin/config/app_context.hpp"
 #include "keldrin/config/embedded_assets.hpp"
 
 namespace keldrin::app {

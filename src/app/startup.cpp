@@ -19,8 +19,8 @@ constexpr const char* kContextThread = "creating generated application context";
 
 struct ContextJob {
   ContextBuilder build;
-  config::AssetTable assets;
-  std::optional<config::AppContext> context;
+  shell::AssetTable assets;
+  std::optional<shell::AppContext> context;
 };
 
 void* build_context(void* data) {
@@ -36,7 +36,7 @@ void* build_context(void* data) {
 
 // The context is built on a thread of its own with a large stack: building it is one big
 // routine run once, and the main thread waits for it at once.
-config::AppContext build_on_context_thread(ContextBuilder build, config::AssetTable assets) {
+shell::AppContext build_on_context_thread(ContextBuilder build, shell::AssetTable assets) {
   ContextJob job{build, assets, std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -58,7 +58,7 @@ config::AppContext build_on_context_thread(ContextBuilder build, config::AssetTa
 
 }  // namespace
 
-void run_with(ContextBuilder build, config::AssetTable assets, StartOptions options) {
+void run_with(ContextBuilder build, shell::AssetTable assets, StartOptions options) {
   int status = 0;
   try {
     auto builder = shell::Builder::default_builder();
@@ -68,7 +68,7 @@ void run_with(ContextBuilder build, config::AssetTable assets, StartOptions opti
         .setup(setup_app)
         .on_window_event(handle_window_event)
         .allow_automation(options.automation);
-    config::AppContext context = build_on_context_thread(build, assets);
+    shell::AppContext context = build_on_context_thread(build, assets);
     auto app = builder.build(std::move(context));
     if (!app) panic("error while running the application: building it failed: " + app.error());
     status = app.value().run(handle_run_event);

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "keldrin/app/lifecycle.hpp"
-#include "keldrin/config/asset_table.hpp"
+#include "keldrin/config/app_context.hpp"
+#include "keldrin/shell/asset_table.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would break the headers above.
 // clang-format off
@@ -21,7 +22,7 @@
 // clang-format on
 
 namespace kit_gallery {
-keldrin::config::AssetTable assets();  // web/kit/gallery, built and embedded at build time
+keldrin::shell::AssetTable assets();  // web/kit/gallery, built and embedded at build time
 }
 
 namespace keldrin::app {

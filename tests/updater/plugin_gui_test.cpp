@@ -6,9 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <keldrin/build_settings.hpp>
 
 #include "fixtures.hpp"
 #include "https_server.hpp"
+#include "keldrin/config/app_context.hpp"
 #include "keldrin/config/embedded_assets.hpp"
 #include "keldrin/updater/plugin.hpp"
 #include "window_test.hpp"
@@ -104,7 +106,7 @@ TEST(UpdaterPlugin, UpdatesFromThePageInWindowMain) {
   ASSERT_NE(page_answer.rfind("SCRIPT ERROR: ", 0), 0u) << page_answer;
   auto answer = json::parse(page_answer);
   EXPECT_EQ(answer["update"]["version"], "0.1.8");
-  EXPECT_EQ(answer["update"]["currentVersion"], "0.1.7");
+  EXPECT_EQ(answer["update"]["currentVersion"], keldrin::build_settings::version);
   EXPECT_TRUE(answer["error"].is_null()) << answer["error"];
   EXPECT_EQ(answer["unknown"], "resource id 4242 is invalid");
   ASSERT_FALSE(answer["events"].empty());

@@ -3,14 +3,7 @@
 import type { PendingUpload } from '../media/pendingUploads.ts';
 import type { MediaItem } from '../backend/records.ts';
 import { mediaKey } from '../backend/records.ts';
-
-export interface UploadPreview {
-  /** Object URL of the file being uploaded. */
-  url: string;
-  kind: 'photo' | 'video';
-}
-
-export type Slide = { key: string; item: MediaItem } | { key: string; preview: UploadPreview };
+import type { Slide } from '../media/slides.ts';
 
 export function buildSlides(
   media: readonly MediaItem[],

@@ -60,6 +60,28 @@ export async function removeCollaborator(momentId: string, target: RemovalTarget
   if (error) throw error;
 }
 
+/** A user's public profile; null when they have none. */
+export async function fetchProfile(userId: string): Promise<Profile | null> {
+  const { data, error } = await BackendClient.from('profiles')
+    .select('id, username, last_name, avatar_url')
+    .eq('id', userId)
+    .limit(1)
+    .maybeSingle();
+  if (error) throw error;
+  return (data as Profile | null) ?? null;
+}
+
+/** Makes a moment public or private (only its owner may). */
+export async function setMomentPublic(momentId: string, isPublic: boolean): Promise<void> {
+  const { error } = await BackendClient.from('moments')
+    .update({ is_public: isPublic, updated_at: new Date().toISOString() })
+    .eq('id', momentId)
+    // A row the user may not change comes back as no row: a failure, not a silent no-op.
+    .select('id')
+    .single();
+  if (error) throw error;
+}
+
 /** The page's row for a moment's owner, shown first in that moment's people. */
 function ownerRow(momentId: string, profile: Profile): CollaboratorRow {
   return {

@@ -92,7 +92,15 @@ export async function startBrowserHarness(options: HarnessOptions): Promise<Brow
     cacheDir: join(webRoot, 'node_modules/.vite-browser-tests'),
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, ws: false },
     optimizeDeps: {
-      include: ['blurhash', 'exifr', '@supabase/supabase-js', 'react'],
+      include: [
+        'blurhash',
+        'exifr',
+        '@supabase/supabase-js',
+        'react',
+        'react/jsx-dev-runtime',
+        'react-dom',
+        'react-dom/client',
+      ],
       noDiscovery: true,
     },
     plugins: [harnessPages(options.fixtureDir)],

@@ -20,11 +20,11 @@ std::string StoreError::text() const {
   return "Platform secure storage failure: " + detail;
 }
 
-StoreResult<EntryId> entry(std::string_view key) {
+StoreResult<EntryId> entry(std::string_view service, std::string_view key) {
   if (key.empty()) {
     return StoreResult<EntryId>::failure({ErrorKind::invalid_attribute, "user", "cannot be empty"});
   }
-  return EntryId{std::string(kService), std::string(key)};
+  return EntryId{std::string(service), std::string(key)};
 }
 
 StoreResult<std::string> get_password(CredentialStore& store, const EntryId& id) {

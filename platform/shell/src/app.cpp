@@ -128,7 +128,7 @@ void AppHandle::restart() {
   exit(0);
 }
 
-const config::AppContext& AppHandle::context() const {
+const AppContext& AppHandle::context() const {
   return lock()->context;
 }
 
@@ -187,7 +187,7 @@ void on_activate(GApplication*, gpointer data) {
   detail::register_private_scheme(state, state.web_context.get());
   if (state.automation) detail::allow_automation(state, state.web_context.get());
 
-  for (const config::WindowSettings& settings : state.context.config.app.windows) {
+  for (const WindowSettings& settings : state.context.config.app.windows) {
     if (!settings.create) continue;
     auto window = detail::create_window(state, settings);
     if (!window) {
@@ -274,7 +274,7 @@ Builder& Builder::allow_automation(bool allowed) {
   return *this;
 }
 
-Result<App> Builder::build(config::AppContext context) {
+Result<App> Builder::build(AppContext context) {
   // WebKitGTK's DMA-BUF renderer leaves the window blank on some GPU stacks and costs
   // memory where there is no GPU; a user who sets the variable keeps their choice.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -283,7 +283,9 @@ Result<App> Builder::build(config::AppContext context) {
   state->context = std::move(context);
   state->plugins = std::move(plugins_);
   // The shell's own command sets come after the program's plugins.
-  for (Plugin& builtin : detail::builtin_plugins()) state->plugins.push_back(std::move(builtin));
+  for (Plugin& builtin : detail::builtin_plugins(state->context.catalogue)) {
+    state->plugins.push_back(std::move(builtin));
+  }
   state->router.set_command_handler(std::move(handler_));
   // The router has admitted the origin and the window; plugin commands also need a grant.
   AppState* raw = state.get();  // the router lives inside the state

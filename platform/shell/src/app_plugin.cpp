@@ -33,7 +33,6 @@ Plugin app_plugin() {
   for (const auto& [name, command] : kAppCommands) {
     plugin.commands.emplace_back(std::string(name), command);
   }
-  add_unsupported(plugin);
   return plugin;
 }
 

@@ -17,19 +17,19 @@
 namespace keldrin::shell::detail {
 
 struct WindowState {
-  config::WindowSettings settings;
+  WindowSettings settings;
   std::weak_ptr<AppState> app;
   // Owned by GTK's list of toplevels; cleared when the window is destroyed.
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
-  std::optional<config::LogicalSize> min_size;
+  std::optional<LogicalSize> min_size;
   std::unique_ptr<IpcBridge> bridge;  // page calls of this window's web view
   guint show_fallback = 0;  // timer that shows the window if the page never finishes loading
   bool shown_once = false;
 };
 
 struct AppState : std::enable_shared_from_this<AppState> {
-  config::AppContext context;
+  AppContext context;
   std::vector<Plugin> plugins;
   CommandRouter router;
   SetupHook setup;
@@ -66,8 +66,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
 void register_private_scheme(AppState& app, WebKitWebContext* context);
 
 // Creates a window from its settings and starts loading its page.
-Result<std::shared_ptr<WindowState>> create_window(AppState& app,
-                                                   const config::WindowSettings& settings);
+Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSettings& settings);
 
 // Lets a WebDriver session drive `context`'s web views, starting on window `main`'s.
 void allow_automation(AppState& app, WebKitWebContext* context);

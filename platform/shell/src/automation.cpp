@@ -26,7 +26,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& app = *static_cast<AppState*>(data);
-  const config::PackageIdentity& package = app.context.package;
+  const PackageIdentity& package = app.context.package;
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, package.name.c_str());
   webkit_application_info_set_version(info, version_part(package.version.major),

@@ -1,7 +1,6 @@
 #include "plugins.hpp"
 
 #include <algorithm>
-#include <keldrin/command_grants.hpp>
 
 namespace keldrin::shell::detail {
 namespace {
@@ -14,7 +13,6 @@ std::string unsupported(const PageCall& call) {
 Plugin unavailable_plugin(std::string name) {
   Plugin plugin;
   plugin.name = std::move(name);
-  add_unsupported(plugin);
   return plugin;
 }
 
@@ -31,8 +29,8 @@ std::string invalid_arg(std::string_view key, std::string_view command, std::str
          "`: " + std::string(why);
 }
 
-void add_unsupported(Plugin& plugin) {
-  for (const auto& manifest : built_in_permission_catalogue()) {
+void add_unsupported(Plugin& plugin, std::span<const PluginManifest> catalogue) {
+  for (const auto& manifest : catalogue) {
     if (manifest.plugin != plugin.name) continue;
     for (const auto& permission : manifest.permissions) {
       if (!permission.allows) continue;
@@ -47,7 +45,7 @@ void add_unsupported(Plugin& plugin) {
   }
 }
 
-std::vector<Plugin> builtin_plugins() {
+std::vector<Plugin> builtin_plugins(std::span<const PluginManifest> catalogue) {
   std::vector<Plugin> plugins;
   plugins.push_back(unavailable_plugin("path"));
   plugins.push_back(event_plugin());
@@ -58,6 +56,9 @@ std::vector<Plugin> builtin_plugins() {
   plugins.push_back(unavailable_plugin("image"));
   plugins.push_back(unavailable_plugin("menu"));
   plugins.push_back(unavailable_plugin("tray"));
+  // The window plugin's activity_name and scene_identifier belong to mobile systems; they
+  // are among the commands this desktop does not offer.
+  for (Plugin& plugin : plugins) add_unsupported(plugin, catalogue);
   return plugins;
 }
 

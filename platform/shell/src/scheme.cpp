@@ -9,7 +9,7 @@ namespace keldrin::shell::detail {
 namespace {
 
 struct ServeJob {
-  config::AssetTable assets;  // spans over constant data: safe to copy
+  AssetTable assets;  // spans over constant data: safe to copy
   std::string csp;
   std::string uri;
 };

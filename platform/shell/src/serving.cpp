@@ -197,7 +197,7 @@ std::string_view content_type_for(std::string_view path, std::string_view data) 
   return "text/html";
 }
 
-Result<AssetResponse> serve_asset(const config::AssetTable& table, std::string_view csp,
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view csp,
                                   std::string_view uri, const NonceSource& nonce) {
   std::string_view address = uri.substr(0, uri.find_first_of("?#"));
   const std::string_view path =
@@ -209,7 +209,7 @@ Result<AssetResponse> serve_asset(const config::AssetTable& table, std::string_v
   const std::string p = normalise(path);
   const std::string candidates[] = {"/" + p, "/" + p + ".html", "/" + p + "/index.html",
                                     "/index.html"};
-  const config::AssetFile* file = nullptr;
+  const AssetFile* file = nullptr;
   for (const std::string& key : candidates) {
     if ((file = table.find(key)) != nullptr) break;
   }

@@ -29,7 +29,7 @@ constexpr const char* kButtonCss = R"css(
 .keldrin-window-buttons:backdrop button { background-color: #4a4a4a; }
 )css";
 
-std::string hex_colour(const config::Rgba& c) {
+std::string hex_colour(const Rgba& c) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", c.r, c.g, c.b, c.a / 255.0);
   return buf;
@@ -56,7 +56,7 @@ GtkWidget* window_button(const char* style_class, const char* tooltip, GCallback
   return button;
 }
 
-GtkWidget* window_buttons(GtkWindow* window, const config::LogicalPosition& inset) {
+GtkWidget* window_buttons(GtkWindow* window, const LogicalPosition& inset) {
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_style_context_add_class(gtk_widget_get_style_context(row), "keldrin-window-buttons");
   add_css(row, kButtonCss);
@@ -114,15 +114,14 @@ void show_now(WindowState& w) {
 void apply_min_size(WindowState& w) {
   if (w.window == nullptr) return;
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(w.window));
-  const auto size = w.min_size.value_or(config::LogicalSize{-1, -1});
+  const auto size = w.min_size.value_or(LogicalSize{-1, -1});
   gtk_widget_set_size_request(content, static_cast<int>(std::lround(size.width)),
                               static_cast<int>(std::lround(size.height)));
 }
 
 }  // namespace
 
-Result<std::shared_ptr<WindowState>> create_window(AppState& app,
-                                                   const config::WindowSettings& settings) {
+Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSettings& settings) {
   if (app.windows.contains(settings.label)) {
     return make_error("a window with the label `" + settings.label + "` already exists");
   }
@@ -140,7 +139,7 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app,
   gtk_window_set_deletable(state->window, settings.closable);
   if (settings.center) gtk_window_set_position(state->window, GTK_WIN_POS_CENTER);
   if (app.context.default_window_icon.rgba != nullptr) {
-    constexpr int size = config::WindowIcon::size;
+    constexpr int size = WindowIcon::size;
     GdkPixbuf* icon =
         gdk_pixbuf_new_from_data(app.context.default_window_icon.rgba->data(), GDK_COLORSPACE_RGB,
                                  TRUE, 8, size, size, size * 4, nullptr, nullptr);
@@ -148,7 +147,7 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app,
     g_object_unref(icon);
   }
 
-  const bool overlay_title_bar = settings.title_bar_style != config::TitleBarStyle::visible;
+  const bool overlay_title_bar = settings.title_bar_style != TitleBarStyle::visible;
   if (overlay_title_bar || !settings.decorations) {
     // An empty title bar of our own: the window keeps its frame, shadow and resize edges,
     // and the page reaches the top edge.
@@ -327,7 +326,7 @@ Status Window::start_dragging() {
   gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
   return ok_status();
 }
-Status Window::set_min_size(std::optional<config::LogicalSize> size) {
+Status Window::set_min_size(std::optional<LogicalSize> size) {
   KELDRIN_WINDOW_OR_FAIL();
   state_->min_size = size;
   detail::apply_min_size(*state_);
@@ -355,7 +354,7 @@ Result<bool> Window::is_minimized() const {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
   return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
-Result<std::optional<config::LogicalSize>> Window::min_size() const {
+Result<std::optional<LogicalSize>> Window::min_size() const {
   KELDRIN_WINDOW_OR_FAIL();
   return state_->min_size;
 }

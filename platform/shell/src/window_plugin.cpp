@@ -33,12 +33,12 @@ json position_json(int x, int y) {
 }
 
 // Reads a size argument: {"Logical": {width, height}}, {"Physical": {...}} or null.
-Result<std::optional<config::LogicalSize>> size_arg(const PageCall& call, double scale) {
+Result<std::optional<LogicalSize>> size_arg(const PageCall& call, double scale) {
   const json& args = args_of(call);
   const std::string& command = call.command;
   const char* key = "value";
   if (!args.contains(key) || args[key].is_null()) {
-    return std::optional<config::LogicalSize>{};
+    return std::optional<LogicalSize>{};
   }
   const json& v = args[key];
   for (const char* kind : {"Logical", "Physical"}) {
@@ -57,7 +57,7 @@ Result<std::optional<config::LogicalSize>> size_arg(const PageCall& call, double
       w /= scale;
       h /= scale;
     }
-    return std::optional<config::LogicalSize>(config::LogicalSize{w, h});
+    return std::optional<LogicalSize>(LogicalSize{w, h});
   }
   return make_error(invalid_arg(key, command, "expected a Logical or Physical size"));
 }
@@ -274,9 +274,6 @@ Plugin window_plugin() {
                                    run_window_command(app, call, command);
                                  });
   }
-  // activity_name and scene_identifier belong to mobile systems; they fall under
-  // add_unsupported with the commands this desktop does not offer.
-  add_unsupported(plugin);
   return plugin;
 }
 

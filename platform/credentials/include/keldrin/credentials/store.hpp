@@ -10,9 +10,6 @@
 
 namespace keldrin::credentials {
 
-// The bundle identifier doubles as the service name of every stored item.
-inline constexpr std::string_view kService = "com.brenvollat.keldrin.mac";
-
 enum class ErrorKind {
   no_entry,           // the store has no item for this identity
   no_storage_access,  // the store is locked, missing or unreachable
@@ -42,8 +39,9 @@ struct EntryId {
   std::string account;
 };
 
-// The item identity for a key, or the invalid-attribute failure for an empty key.
-StoreResult<EntryId> entry(std::string_view key);
+// The item identity for a key under `service` (the program's bundle identifier), or the
+// invalid-attribute failure for an empty key.
+StoreResult<EntryId> entry(std::string_view service, std::string_view key);
 
 // One secret per identity, kept by the platform's credential store. Implementations keep
 // no copy of any value and no list of keys: every call goes to the store.

@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "keldrin/config/app_context.hpp"
+#include "keldrin/base/result.hpp"
+#include "keldrin/shell/context.hpp"
 #include "keldrin/shell/page_call.hpp"
 #include "keldrin/shell/router.hpp"
 #include "keldrin/shell/serving.hpp"
 #include "keldrin/shell/window.hpp"
-#include "keldrin/base/result.hpp"
 
 using GtkApplication = struct _GtkApplication;
 
@@ -112,9 +112,9 @@ class AppHandle {
   // Starts the program anew and ends this process.
   void restart();
 
-  const config::AppContext& context() const;
-  const config::ShellConfig& config() const { return context().config; }
-  const config::PackageIdentity& package() const { return context().package; }
+  const AppContext& context() const;
+  const ShellConfig& config() const { return context().config; }
+  const PackageIdentity& package() const { return context().package; }
 
   // Thread-safe: queues `task` to run on the main thread's event loop.
   void run_on_main_thread(std::function<void()> task) const;
@@ -162,7 +162,7 @@ class Builder {
   // Makes the application from the context: registers the plugins (initialising each
   // with its settings) and prepares the event loop. Windows are created at the ready
   // event inside App::run.
-  Result<App> build(config::AppContext context);
+  Result<App> build(AppContext context);
 
  private:
   std::vector<Plugin> plugins_;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "keldrin/config/asset_table.hpp"
 #include "keldrin/base/result.hpp"
+#include "keldrin/shell/asset_table.hpp"
 
 namespace keldrin::shell {
 
@@ -37,7 +37,7 @@ using NonceSource = std::function<Result<std::uint64_t>()>;
 Result<std::uint64_t> system_nonce();
 
 // Serves `uri` (the request's full address). Fails only when a nonce cannot be drawn.
-Result<AssetResponse> serve_asset(const config::AssetTable& table, std::string_view csp,
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view csp,
                                   std::string_view uri, const NonceSource& nonce = system_nonce);
 
 // The MIME type for `bytes` requested as `path`: leading bytes first, then the extension.

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "keldrin/config/app_context.hpp"
 #include "keldrin/base/result.hpp"
+#include "keldrin/shell/context.hpp"
 
 using GtkWindow = struct _GtkWindow;
 using WebKitWebView = struct _WebKitWebView;
@@ -48,14 +48,14 @@ class Window {
   // Begins moving the window with the pointer button that is currently pressed.
   Status start_dragging();
   // Minimum content size in logical pixels; nullopt removes the minimum.
-  Status set_min_size(std::optional<config::LogicalSize> size);
+  Status set_min_size(std::optional<LogicalSize> size);
   Status set_title(std::string_view title);
 
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;
   Result<bool> is_maximized() const;
   Result<bool> is_minimized() const;
-  Result<std::optional<config::LogicalSize>> min_size() const;
+  Result<std::optional<LogicalSize>> min_size() const;
   Result<PhysicalSize> inner_size() const;
   Result<PhysicalPosition> outer_position() const;
   Result<double> scale_factor() const;

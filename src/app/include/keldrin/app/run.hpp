@@ -1,7 +1,7 @@
 // The program's start-up.
 #pragma once
 
-#include "keldrin/config/app_context.hpp"
+#include "keldrin/shell/context.hpp"
 
 namespace keldrin::app {
 
@@ -18,11 +18,11 @@ StartOptions start_options(int argc, char** argv);
 // with status 101 after a start-up failure. Main thread only.
 [[noreturn]] void run(StartOptions options = {});
 
-using ContextBuilder = config::AppContext (*)(config::AssetTable);
+using ContextBuilder = shell::AppContext (*)(shell::AssetTable);
 
 // `run` with the context built by `build` from `assets`: lets a test build exercise the
 // start-up paths with a context builder of its own.
-[[noreturn]] void run_with(ContextBuilder build, config::AssetTable assets,
+[[noreturn]] void run_with(ContextBuilder build, shell::AssetTable assets,
                            StartOptions options = {});
 
 }  // namespace keldrin::app

@@ -1,0 +1,238 @@
+#include "services/core/db.hpp"
+
+#include <algorithm>
+
+namespace keldrin::services {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc) {
+  throw DbError(db ? sqlite3_extended_errcode(db) : rc,
+                db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+const Value& Row::operator[](std::string_view name) const {
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    if ((*names)[i] == name) return values[i];
+  }
+  throw std::out_of_range("no column " + std::string(name));
+}
+
+bool Row::is_null(std::string_view name) const {
+  return std::holds_alternative<std::nullptr_t>((*this)[name]);
+}
+
+std::string Row::text(std::string_view name) const {
+  const auto& v = (*this)[name];
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&v)) return std::to_string(*d);
+  return {};
+}
+
+std::int64_t Row::integer(std::string_view name) const {
+  const auto& v = (*this)[name];
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+  return 0;
+}
+
+SqlStatement::SqlStatement(sqlite3* db, std::string_view sql) : db_(db) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  stmt_.reset(raw);
+  if (rc != SQLITE_OK) fail(db, rc);
+}
+
+void SqlStatement::bind(int index, const Value& value) {
+  auto* s = stmt_.get();
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<std::nullptr_t>(value)) {
+    rc = sqlite3_bind_null(s, index);
+  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    rc = sqlite3_bind_int64(s, index, *i);
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    rc = sqlite3_bind_double(s, index, *d);
+  } else if (const auto* t = std::get_if<std::string>(&value)) {
+    rc = sqlite3_bind_text(s, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+  } else {
+    const auto& b = std::get<Blob>(value);
+    rc = sqlite3_bind_blob(s, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+  }
+  if (rc != SQLITE_OK) fail(db_, rc);
+}
+
+void SqlStatement::bind_all(const std::vector<Value>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+}
+
+bool SqlStatement::step() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(db_, rc);
+}
+
+int SqlStatement::column_count() const {
+  return sqlite3_column_count(stmt_.get());
+}
+
+std::string SqlStatement::column_name(int i) const {
+  return sqlite3_column_name(stmt_.get(), i);
+}
+
+Value SqlStatement::column(int i) const {
+  auto* s = stmt_.get();
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(s, i);
+    case SQLITE_TEXT:
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, i));
+      return Blob(p, p + sqlite3_column_bytes(s, i));
+    }
+    default:
+      return nullptr;
+  }
+}
+
+Connection::Connection(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  db_.reset(raw);
+  if (rc != SQLITE_OK) fail(raw, rc);
+  sqlite3_busy_timeout(raw, 10000);
+  exec_script(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
+      "PRAGMA trusted_schema=OFF;");
+}
+
+std::vector<Row> Connection::query(std::string_view sql, const std::vector<Value>& params) {
+  SqlStatement stmt(db_.get(), sql);
+  stmt.bind_all(params);
+  std::vector<Row> rows;
+  std::shared_ptr<std::vector<std::string>> names;
+  while (stmt.step()) {
+    if (!names) {
+      names = std::make_shared<std::vector<std::string>>();
+      for (int i = 0; i < stmt.column_count(); ++i) names->push_back(stmt.column_name(i));
+    }
+    Row row{names, {}};
+    row.values.reserve(names->size());
+    for (int i = 0; i < stmt.column_count(); ++i) row.values.push_back(stmt.column(i));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<Row> Connection::query_one(std::string_view sql, const std::vector<Value>& params) {
+  auto rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::int64_t Connection::exec(std::string_view sql, const std::vector<Value>& params) {
+  SqlStatement stmt(db_.get(), sql);
+  stmt.bind_all(params);
+  while (stmt.step()) {
+  }
+  return sqlite3_changes64(db_.get());
+}
+
+void Connection::exec_script(const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "sqlite error";
+    sqlite3_free(message);
+    throw DbError(sqlite3_extended_errcode(db_.get()), text);
+  }
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  connection_.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+  if (!done_) {
+    try {
+      connection_.exec("ROLLBACK");
+    } catch (const DbError&) {
+      // The transaction is already gone (SQLite rolls back on some errors by itself).
+    }
+  }
+}
+
+void Transaction::commit() {
+  connection_.exec("COMMIT");
+  done_ = true;
+}
+
+Lease::Lease(Database& db, std::unique_ptr<Connection> connection)
+    : db_(&db), connection_(std::move(connection)) {}
+
+Lease::~Lease() {
+  if (connection_) db_->release(std::move(connection_));
+}
+
+Result<std::unique_ptr<Database>> Database::open(const std::string& path, int pool_size) {
+  std::unique_ptr<Database> db(new Database(path));
+  try {
+    for (int i = 0; i < pool_size; ++i) db->idle_.push_back(std::make_unique<Connection>(path));
+  } catch (const DbError& e) {
+    return make_error("cannot open database " + path + ": " + e.what());
+  }
+  return db;
+}
+
+Lease Database::acquire() {
+  std::unique_lock lock(mutex_);
+  available_.wait(lock, [this] { return !idle_.empty(); });
+  auto connection = std::move(idle_.back());
+  idle_.pop_back();
+  return Lease(*this, std::move(connection));
+}
+
+void Database::release(std::unique_ptr<Connection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  }
+  available_.notify_one();
+}
+
+Status Database::migrate(std::string_view module, const std::vector<std::string>& steps) {
+  auto conn = acquire();
+  try {
+    conn->exec(
+        "CREATE TABLE IF NOT EXISTS schema_versions (module TEXT PRIMARY KEY, version INTEGER "
+        "NOT NULL)");
+    const auto row = conn->query_one("SELECT version FROM schema_versions WHERE module = ?",
+                                     {std::string(module)});
+    std::size_t applied = row ? static_cast<std::size_t>(row->integer("version")) : 0;
+    if (applied > steps.size()) {
+      return make_error("database schema of " + std::string(module) +
+                        " is newer than this program (version " + std::to_string(applied) + ")");
+    }
+    for (; applied < steps.size(); ++applied) {
+      Transaction tx(*conn);
+      conn->exec_script(steps[applied]);
+      conn->exec(
+          "INSERT INTO schema_versions(module, version) VALUES(?, ?) ON CONFLICT(module) DO "
+          "UPDATE SET version = excluded.version",
+          {std::string(module), static_cast<std::int64_t>(applied + 1)});
+      tx.commit();
+    }
+  } catch (const DbError& e) {
+    return make_error("migrating " + std::string(module) + ": " + e.what());
+  }
+  return ok_status();
+}
+
+}  // namespace keldrin::services

@@ -1,0 +1,341 @@
+#include "services/core/http.hpp"
+
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+
+#include "services/core/log.hpp"
+#include "services/core/text.hpp"
+
+namespace keldrin::services {
+namespace beast = boost::beast;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* kAllowHeaders =
+    "apikey, authorization, x-client-info, content-type, accept, accept-profile, "
+    "content-profile, prefer, x-supabase-api-version, x-upsert, cache-control, x-metadata, "
+    "x-region, x-retry-count, range, tus-resumable, upload-length, upload-metadata, "
+    "upload-offset";
+constexpr const char* kExposeHeaders =
+    "X-Supabase-Api-Version, Content-Range, x-relay-error, Location, Stream-Media-Id";
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Matches the raw (still encoded) path so that an encoded '/' stays inside its segment.
+std::optional<std::map<std::string, std::string>> match(const std::vector<std::string>& pattern,
+                                                        std::string_view raw_path) {
+  const auto parts = split_path(raw_path);
+  std::map<std::string, std::string> captures;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const auto& seg = pattern[i];
+    if (seg == "*") {
+      std::string rest;
+      for (std::size_t j = i; j < parts.size(); ++j) {
+        if (!rest.empty()) rest += '/';
+        rest += percent_decode(parts[j], false);
+      }
+      captures["*"] = rest;
+      return captures;
+    }
+    if (i >= parts.size()) return std::nullopt;
+    if (seg.front() == ':') {
+      captures[seg.substr(1)] = percent_decode(parts[i], false);
+    } else if (seg != parts[i]) {
+      return std::nullopt;
+    }
+  }
+  if (parts.size() != pattern.size()) return std::nullopt;
+  return captures;
+}
+
+void add_cors(Response& res) {
+  res.set(http::field::access_control_allow_origin, "*");
+  res.set(http::field::access_control_expose_headers, kExposeHeaders);
+}
+
+}  // namespace
+
+std::string Request::header(std::string_view name) const {
+  const auto it = raw.find(beast::string_view(name.data(), name.size()));
+  return it == raw.end() ? std::string() : std::string(it->value());
+}
+
+std::string_view Request::target_path() const {
+  const std::string_view target(raw.target().data(), raw.target().size());
+  return target.substr(0, target.find('?'));
+}
+
+std::string_view Request::target_query() const {
+  const std::string_view target(raw.target().data(), raw.target().size());
+  const auto mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+}
+
+Request Request::parse(const HttpRequest& raw, std::map<std::string, std::string> params) {
+  Request request{raw, {}, {}, std::move(params)};
+  request.path = percent_decode(request.target_path(), false);
+  request.query = parse_query(request.target_query());
+  return request;
+}
+
+std::optional<std::string> Request::query_value(std::string_view name) const {
+  for (const auto& [k, v] : query) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start < query.size()) {
+    auto end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const auto part = query.substr(start, end - start);
+    if (!part.empty()) {
+      const auto eq = part.find('=');
+      out.emplace_back(
+          percent_decode(part.substr(0, eq), true),
+          eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1), true));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+void Router::add(http::verb method, std::string pattern, Handler handler) {
+  routes_.push_back(Route{method, split_path(pattern), std::move(handler)});
+}
+
+void Router::add_upgrade(std::string pattern, UpgradeHandler handler) {
+  upgrades_.push_back(Upgrade{split_path(pattern), std::move(handler)});
+}
+
+std::optional<std::pair<UpgradeHandler, std::map<std::string, std::string>>> Router::find_upgrade(
+    std::string_view path) const {
+  for (const auto& up : upgrades_) {
+    if (auto captures = match(up.segments, path)) return std::pair{up.handler, *captures};
+  }
+  return std::nullopt;
+}
+
+Response Router::handle(const HttpRequest& raw) const {
+  const std::string_view target(raw.target().data(), raw.target().size());
+  const auto raw_path = target.substr(0, target.find('?'));
+  Response res;
+  if (raw.method() == http::verb::options) {
+    res = empty_reply(http::status::no_content);
+    res.set(http::field::access_control_allow_methods,
+            "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS");
+    res.set(http::field::access_control_allow_headers, kAllowHeaders);
+    res.set(http::field::access_control_max_age, "86400");
+  } else {
+    bool path_known = false;
+    const Route* found = nullptr;
+    std::map<std::string, std::string> captures;
+    const auto method = raw.method() == http::verb::head ? http::verb::get : raw.method();
+    for (const auto& route : routes_) {
+      if (auto m = match(route.segments, raw_path)) {
+        path_known = true;
+        if (route.method == method || route.method == http::verb::unknown) {
+          found = &route;
+          captures = std::move(*m);
+          break;
+        }
+      }
+    }
+    if (!found) {
+      res = path_known
+                ? json_reply(http::status::method_not_allowed, {{"message", "method not allowed"}})
+                : json_reply(http::status::not_found, {{"message", "not found"}});
+    } else {
+      auto req = Request::parse(raw, std::move(captures));
+      try {
+        res = found->handler(req);
+      } catch (const std::exception& e) {
+        log_line("http", std::string(raw.method_string()) + " " + std::string(raw_path) +
+                             " failed: " + e.what());
+        res = json_reply(http::status::internal_server_error,
+                         {{"message", "internal error"}, {"code", "internal"}});
+      }
+    }
+  }
+  add_cors(res);
+  res.version(raw.version());
+  res.keep_alive(raw.keep_alive());
+  if (raw.method() == http::verb::head) {
+    res.prepare_payload();
+    res.body().clear();
+  } else {
+    res.prepare_payload();
+  }
+  return res;
+}
+
+Response json_reply(http::status status, const nlohmann::json& body) {
+  Response res{status, 11};
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return res;
+}
+
+Response text_reply(http::status status, std::string body, std::string content_type) {
+  Response res{status, 11};
+  res.set(http::field::content_type, content_type);
+  res.body() = std::move(body);
+  return res;
+}
+
+Response empty_reply(http::status status) {
+  return Response{status, 11};
+}
+
+Response rest_error(http::status status, std::string_view code, std::string_view message,
+                    const nlohmann::json& details, const nlohmann::json& hint) {
+  return json_reply(status,
+                    {{"code", code}, {"message", message}, {"details", details}, {"hint", hint}});
+}
+
+Response auth_error(http::status status, std::string_view code, std::string_view message) {
+  auto res = json_reply(
+      status, {{"code", code}, {"error_code", code}, {"msg", message}, {"message", message}});
+  res.set("X-Supabase-Api-Version", "2024-01-01");
+  return res;
+}
+
+Response function_error(http::status status, std::string_view message) {
+  return json_reply(status, {{"error", message}});
+}
+
+// ---- listener -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, const Router& router, std::size_t body_limit)
+      : stream_(std::move(socket)), router_(router), body_limit_(body_limit) {}
+
+  void start() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(body_limit_);
+    // Filters such as in.(...) over hundreds of ids make long request lines.
+    parser_->header_limit(kHeaderLimit);
+    stream_.expires_after(std::chrono::seconds(120));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream) {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      return;
+    }
+    if (ec == http::error::body_limit) {
+      respond(json_reply(http::status::payload_too_large, {{"message", "payload too large"}}),
+              false);
+      return;
+    }
+    if (ec) return;
+    auto request = parser_->release();
+    if (beast::websocket::is_upgrade(request)) {
+      const std::string_view target(request.target().data(), request.target().size());
+      if (auto up = router_.find_upgrade(target.substr(0, target.find('?')))) {
+        stream_.expires_never();
+        up->first(stream_.release_socket(), std::move(request), std::move(up->second));
+        return;
+      }
+    }
+    respond(router_.handle(request), request.keep_alive());
+  }
+
+  void respond(Response res, bool keep_alive) {
+    res_ = std::make_shared<Response>(std::move(res));
+    res_->keep_alive(keep_alive);
+    http::async_write(stream_, *res_,
+                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                        self->res_.reset();
+                        if (ec) return;
+                        if (!keep_alive) {
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+                          return;
+                        }
+                        self->read();
+                      });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Response> res_;
+  const Router& router_;
+  std::size_t body_limit_;
+};
+
+}  // namespace
+
+struct Listener::State : std::enable_shared_from_this<Listener::State> {
+  State(asio::io_context& io_context, const Router& r, std::size_t limit)
+      : io(io_context), acceptor(asio::make_strand(io_context)), router(r), body_limit(limit) {}
+
+  void accept() {
+    acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec,
+                                                                             tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        std::make_shared<Session>(std::move(socket), self->router, self->body_limit)->start();
+      }
+      self->accept();
+    });
+  }
+
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  const Router& router;
+  std::size_t body_limit;
+};
+
+Listener::Listener(asio::io_context& io, const Router& router, unsigned short port,
+                   std::size_t body_limit)
+    : state_(std::make_shared<State>(io, router, body_limit)) {
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  auto& acceptor = state_->acceptor;
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+Listener::~Listener() {
+  beast::error_code ec;
+  state_->acceptor.close(ec);
+}
+
+unsigned short Listener::port() const {
+  return state_->acceptor.local_endpoint().port();
+}
+
+void Listener::start() {
+  state_->accept();
+}
+
+}  // namespace keldrin::services

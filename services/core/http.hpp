@@ -1,0 +1,108 @@
+// The HTTP layer every port of keldrin-services shares: a router of (method, path pattern)
+// routes with CORS on every reply, JSON reply helpers, and an asynchronous loopback listener.
+// WebSocket upgrades are handed over whole to the handler registered for their path. Every
+// module of keldrin-services speaks this one vocabulary.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace keldrin::services {
+
+namespace http = boost::beast::http;
+using HttpRequest = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+struct Request {
+  const HttpRequest& raw;
+  std::string path;  // percent-decoded
+  // Query parameters in their order, '+' and %-escapes decoded.
+  std::vector<std::pair<std::string, std::string>> query;
+  // Captures of the route pattern: ":name" segments and "*" (the rest of the path, decoded).
+  std::map<std::string, std::string> params;
+
+  std::string header(std::string_view name) const;
+  std::optional<std::string> query_value(std::string_view name) const;
+  const std::string& param(const std::string& name) const { return params.at(name); }
+  std::string_view method() const {
+    return {raw.method_string().data(), raw.method_string().size()};
+  }
+  const std::string& body() const { return raw.body(); }
+  // The target as sent, still percent-encoded: the path before "?" and the query after it.
+  std::string_view target_path() const;
+  std::string_view target_query() const;
+
+  // The request as routes see it, with the given route captures; handlers called directly
+  // (tests) pass none.
+  static Request parse(const HttpRequest& raw, std::map<std::string, std::string> params = {});
+};
+
+using Handler = std::function<Response(Request&)>;
+// Takes over the socket of a WebSocket upgrade request.
+using UpgradeHandler = std::function<void(boost::asio::ip::tcp::socket, HttpRequest,
+                                          std::map<std::string, std::string>)>;
+
+class Router {
+ public:
+  // `pattern` is a path whose segments are literals, ":name" captures, or a final "*".
+  // http::verb::unknown as the method takes every method (the handler sorts them out).
+  void add(http::verb method, std::string pattern, Handler handler);
+  void add_upgrade(std::string pattern, UpgradeHandler handler);
+
+  Response handle(const HttpRequest& request) const;
+  // The upgrade handler for a path, with the pattern's captures.
+  std::optional<std::pair<UpgradeHandler, std::map<std::string, std::string>>> find_upgrade(
+      std::string_view path) const;
+
+ private:
+  struct Route {
+    http::verb method;
+    std::vector<std::string> segments;
+    Handler handler;
+  };
+  struct Upgrade {
+    std::vector<std::string> segments;
+    UpgradeHandler handler;
+  };
+  std::vector<Route> routes_;
+  std::vector<Upgrade> upgrades_;
+};
+
+// Reply builders. Every reply gets its CORS headers from the router.
+Response json_reply(http::status status, const nlohmann::json& body);
+Response text_reply(http::status status, std::string body, std::string content_type = "text/plain");
+Response empty_reply(http::status status);
+
+// Error bodies in the shapes the client library reads.
+Response rest_error(http::status status, std::string_view code, std::string_view message,
+                    const nlohmann::json& details = nullptr, const nlohmann::json& hint = nullptr);
+Response auth_error(http::status status, std::string_view code, std::string_view message);
+Response function_error(http::status status, std::string_view message);
+
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
+
+// Accepts connections on 127.0.0.1:`port` (0 picks a free port) and serves them on the given
+// I/O context. The router must outlive the listener.
+class Listener {
+ public:
+  Listener(boost::asio::io_context& io, const Router& router, unsigned short port,
+           std::size_t body_limit);
+  ~Listener();
+  unsigned short port() const;
+  void start();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace keldrin::services

@@ -1,0 +1,48 @@
+#include "services/core/jwt.hpp"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+#include "services/core/signing.hpp"
+
+namespace keldrin::services {
+
+Jwt::Jwt(std::string secret) : secret_(std::move(secret)) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+  if (secret_.size() < 32) throw std::invalid_argument("the JWT secret needs at least 32 bytes");
+}
+
+std::string Jwt::sign(const nlohmann::json& claims) const {
+  static const std::string header = base64url_encode(R"({"alg":"HS256","typ":"JWT"})");
+  std::string signing_input = header + "." + base64url_encode(claims.dump());
+  return signing_input + "." + base64url_encode(hmac_sha256(secret_, signing_input));
+}
+
+Result<nlohmann::json> Jwt::verify(std::string_view token, std::int64_t now) const {
+  const auto first = token.find('.');
+  const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
+    return make_error("malformed token");
+  }
+  const auto header_text = base64url_decode(token.substr(0, first));
+  const auto signature = base64url_decode(token.substr(second + 1));
+  const auto payload_text = base64url_decode(token.substr(first + 1, second - first - 1));
+  if (!header_text || !signature || !payload_text) return make_error("malformed token");
+
+  const auto header = nlohmann::json::parse(header_text.value(), nullptr, false);
+  if (!header.is_object() || header.value("alg", "") != "HS256") {
+    return make_error("unsupported token algorithm");
+  }
+  if (!same_bytes(signature.value(), hmac_sha256(secret_, token.substr(0, second)))) {
+    return make_error("invalid token signature");
+  }
+  auto claims = nlohmann::json::parse(payload_text.value(), nullptr, false);
+  if (!claims.is_object()) return make_error("malformed token");
+  const auto exp = claims.find("exp");
+  if (exp == claims.end() || !exp->is_number()) return make_error("token has no expiry");
+  if (exp->get<double>() <= static_cast<double>(now)) return make_error("token expired");
+  return claims;
+}
+
+}  // namespace keldrin::services

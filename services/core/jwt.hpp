@@ -1,0 +1,28 @@
+// HS256 JSON Web Tokens: the access tokens, the anonymous key and the playback tokens are all
+// signed with the one secret from the settings.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "keldrin/base/result.hpp"
+
+namespace keldrin::services {
+
+class Jwt {
+ public:
+  explicit Jwt(std::string secret);
+
+  std::string sign(const nlohmann::json& claims) const;
+
+  // Checks shape, algorithm, signature and expiry ("exp" is required and must lie after `now`,
+  // in seconds since the epoch). Returns the claims.
+  Result<nlohmann::json> verify(std::string_view token, std::int64_t now) const;
+
+ private:
+  std::string secret_;
+};
+
+}  // namespace keldrin::services

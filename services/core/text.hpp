@@ -1,0 +1,15 @@
+// Text helpers of the services.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "keldrin/base/text.hpp"
+
+namespace keldrin::services {
+
+// The number of Unicode code points of UTF-8 text (story offsets count these).
+std::int64_t code_points(std::string_view utf8);
+
+}  // namespace keldrin::services

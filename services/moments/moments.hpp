@@ -1,0 +1,39 @@
+// The moments domain: moments with their story documents, collaborators, saves, reports,
+// blocks and upload budgets; what the REST engine exposes of them and under which rules; the
+// remote procedures and server functions; the demo seed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/core/context.hpp"
+#include "services/rest/catalog.hpp"
+#include "services/rest/rest.hpp"
+
+namespace keldrin::services {
+
+// The domain's tables (the accounts and profiles they point at belong to auth).
+Status migrate_moments_schema(Database& db);
+
+// Its tables, procedures, server functions, `seed` command and the sign-in step that gives
+// invitations by phone number to the account signing in.
+Status register_moments(ServiceContext& context);
+
+// The tables the REST engine serves, with their access rules.
+const Catalog& moment_tables();
+// The remote procedures under /rest/v1/rpc/.
+const Procedures& moment_procedures();
+
+// Who may read a moment, as an SQL condition on the moment alias `alias` with ?1 the user id.
+std::string moment_readable_sql(std::string_view alias);
+
+// Gives pending invitations addressed to `phone` to the account; returns how many.
+std::int64_t claim_phone_invites(Connection& conn, const std::string& user_id,
+                                 const std::string& phone);
+
+// Inside moments/: the server functions and the seed command.
+void add_moment_functions(ServiceContext& context);
+int seed_demo(ServiceContext& context, const std::vector<std::string>& args);
+
+}  // namespace keldrin::services

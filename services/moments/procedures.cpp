@@ -1,0 +1,266 @@
+// The remote procedures under /rest/v1/rpc/<name>.
+#include <algorithm>
+
+#include "services/auth/auth.hpp"
+#include "services/core/clock.hpp"
+#include "services/core/ids.hpp"
+#include "services/core/text.hpp"
+#include "services/moments/access.hpp"
+#include "services/moments/moments.hpp"
+#include "services/rest/rest.hpp"
+
+namespace keldrin::services {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void raise(std::string message, http::status status = http::status::bad_request,
+                        std::string code = "P0001") {
+  throw RestFailure{status, std::move(code), std::move(message)};
+}
+
+const json& param(const json& args, const char* name, json::value_t type) {
+  const auto it = args.find(name);
+  const bool number_ok =
+      type == json::value_t::number_integer && it != args.end() && it->is_number_integer();
+  if (it == args.end() || (it->type() != type && !number_ok)) {
+    raise(std::string("invalid or missing parameter ") + name, http::status::bad_request, "22023");
+  }
+  return *it;
+}
+
+std::string text_param(const json& args, const char* name) {
+  return param(args, name, json::value_t::string).get<std::string>();
+}
+
+std::int64_t int_param(const json& args, const char* name) {
+  return param(args, name, json::value_t::number_integer).get<std::int64_t>();
+}
+
+void require_signed_in(const Caller& caller) {
+  if (!caller.signed_in()) raise("permission denied", http::status::unauthorized, "42501");
+}
+
+json moment_document_record(const Row& row) {
+  return {{"moment_id", row.text("moment_id")},
+          {"text", row.text("text")},
+          {"attribution_ranges", json::parse(row.text("attribution_ranges"), nullptr, false)},
+          {"version", row.integer("version")},
+          {"updated_at", row.text("updated_at")}};
+}
+
+Response update_moment_document(ProcedureCall& c) {
+  require_signed_in(c.caller);
+  const auto moment_id = text_param(c.args, "p_moment_id");
+  const auto text = text_param(c.args, "p_new_text");
+  const auto& ranges = param(c.args, "p_new_ranges", json::value_t::array);
+  const auto base_version = int_param(c.args, "p_base_version");
+  const auto length = code_points(text);
+  for (const auto& r : ranges) {
+    if (!r.is_object() || !r.contains("start") || !r.contains("end") ||
+        !r["start"].is_number_integer() || !r["end"].is_number_integer() ||
+        r["start"].get<std::int64_t>() < 0 || r["start"] > r["end"] || r["end"] > length) {
+      raise("invalid_ranges: every range needs whole-number start <= end within the text",
+            http::status::bad_request, "22023");
+    }
+  }
+  Transaction tx(c.conn);
+  if (moment_access(c.conn, c.caller.user_id, moment_id) != MomentAccess::owner) {
+    raise("not_owner: only the moment's owner edits its story", http::status::forbidden, "42501");
+  }
+  const auto current =
+      c.conn.query_one("SELECT * FROM moment_text_documents WHERE moment_id = ?", {moment_id});
+  const std::int64_t version = current ? current->integer("version") : 1;
+  if (base_version != version) {
+    return json_reply(http::status::ok,
+                      {{"ok", false},
+                       {"code", "version_conflict"},
+                       {"text", current ? current->text("text") : ""},
+                       {"attribution_ranges",
+                        current ? json::parse(current->text("attribution_ranges"), nullptr, false)
+                                : json::array()},
+                       {"version", version}});
+  }
+  const auto now = iso_now();
+  c.conn.exec(
+      "INSERT INTO moment_text_documents(moment_id, text, attribution_ranges, version, "
+      "updated_at) VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(moment_id) DO UPDATE SET text = "
+      "excluded.text, attribution_ranges = excluded.attribution_ranges, version = "
+      "excluded.version, updated_at = excluded.updated_at",
+      {moment_id, text, ranges.dump(), version + 1, now});
+  const auto stored =
+      c.conn.query_one("SELECT * FROM moment_text_documents WHERE moment_id = ?", {moment_id});
+  tx.commit();
+  c.ctx.changes.publish(RowChange{
+      "moment_text_documents", current ? "UPDATE" : "INSERT", moment_document_record(*stored),
+      current ? moment_document_record(*current) : json::object(), now});
+  return json_reply(http::status::ok,
+                    {{"ok", true}, {"version", version + 1}, {"attribution_ranges", ranges}});
+}
+
+Response invite_collaborator(ProcedureCall& c) {
+  require_signed_in(c.caller);
+  const auto moment_id = text_param(c.args, "p_moment_id");
+  const auto phone = text_param(c.args, "p_phone");
+  Transaction tx(c.conn);
+  if (moment_access(c.conn, c.caller.user_id, moment_id) != MomentAccess::owner) {
+    raise("not_owner: only the moment's owner invites people");
+  }
+  if (!is_valid_phone(phone)) raise("invalid_phone: " + phone + " is not a phone number");
+  const auto me = c.conn.query_one("SELECT phone FROM users WHERE id = ?", {c.caller.user_id});
+  if (me && me->text("phone") == phone) raise("cannot_invite_self: that is your own number");
+
+  const auto invitee = c.conn.query_one("SELECT id FROM users WHERE phone = ?", {phone});
+  const Value invitee_id = invitee ? Value(invitee->text("id")) : Value(nullptr);
+  // Someone who blocked the inviter is not invited, and the inviter is not told.
+  if (invitee && c.conn.query_one("SELECT 1 FROM blocks WHERE blocker_id = ? AND blocked_id = ?",
+                                  {invitee->text("id"), c.caller.user_id})) {
+    tx.commit();
+    return json_reply(http::status::ok, {{"ok", true}});
+  }
+  const auto existing = c.conn.query_one(
+      "SELECT id FROM moment_collaborators WHERE moment_id = ?1 AND (phone_number = ?2 OR "
+      "(?3 IS NOT NULL AND user_id = ?3))",
+      {moment_id, phone, invitee_id});
+  std::string id;
+  if (existing) {
+    id = existing->text("id");
+  } else {
+    id = new_uuid();
+    c.conn.exec(
+        "INSERT INTO moment_collaborators(id, moment_id, user_id, phone_number, status, "
+        "is_hidden, invited_by, created_at) VALUES(?, ?, ?, ?, 'pending', 0, ?, ?)",
+        {id, moment_id, invitee_id, phone, c.caller.user_id, iso_now()});
+  }
+  tx.commit();
+  return json_reply(http::status::ok, {{"ok", true}, {"id", id}});
+}
+
+Response get_my_invite_previews(ProcedureCall& c) {
+  require_signed_in(c.caller);
+  const auto rows = c.conn.query(
+      "SELECT m.id, m.user_id, m.title, m.is_public, m.created_at, m.text_variant FROM "
+      "moment_collaborators c JOIN moments m ON m.id = c.moment_id WHERE c.user_id = ? AND "
+      "c.status = 'pending' ORDER BY c.created_at DESC",
+      {c.caller.user_id});
+  json out = json::array();
+  for (const auto& r : rows) {
+    out.push_back({{"id", r.text("id")},
+                   {"user_id", r.text("user_id")},
+                   {"title", r.text("title")},
+                   {"is_public", r.integer("is_public") != 0},
+                   {"created_at", r.text("created_at")},
+                   {"text_variant", r.text("text_variant")}});
+  }
+  return json_reply(http::status::ok, out);
+}
+
+std::string media_key(const json& item) {
+  const auto type = item.value("type", "");
+  const char* field = type == "photo" ? "url" : "video_uid";
+  return item.contains(field) && item[field].is_string() ? item[field].get<std::string>() : "";
+}
+
+void require_media_access(ProcedureCall& c, const std::string& moment_id) {
+  if (!may_add_media(moment_access(c.conn, c.caller.user_id, moment_id))) {
+    raise("not_allowed: only the owner and accepted collaborators add media",
+          http::status::forbidden, "42501");
+  }
+}
+
+Response append_moment_media_item(ProcedureCall& c) {
+  require_signed_in(c.caller);
+  const auto moment_id = text_param(c.args, "p_moment_id");
+  const auto& item = param(c.args, "p_item", json::value_t::object);
+  const auto type = item.value("type", "");
+  if ((type != "photo" && type != "video") || media_key(item).empty()) {
+    raise("invalid_item: a media item needs type photo with url, or video with video_uid",
+          http::status::bad_request, "22023");
+  }
+  Transaction tx(c.conn);
+  require_media_access(c, moment_id);
+  const auto row = c.conn.query_one("SELECT media FROM moments WHERE id = ?", {moment_id});
+  auto media = json::parse(row->text("media"), nullptr, false);
+  if (!media.is_array()) media = json::array();
+  // A repeated append (a retry) replaces the item instead of listing it twice.
+  const auto key = media_key(item);
+  const auto same = std::find_if(media.begin(), media.end(), [&](const json& m) {
+    return m.is_object() && m.value("type", "") == type && media_key(m) == key;
+  });
+  if (same != media.end()) {
+    *same = item;
+  } else {
+    media.push_back(item);
+  }
+  c.conn.exec("UPDATE moments SET media = ?, updated_at = ? WHERE id = ?",
+              {media.dump(), iso_now(), moment_id});
+  tx.commit();
+  return json_reply(http::status::ok, media);
+}
+
+Response get_moment_upload_budget(ProcedureCall& c) {
+  require_signed_in(c.caller);
+  const auto moment_id = text_param(c.args, "p_moment_id");
+  require_media_access(c, moment_id);
+  const auto row = c.conn.query_one(
+      "SELECT used_bytes FROM moment_upload_budgets WHERE moment_id = ?", {moment_id});
+  return json_reply(http::status::ok, {{"current_bytes", row ? row->integer("used_bytes") : 0},
+                                       {"max_bytes", c.ctx.settings.upload_cap_bytes}});
+}
+
+Response adjust_moment_size(ProcedureCall& c) {
+  require_signed_in(c.caller);
+  const auto moment_id = text_param(c.args, "p_moment_id");
+  const auto delta = int_param(c.args, "p_delta");
+  Transaction tx(c.conn);
+  require_media_access(c, moment_id);
+  c.conn.exec(
+      "INSERT INTO moment_upload_budgets(moment_id, used_bytes) VALUES(?1, max(0, ?2)) "
+      "ON CONFLICT(moment_id) DO UPDATE SET used_bytes = max(0, used_bytes + ?2)",
+      {moment_id, delta});
+  const auto used = c.conn.query_one(
+      "SELECT used_bytes FROM moment_upload_budgets WHERE moment_id = ?", {moment_id});
+  tx.commit();
+  return json_reply(http::status::ok, used->integer("used_bytes"));
+}
+
+Response block_user(ProcedureCall& c) {
+  require_signed_in(c.caller);
+  const auto blocked = text_param(c.args, "p_blocked_id");
+  if (blocked == c.caller.user_id) raise("cannot_block_self: you cannot block yourself");
+  Transaction tx(c.conn);
+  const auto target = c.conn.query_one("SELECT phone FROM users WHERE id = ?", {blocked});
+  if (!target) raise("user_not_found: no such user", http::status::not_found, "P0002");
+  c.conn.exec(
+      "INSERT INTO blocks(blocker_id, blocked_id, created_at) VALUES(?, ?, ?) ON CONFLICT DO "
+      "NOTHING",
+      {c.caller.user_id, blocked, iso_now()});
+  // Each leaves the other's shared moments, invitations by number included.
+  const auto me = c.conn.query_one("SELECT phone FROM users WHERE id = ?", {c.caller.user_id});
+  c.conn.exec(
+      "DELETE FROM moment_collaborators WHERE "
+      "(moment_id IN (SELECT id FROM moments WHERE user_id = ?1) AND (user_id = ?2 OR "
+      "(user_id IS NULL AND phone_number = ?4))) OR "
+      "(moment_id IN (SELECT id FROM moments WHERE user_id = ?2) AND (user_id = ?1 OR "
+      "(user_id IS NULL AND phone_number = ?3)))",
+      {c.caller.user_id, blocked, me ? me->text("phone") : "", target->text("phone")});
+  tx.commit();
+  return empty_reply(http::status::no_content);
+}
+
+}  // namespace
+
+const Procedures& moment_procedures() {
+  static const Procedures table = {
+      {"update_moment_document", &update_moment_document},
+      {"invite_collaborator", &invite_collaborator},
+      {"get_my_invite_previews", &get_my_invite_previews},
+      {"append_moment_media_item", &append_moment_media_item},
+      {"get_moment_upload_budget", &get_moment_upload_budget},
+      {"adjust_moment_size", &adjust_moment_size},
+      {"block_user", &block_user},
+  };
+  return table;
+}
+
+}  // namespace keldrin::services

@@ -1,0 +1,134 @@
+#include "services/moments/moments.hpp"
+
+namespace keldrin::services {
+
+std::string moment_readable_sql(std::string_view alias) {
+  const std::string a(alias);
+  return "(" + a + ".is_public = 1 OR (?1 IS NOT NULL AND (" + a + ".user_id = ?1 OR " +
+         "EXISTS (SELECT 1 FROM moment_collaborators rc WHERE rc.moment_id = " + a +
+         ".id AND rc.user_id = ?1 AND rc.status = 'accepted') OR " +
+         "EXISTS (SELECT 1 FROM saved_moments rs WHERE rs.moment_id = " + a +
+         ".id AND rs.user_id = ?1))))";
+}
+
+namespace {
+
+// Never changed by an update: ids, owners, links and creation times.
+constexpr std::string_view kFixedColumns[] = {"id",        "user_id",    "created_at",
+                                              "moment_id", "invited_by", "phone_number"};
+
+Catalog build_tables() {
+  using T = ColumnType;
+  Catalog tables;
+
+  Table moments{"moments",
+                {{"id", T::text},
+                 {"user_id", T::text},
+                 {"title", T::text},
+                 {"body", T::text},
+                 {"photo_url", T::text},
+                 {"photo_urls", T::json},
+                 {"media", T::json},
+                 {"tags", T::json},
+                 {"is_public", T::boolean},
+                 {"is_archived", T::boolean},
+                 {"created_at", T::timestamp},
+                 {"updated_at", T::timestamp},
+                 {"text_variant", T::text},
+                 {"blocks", T::json}},
+                {{"moments_user_id_fkey", "user_id", "profiles", "id"}},
+                {}};
+  moments.policies.select = moment_readable_sql("t");
+  moments.policies.insert_owner_column = "user_id";
+  moments.policies.update = "t.user_id = ?1";
+  moments.policies.remove = "t.user_id = ?1";
+  // Accepted collaborators add media; each client writes the whole media list it knows.
+  moments.policies.limited_columns = {"media", "photo_url", "photo_urls", "updated_at"};
+  moments.policies.limited_update =
+      "EXISTS (SELECT 1 FROM moment_collaborators uc WHERE uc.moment_id = t.id AND uc.user_id "
+      "= ?1 AND uc.status = 'accepted')";
+  tables.push_back(std::move(moments));
+
+  Table documents{"moment_text_documents",
+                  {{"moment_id", T::text},
+                   {"text", T::text},
+                   {"attribution_ranges", T::json},
+                   {"version", T::integer},
+                   {"updated_at", T::timestamp}},
+                  {{"moment_text_documents_moment_id_fkey", "moment_id", "moments", "id"}},
+                  {}};
+  documents.policies.select = "EXISTS (SELECT 1 FROM moments dm WHERE dm.id = t.moment_id AND " +
+                              moment_readable_sql("dm") + ")";
+  tables.push_back(std::move(documents));
+
+  Table collaborators{"moment_collaborators",
+                      {{"id", T::text},
+                       {"moment_id", T::text},
+                       {"user_id", T::text},
+                       {"phone_number", T::text},
+                       {"status", T::text},
+                       {"is_hidden", T::boolean},
+                       {"invited_by", T::text},
+                       {"created_at", T::timestamp}},
+                      {{"moment_collaborators_moment_id_fkey", "moment_id", "moments", "id"},
+                       {"moment_collaborators_user_id_fkey", "user_id", "profiles", "id"},
+                       {"moment_collaborators_invited_by_fkey", "invited_by", "profiles", "id"}},
+                      {}};
+  const std::string owner_of_row =
+      "EXISTS (SELECT 1 FROM moments om WHERE om.id = t.moment_id AND om.user_id = ?1)";
+  collaborators.policies.select = "(?1 IS NOT NULL AND (t.user_id = ?1 OR " + owner_of_row + "))";
+  // The invitee answers (status) and hides (is_hidden) their own row; nothing else changes.
+  collaborators.policies.limited_columns = {"status", "is_hidden"};
+  collaborators.policies.limited_update = "t.user_id = ?1";
+  collaborators.policies.remove = "(?1 IS NOT NULL AND (t.user_id = ?1 OR " + owner_of_row + "))";
+  tables.push_back(std::move(collaborators));
+
+  Table profiles{"profiles",
+                 {{"id", T::text},
+                  {"username", T::text},
+                  {"last_name", T::text},
+                  {"avatar_url", T::text},
+                  {"created_at", T::timestamp},
+                  {"updated_at", T::timestamp}},
+                 {},
+                 {}};
+  profiles.policies.select = "?1 IS NOT NULL";
+  tables.push_back(std::move(profiles));
+
+  Table saved{
+      "saved_moments",
+      {{"id", T::text}, {"user_id", T::text}, {"moment_id", T::text}, {"saved_at", T::timestamp}},
+      {{"saved_moments_moment_id_fkey", "moment_id", "moments", "id"},
+       {"saved_moments_user_id_fkey", "user_id", "profiles", "id"}},
+      {}};
+  saved.policies.select = "t.user_id = ?1";
+  tables.push_back(std::move(saved));
+
+  Table reports{"reports",
+                {{"id", T::text},
+                 {"reporter_id", T::text},
+                 {"moment_id", T::text},
+                 {"reported_user_id", T::text},
+                 {"reason", T::text},
+                 {"created_at", T::timestamp}},
+                {},
+                {}};
+  reports.policies.insert_owner_column = "reporter_id";
+  tables.push_back(std::move(reports));
+
+  for (auto& table : tables) {
+    for (const auto name : kFixedColumns) {
+      if (table.column(name)) table.policies.fixed_columns.emplace_back(name);
+    }
+  }
+  return tables;
+}
+
+}  // namespace
+
+const Catalog& moment_tables() {
+  static const Catalog tables = build_tables();
+  return tables;
+}
+
+}  // namespace keldrin::services

@@ -1,0 +1,171 @@
+#include "services/realtime/hub.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+
+#include "services/core/http.hpp"
+
+namespace keldrin::services::realtime {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// A socket that lets this many frames pile up unsent is too slow to follow the feed.
+constexpr std::size_t kMaxQueuedFrames = 1024;
+
+}  // namespace
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Hub> hub, asio::ip::tcp::socket socket, bool object_frames,
+          std::string socket_key)
+      : hub_(std::move(hub)),
+        ws_(asio::make_strand(socket.get_executor())),
+        connection_(hub_->authority(), object_frames, std::move(socket_key)) {
+    // The socket moves onto a strand of its own, so that every handler of this session, and
+    // every delivery posted to it, runs one at a time whatever the number of I/O threads.
+    boost::system::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    beast::get_lowest_layer(ws_).socket().assign(protocol, socket.release(ec), ec);
+  }
+
+  ~Session() { hub_->forget(this); }
+
+  void start(HttpRequest upgrade) {
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this(),
+                                        upgrade = std::move(upgrade)]() mutable {
+      self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      self->ws_.read_message_max(kMaxMessageBytes);
+      auto request = std::make_shared<HttpRequest>(std::move(upgrade));
+      self->ws_.async_accept(*request, [self, request](beast::error_code ec) {
+        if (!ec) self->read();
+      });
+    });
+  }
+
+  void deliver(std::shared_ptr<const DocumentChange> change) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), change = std::move(change)] {
+      if (self->closed_) return;
+      for (auto& frame : self->connection_.deliver(*change)) self->send(std::move(frame));
+    });
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      // A closed socket, or a frame the WebSocket layer refuses (bad opcode, a message over
+      // the size limit): that layer has already sent its close code.
+      closed_ = true;
+      return;
+    }
+    const std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (ws_.got_text()) {
+      for (auto& frame : connection_.receive(text)) send(std::move(frame));
+    } else {
+      send(connection_.refuse_binary());
+    }
+    read();
+  }
+
+  void send(std::string frame) {
+    if (closed_) return;
+    if (queue_.size() >= kMaxQueuedFrames) {
+      closed_ = true;
+      beast::get_lowest_layer(ws_).close();
+      return;
+    }
+    queue_.push_back(std::move(frame));
+    if (queue_.size() == 1) write();
+  }
+
+  void write() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->closed_ = true;
+                        self->queue_.clear();
+                        return;
+                      }
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->write();
+                    });
+  }
+
+  std::shared_ptr<Hub> hub_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  PhoenixConnection connection_;
+  bool closed_ = false;
+};
+
+void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade) {
+  const auto request = Request::parse(upgrade);
+  const std::string key = request.query_value("apikey").value_or("");
+  if (!authority_.verify(key)) {
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    auto response = std::make_shared<Response>(
+        json_reply(http::status::unauthorized,
+                   {{"message", "the apikey of the socket address is missing or not valid"}}));
+    response->version(upgrade.version());
+    response->keep_alive(false);
+    response->prepare_payload();
+    http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    });
+    return;
+  }
+  // Without vsn the hosted service speaks the older object frames.
+  const bool object_frames = request.query_value("vsn") != "2.0.0";
+  auto session =
+      std::make_shared<Session>(shared_from_this(), std::move(socket), object_frames, key);
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.push_back(session);
+  }
+  session->start(std::move(upgrade));
+}
+
+void Hub::publish(DocumentChange change) {
+  auto shared = std::make_shared<const DocumentChange>(std::move(change));
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : sessions_) {
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+    }
+  }
+  for (const auto& session : live) session->deliver(shared);
+}
+
+std::size_t Hub::session_count() {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(),
+                                                [](const auto& w) { return !w.expired(); }));
+}
+
+void Hub::forget(const Session* session) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sessions_, [session](const std::weak_ptr<Session>& weak) {
+    auto locked = weak.lock();
+    return !locked || locked.get() == session;
+  });
+}
+
+}  // namespace keldrin::services::realtime

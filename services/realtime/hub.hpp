@@ -1,0 +1,44 @@
+#pragma once
+
+// The realtime feed's WebSocket endpoint: one session per socket, each holding its Phoenix
+// channels, and a hub that fans every story document change out to the sessions.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "services/core/http.hpp"
+#include "services/realtime/phoenix_channel.hpp"
+
+namespace keldrin::services::realtime {
+
+inline constexpr std::string_view kSocketPath = "/realtime/v1/websocket";
+
+class Session;
+
+class Hub : public std::enable_shared_from_this<Hub> {
+ public:
+  explicit Hub(Authority authority) : authority_(std::move(authority)) {}
+
+  // Takes over the socket of an upgrade request to kSocketPath. A request whose apikey is
+  // not a valid token is answered 401 and closed.
+  void accept(boost::asio::ip::tcp::socket socket, HttpRequest upgrade);
+
+  // Sends a change to every subscriber allowed to read its moment. Returns at once; the
+  // access checks and the sending happen on the sessions' own strands.
+  void publish(DocumentChange change);
+
+  std::size_t session_count();
+  const Authority& authority() const { return authority_; }
+
+ private:
+  friend class Session;
+  void forget(const Session* session);
+
+  Authority authority_;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+};
+
+}  // namespace keldrin::services::realtime

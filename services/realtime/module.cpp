@@ -1,0 +1,57 @@
+// The realtime feed on the backend port: story document changes from the change bus, to the
+// sockets allowed to read their moment.
+#include "services/core/clock.hpp"
+#include "services/core/context.hpp"
+#include "services/moments/access.hpp"
+#include "services/realtime/hub.hpp"
+
+namespace keldrin::services {
+namespace {
+
+using nlohmann::json;
+
+// The identity behind a token (a user's access token or the anonymous key), as the feed
+// needs it: the user, if any, and when the token runs out.
+std::optional<realtime::Identity> identity_of(ServiceContext& ctx, std::string_view token) {
+  auto claims = ctx.jwt.verify(token, epoch_seconds());
+  if (!claims || !claims.value().contains("exp") || !claims.value()["exp"].is_number_integer()) {
+    return std::nullopt;
+  }
+  HttpRequest carrier;
+  carrier.set(http::field::authorization, "Bearer " + std::string(token));
+  Request request{carrier, {}, {}, {}};
+  auto caller = identify_caller(request, ctx);
+  if (!caller || caller.value().role == Caller::Role::none) return std::nullopt;
+  realtime::Identity identity;
+  if (caller.value().signed_in()) identity.user_id = caller.value().user_id;
+  identity.expires_at = claims.value()["exp"].get<std::int64_t>();
+  return identity;
+}
+
+}  // namespace
+
+Status register_realtime(ServiceContext& ctx) {
+  realtime::Authority authority;
+  authority.verify = [&ctx](std::string_view token) { return identity_of(ctx, token); };
+  authority.may_read = [&ctx](const std::optional<std::string>& user,
+                              const std::string& moment_id) {
+    auto conn = ctx.db->acquire();
+    return may_read(moment_access(*conn, user, moment_id));
+  };
+  authority.now = [] { return epoch_seconds(); };
+  auto hub = std::make_shared<realtime::Hub>(std::move(authority));
+  ctx.backend.add_upgrade(std::string(realtime::kSocketPath),
+                          [hub](boost::asio::ip::tcp::socket socket, HttpRequest request,
+                                std::map<std::string, std::string>) {
+                            hub->accept(std::move(socket), std::move(request));
+                          });
+  ctx.changes.subscribe([hub](const RowChange& change) {
+    if (change.table != realtime::kDocumentTable) return;
+    const json& row = change.record.empty() ? change.old_record : change.record;
+    hub->publish({row.value("moment_id", ""), change.type, change.record, change.old_record,
+                  change.commit_timestamp});
+  });
+  return ok_status();
+}
+
+}  // namespace keldrin::services

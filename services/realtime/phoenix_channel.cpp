@@ -1,0 +1,199 @@
+#include "services/realtime/phoenix_channel.hpp"
+
+namespace keldrin::services::realtime {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kFilterPrefix = "moment_id=eq.";
+
+const json& document_columns() {
+  static const json columns = json::array({
+      {{"name", "moment_id"}, {"type", "uuid"}},
+      {{"name", "text"}, {"type", "text"}},
+      {{"name", "attribution_ranges"}, {"type", "jsonb"}},
+      {{"name", "version"}, {"type", "int4"}},
+      {{"name", "updated_at"}, {"type", "timestamptz"}},
+  });
+  return columns;
+}
+
+bool is_ref(const json& value) {
+  return value.is_null() || value.is_string();
+}
+
+}  // namespace
+
+PhoenixConnection::PhoenixConnection(const Authority& authority, bool object_frames,
+                                     std::string socket_key)
+    : authority_(authority), object_frames_(object_frames), socket_key_(std::move(socket_key)) {}
+
+std::string PhoenixConnection::encode(const json& join_ref, const json& ref, std::string_view topic,
+                                      std::string_view event, const json& payload) const {
+  if (object_frames_) {
+    return json{{"join_ref", join_ref},
+                {"ref", ref},
+                {"topic", topic},
+                {"event", event},
+                {"payload", payload}}
+        .dump();
+  }
+  return json::array({join_ref, ref, topic, event, payload}).dump();
+}
+
+std::string PhoenixConnection::reply(const Frame& frame, std::string_view status,
+                                     json response) const {
+  return encode(frame.join_ref, frame.ref, frame.topic, "phx_reply",
+                json{{"status", status}, {"response", std::move(response)}});
+}
+
+std::string PhoenixConnection::error_frame(const json& join_ref, const json& ref,
+                                           std::string_view topic, std::string_view reason) const {
+  return encode(join_ref, ref, topic, "phx_reply",
+                json{{"status", "error"}, {"response", {{"reason", reason}}}});
+}
+
+std::optional<PhoenixConnection::Frame> PhoenixConnection::parse(std::string_view text) const {
+  const json parsed = json::parse(text, nullptr, false);
+  Frame frame;
+  if (parsed.is_array() && parsed.size() == 5) {
+    frame.join_ref = parsed[0];
+    frame.ref = parsed[1];
+    if (!parsed[2].is_string() || !parsed[3].is_string()) return std::nullopt;
+    frame.topic = parsed[2].get<std::string>();
+    frame.event = parsed[3].get<std::string>();
+    frame.payload = parsed[4];
+  } else if (parsed.is_object() && parsed.contains("topic") && parsed["topic"].is_string() &&
+             parsed.contains("event") && parsed["event"].is_string()) {
+    frame.join_ref = parsed.value("join_ref", json());
+    frame.ref = parsed.value("ref", json());
+    frame.topic = parsed["topic"].get<std::string>();
+    frame.event = parsed["event"].get<std::string>();
+    frame.payload = parsed.value("payload", json::object());
+  } else {
+    return std::nullopt;
+  }
+  if (!is_ref(frame.join_ref) || !is_ref(frame.ref) || !frame.payload.is_object()) {
+    return std::nullopt;
+  }
+  return frame;
+}
+
+std::string PhoenixConnection::refuse_binary() {
+  return error_frame(nullptr, nullptr, "phoenix", "binary frames are not accepted");
+}
+
+std::vector<std::string> PhoenixConnection::receive(std::string_view text) {
+  const auto parsed = parse(text);
+  if (!parsed) {
+    return {error_frame(nullptr, nullptr, "phoenix",
+                        "malformed message: expected [join_ref, ref, topic, event, payload]")};
+  }
+  const Frame& frame = *parsed;
+  if (frame.topic == "phoenix") {
+    if (frame.event == "heartbeat") return {reply(frame, "ok", json::object())};
+    return {reply(frame, "error", {{"reason", "unknown event"}})};
+  }
+  if (frame.event == "phx_join") return join(frame);
+
+  const auto channel = channels_.find(frame.topic);
+  if (channel == channels_.end()) return {reply(frame, "error", {{"reason", "unmatched topic"}})};
+  if (frame.event == "phx_leave") {
+    channels_.erase(channel);
+    return {reply(frame, "ok", json::object())};
+  }
+  if (frame.event == "access_token") return update_token(frame);
+  return {reply(frame, "error", {{"reason", "unsupported event"}})};
+}
+
+std::vector<std::string> PhoenixConnection::join(const Frame& frame) {
+  if (!frame.join_ref.is_string()) return {reply(frame, "error", {{"reason", "missing join_ref"}})};
+  const json& payload = frame.payload;
+  std::string token = socket_key_;
+  if (payload.contains("access_token") && payload["access_token"].is_string()) {
+    token = payload["access_token"].get<std::string>();
+  }
+  auto identity = authority_.verify(token);
+  if (!identity) return {reply(frame, "error", {{"reason", "Invalid token"}})};
+
+  json requested = json::array();
+  if (payload.contains("config") && payload["config"].is_object() &&
+      payload["config"].contains("postgres_changes")) {
+    requested = payload["config"]["postgres_changes"];
+  }
+  if (!requested.is_array()) {
+    return {reply(frame, "error", {{"reason", "postgres_changes must be a list"}})};
+  }
+
+  Channel channel{frame.join_ref.get<std::string>(), {}, {}, *identity};
+  json echoed = json::array();
+  for (const json& entry : requested) {
+    const auto field = [&](const char* key) {
+      return entry.is_object() && entry.contains(key) && entry[key].is_string()
+                 ? entry[key].get<std::string>()
+                 : std::string();
+    };
+    const std::string event = field("event");
+    const std::string filter = field("filter");
+    const bool known_event =
+        event == "*" || event == "INSERT" || event == "UPDATE" || event == "DELETE";
+    const std::string moment_id =
+        filter.starts_with(kFilterPrefix) ? filter.substr(kFilterPrefix.size()) : std::string();
+    if (!known_event || field("schema") != "public" || field("table") != kDocumentTable ||
+        moment_id.empty() || (!channel.moment_id.empty() && channel.moment_id != moment_id)) {
+      return {reply(frame, "error",
+                    {{"reason", "Unable to subscribe to changes with given parameters: only " +
+                                    std::string(kDocumentTable) +
+                                    " of public with the filter moment_id=eq.<id> is offered"}})};
+    }
+    channel.moment_id = moment_id;
+    json echo = entry;
+    echo["id"] = next_binding_id_;
+    echoed.push_back(echo);
+    channel.bindings.push_back({event, echo, next_binding_id_++});
+  }
+  channels_[frame.topic] = std::move(channel);
+  return {reply(frame, "ok", {{"postgres_changes", echoed}})};
+}
+
+std::vector<std::string> PhoenixConnection::update_token(const Frame& frame) {
+  const json& token =
+      frame.payload.contains("access_token") ? frame.payload["access_token"] : json();
+  auto identity = token.is_string() ? authority_.verify(token.get<std::string>()) : std::nullopt;
+  if (!identity) {
+    // A bad token ends the channel rather than leaving it on the old one's rights.
+    const json join_ref = channels_[frame.topic].join_ref;
+    channels_.erase(frame.topic);
+    return {reply(frame, "error", {{"reason", "Invalid token"}}),
+            encode(join_ref, nullptr, frame.topic, "phx_close", json::object())};
+  }
+  channels_[frame.topic].identity = *identity;
+  return {reply(frame, "ok", json::object())};
+}
+
+std::vector<std::string> PhoenixConnection::deliver(const DocumentChange& change) {
+  std::vector<std::string> frames;
+  for (const auto& [topic, channel] : channels_) {
+    if (channel.moment_id != change.moment_id) continue;
+    if (channel.identity.expires_at <= authority_.now()) continue;
+    json ids = json::array();
+    for (const auto& binding : channel.bindings) {
+      if (binding.event == "*" || binding.event == change.type) ids.push_back(binding.id);
+    }
+    if (ids.empty()) continue;
+    if (!authority_.may_read(channel.identity.user_id, change.moment_id)) continue;
+    json data = {{"schema", "public"},
+                 {"table", kDocumentTable},
+                 {"commit_timestamp", change.commit_timestamp},
+                 {"type", change.type},
+                 {"columns", document_columns()},
+                 {"record", change.record},
+                 {"old_record", change.old_record},
+                 {"errors", nullptr}};
+    frames.push_back(encode(channel.join_ref, nullptr, topic, "postgres_changes",
+                            json{{"ids", ids}, {"data", std::move(data)}}));
+  }
+  return frames;
+}
+
+}  // namespace keldrin::services::realtime

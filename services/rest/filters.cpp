@@ -1,0 +1,91 @@
+#include <charconv>
+#include <map>
+
+#include "services/rest/engine.hpp"
+
+// The query string of a table request: column filters, order, limit and offset, as SQL with
+// bound parameters.
+namespace keldrin::services::rest {
+
+Query build_query(const Table& table, const Request& req, bool allow_order) {
+  Query q;
+  std::vector<std::string> clauses;
+  for (const auto& [key, value] : req.query) {
+    if (key == "select" || key == "columns") continue;
+    if (key == "order") {
+      if (!allow_order) continue;
+      auto items = parse_order(value);
+      if (!items) fail(http::status::bad_request, "PGRST100", items.error());
+      for (const auto& item : items.value()) {
+        if (!table.column(item.column)) no_column(table, item.column);
+        const bool nulls_last = item.nulls == 1 || (item.nulls == 0 && !item.descending);
+        q.order += (q.order.empty() ? " ORDER BY " : ", ");
+        q.order += "(t." + item.column + " IS NULL) " + (nulls_last ? "ASC" : "DESC") + ", t." +
+                   item.column + (item.descending ? " DESC" : " ASC");
+      }
+      continue;
+    }
+    if (key == "limit" || key == "offset") {
+      std::int64_t n = 0;
+      const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || ptr != value.data() + value.size() || n < 0) {
+        fail(http::status::bad_request, "PGRST100", "failed to parse " + key + " parameter");
+      }
+      q.limit += (key == "limit" ? " LIMIT " : " OFFSET ") + std::to_string(n);
+      continue;
+    }
+    if (!is_identifier(key)) {
+      fail(http::status::bad_request, "PGRST100",
+           "filters on embedded resources are not supported (" + key + ")");
+    }
+    const Column* column = table.column(key);
+    if (!column) no_column(table, key);
+    auto filter = parse_filter(key, value);
+    if (!filter) fail(http::status::bad_request, "PGRST100", filter.error());
+    const auto& f = filter.value();
+    const std::string col = "t." + column->name;
+    std::string clause;
+    if (f.op == "is") {
+      const auto& v = f.values.front();
+      if (v == "null") {
+        clause = col + " IS NULL";
+      } else if (column->type != ColumnType::boolean) {
+        fail(http::status::bad_request, "22P02",
+             "invalid input syntax for type boolean in is." + v + " on " + key);
+      } else {
+        clause = col + " = " + (v == "true" ? "1" : "0");
+      }
+    } else if (f.op == "in") {
+      json list = json::array();
+      for (const auto& v : f.values) {
+        const auto bound = text_value(table, *column, v);
+        if (const auto* i = std::get_if<std::int64_t>(&bound)) {
+          list.push_back(*i);
+        } else {
+          list.push_back(std::get<std::string>(bound));
+        }
+      }
+      clause = col + " IN (SELECT value FROM json_each(" + q.next_param(list.dump()) + "))";
+    } else if (f.op == "cs") {
+      if (column->type != ColumnType::json) {
+        fail(http::status::not_found, "42883",
+             "operator does not exist: " + table.name + "." + key + " @> unknown");
+      }
+      clause = "json_type(" + col + ") = 'array'";
+      for (const auto& v : f.values) {
+        clause += " AND EXISTS (SELECT 1 FROM json_each(" + col +
+                  ") WHERE json_each.value = " + q.next_param(v) + ")";
+      }
+    } else {
+      static const std::map<std::string, std::string> ops = {
+          {"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+      clause = col + " " + ops.at(f.op) + " " +
+               q.next_param(text_value(table, *column, f.values.front()));
+    }
+    clauses.push_back(f.negate ? "NOT (" + clause + ")" : clause);
+  }
+  for (const auto& c : clauses) q.where += " AND (" + c + ")";
+  return q;
+}
+
+}  // namespace keldrin::services::rest

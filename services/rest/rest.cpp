@@ -1,0 +1,161 @@
+#include "services/rest/engine.hpp"
+
+// The routes of the REST engine over the tables and remote procedures it is handed: reads
+// here, writes in writes.cpp.
+namespace keldrin::services {
+namespace rest {
+
+void fail(http::status status, std::string code, std::string message, json details, json hint) {
+  throw RestFailure{status, std::move(code), std::move(message), std::move(details),
+                    std::move(hint)};
+}
+
+void no_column(const Table& table, std::string_view column) {
+  fail(http::status::bad_request, "42703",
+       "column " + table.name + "." + std::string(column) + " does not exist");
+}
+
+void permission_denied(const Caller& caller, const Table& table) {
+  fail(caller.signed_in() ? http::status::forbidden : http::status::unauthorized, "42501",
+       "permission denied for table " + table.name);
+}
+
+Value user_param(const Caller& caller) {
+  return caller.signed_in() ? Value(caller.user_id) : Value(nullptr);
+}
+
+const Table& table_of(const Catalog& catalog, const Request& req) {
+  const auto profile =
+      req.header(req.raw.method() == http::verb::get || req.raw.method() == http::verb::head
+                     ? "accept-profile"
+                     : "content-profile");
+  if (!profile.empty() && profile != "public") {
+    fail(http::status::not_acceptable, "PGRST106",
+         "The schema must be one of the following: public");
+  }
+  const auto& name = req.param("table");
+  const Table* table = find_table(catalog, name);
+  if (!table) {
+    fail(http::status::not_found, "PGRST205",
+         "Could not find the table 'public." + name + "' in the schema cache");
+  }
+  return *table;
+}
+
+namespace {
+
+Response handle_get(const Engine& engine, Request& req) {
+  const auto caller = rest_caller(req, engine.services);
+  const auto& table = table_of(engine.catalog, req);
+  const auto outputs = outputs_for(engine.catalog, table, req);
+  auto q = build_query(table, req, true);
+  q.params.insert(q.params.begin(), user_param(caller));
+  auto conn = engine.services.db->acquire();
+  const auto rows =
+      visible_rows(*conn, table, q.where, q.params,
+                   (q.order.empty() ? " ORDER BY t.rowid" : q.order + ", t.rowid") + q.limit);
+  return rows_reply(http::status::ok, req, render(*conn, caller, outputs, rows));
+}
+
+// Runs a write in a transaction and replies as the client asked; a single-object request
+// whose write touched other than one row is rolled back.
+
+// A route of the engine: failures become replies in the client library's error shape.
+template <typename F>
+Handler guarded(const Engine& engine, F f) {
+  return [engine, f](Request& req) {
+    try {
+      return f(engine, req);
+    } catch (const RestFailure& failure) {
+      return to_reply(failure);
+    } catch (const DbError& e) {
+      return db_error_reply(e);
+    }
+  };
+}
+
+Response call_procedure(ServiceContext& ctx, const Procedures& procedures, Request& req) {
+  try {
+    const auto& name = req.param("name");
+    const auto it = procedures.find(name);
+    if (it == procedures.end()) {
+      return rest_error(http::status::not_found, "PGRST202",
+                        "Could not find the function public." + name + " in the schema cache");
+    }
+    const auto caller = rest_caller(req, ctx);
+    const auto args = json_body(req);
+    if (!args) return rest_error(http::status::bad_request, "PGRST102", "Empty or invalid json");
+    auto conn = ctx.db->acquire();
+    ProcedureCall call{ctx, caller, args.value(), *conn};
+    return it->second(call);
+  } catch (const RestFailure& failure) {
+    return to_reply(failure);
+  } catch (const DbError& e) {
+    return db_error_reply(e);
+  }
+}
+
+}  // namespace
+}  // namespace rest
+
+Response to_reply(const RestFailure& f) {
+  return rest_error(f.status, f.code, f.message, f.details, f.hint);
+}
+
+Response db_error_reply(const DbError& e) {
+  switch (e.code()) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return rest_error(http::status::conflict, "23505",
+                        "duplicate key value violates unique constraint", e.what());
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+      return rest_error(http::status::conflict, "23503",
+                        "insert or update violates a foreign key constraint", e.what());
+    case SQLITE_CONSTRAINT_NOTNULL:
+      return rest_error(http::status::bad_request, "23502",
+                        "null value violates not-null constraint", e.what());
+    case SQLITE_CONSTRAINT_CHECK:
+      return rest_error(http::status::bad_request, "23514", "new row violates check constraint",
+                        e.what());
+    default:
+      throw e;
+  }
+}
+
+Caller rest_caller(const Request& request, ServiceContext& context) {
+  auto caller = identify_caller(request, context);
+  if (!caller) {
+    const bool expired = caller.error() == "token expired";
+    rest::fail(http::status::unauthorized, expired ? "PGRST303" : "PGRST301",
+               expired ? "JWT expired" : "JWT invalid: " + caller.error());
+  }
+  return caller.value();
+}
+
+const Table* find_table(const Catalog& catalog, std::string_view name) {
+  for (const auto& t : catalog) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+const Column* Table::column(std::string_view column_name) const {
+  for (const auto& c : columns) {
+    if (c.name == column_name) return &c;
+  }
+  return nullptr;
+}
+
+Status register_rest(ServiceContext& ctx, const Catalog& tables, const Procedures& procedures) {
+  using namespace rest;
+  const Engine engine{ctx, tables};
+  auto& r = ctx.backend;
+  r.add(http::verb::get, "/rest/v1/:table", guarded(engine, handle_get));
+  r.add(http::verb::post, "/rest/v1/:table", guarded(engine, handle_insert));
+  r.add(http::verb::patch, "/rest/v1/:table", guarded(engine, handle_update));
+  r.add(http::verb::delete_, "/rest/v1/:table", guarded(engine, handle_delete));
+  r.add(http::verb::post, "/rest/v1/rpc/:name",
+        [&ctx, &procedures](Request& req) { return call_procedure(ctx, procedures, req); });
+  return ok_status();
+}
+}  // namespace keldrin::services

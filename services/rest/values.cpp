@@ -1,0 +1,91 @@
+#include <charconv>
+
+#include "services/rest/engine.hpp"
+
+// Conversions between stored values and JSON, by column type.
+namespace keldrin::services {
+namespace rest {
+
+json value_json(ColumnType type, const Value& value) {
+  if (std::holds_alternative<std::nullptr_t>(value)) return nullptr;
+  switch (type) {
+    case ColumnType::boolean:
+      if (const auto* i = std::get_if<std::int64_t>(&value)) return *i != 0;
+      break;
+    case ColumnType::integer:
+      if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+      break;
+    case ColumnType::json:
+      if (const auto* s = std::get_if<std::string>(&value)) {
+        auto parsed = json::parse(*s, nullptr, false);
+        return parsed.is_discarded() ? json(*s) : parsed;
+      }
+      break;
+    default:
+      break;
+  }
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  return nullptr;
+}
+
+Value text_value(const Table& table, const Column& column, const std::string& text) {
+  switch (column.type) {
+    case ColumnType::boolean:
+      if (text == "true" || text == "t" || text == "1") return std::int64_t{1};
+      if (text == "false" || text == "f" || text == "0") return std::int64_t{0};
+      fail(http::status::bad_request, "22P02",
+           "invalid input syntax for type boolean: \"" + text + "\"");
+    case ColumnType::integer: {
+      std::int64_t n = 0;
+      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec != std::errc() || ptr != text.data() + text.size()) {
+        fail(http::status::bad_request, "22P02",
+             "invalid input syntax for type integer: \"" + text + "\"");
+      }
+      return n;
+    }
+    case ColumnType::json:
+      fail(http::status::not_found, "42883",
+           "operator does not exist: jsonb = unknown (column " + table.name + "." + column.name +
+               ")");
+    default:
+      return text;
+  }
+}
+
+Value body_value(const Table& table, const Column& column, const json& value) {
+  if (value.is_null()) return nullptr;
+  const auto invalid = [&](const char* type) -> Value {
+    fail(http::status::bad_request, "22P02",
+         std::string("invalid input syntax for type ") + type + ": " + value.dump() + " (column " +
+             table.name + "." + column.name + ")");
+  };
+  switch (column.type) {
+    case ColumnType::boolean:
+      if (!value.is_boolean()) return invalid("boolean");
+      return std::int64_t{value.get<bool>() ? 1 : 0};
+    case ColumnType::integer:
+      if (!value.is_number_integer()) return invalid("integer");
+      return value.get<std::int64_t>();
+    case ColumnType::json:
+      return value.dump();
+    default:
+      if (value.is_string()) return value.get<std::string>();
+      if (value.is_number() || value.is_boolean()) return value.dump();
+      return invalid("text");
+  }
+}
+
+}  // namespace rest
+
+nlohmann::json row_json(const Table& table, const Row& row) {
+  using nlohmann::json;
+  using rest::value_json;
+  json object = json::object();
+  for (const auto& c : table.columns) object[c.name] = value_json(c.type, row[c.name]);
+  return object;
+}
+
+}  // namespace keldrin::services

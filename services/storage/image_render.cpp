@@ -1,0 +1,161 @@
+#include "services/storage/image_render.hpp"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "services/core/http.hpp"
+
+namespace keldrin::services {
+namespace {
+
+struct GObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+struct GFree {
+  void operator()(void* memory) const { g_free(memory); }
+};
+
+void ensure_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    vips_init("keldrin-services");
+    // Every request renders a different object; caching operations only holds memory.
+    vips_cache_set_max(0);
+  });
+}
+
+std::string vips_failure(std::string_view what) {
+  std::string detail = vips_error_buffer();
+  vips_error_clear();
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  return std::string(what) + (detail.empty() ? "" : ": " + detail);
+}
+
+Result<int> parse_int(std::string_view name, std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) {
+    std::string message(name);
+    message += " must be a whole number";
+    return make_error(std::move(message));
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<RenderOptions> parse_render_query(std::string_view query) {
+  RenderOptions options;
+  for (const auto& [key, value] : parse_query(query)) {
+    if (key == "width" || key == "height") {
+      auto number = parse_int(key, value);
+      if (!number.ok()) return make_error(number.error());
+      const int clamped = std::clamp(number.value(), 1, kMaxRenderSide);
+      (key == "width" ? options.width : options.height) = clamped;
+    } else if (key == "quality") {
+      auto number = parse_int(key, value);
+      if (!number.ok()) return make_error(number.error());
+      options.quality = std::clamp(number.value(), 20, 100);
+    } else if (key == "resize") {
+      if (value == "cover") {
+        options.resize = ResizeMode::kCover;
+      } else if (value == "contain") {
+        options.resize = ResizeMode::kContain;
+      } else if (value == "fill") {
+        options.resize = ResizeMode::kFill;
+      } else {
+        return make_error("\"resize\" must be cover, contain or fill");
+      }
+    } else if (key == "format") {
+      if (value == "webp") {
+        options.format = RenderFormat::kWebp;
+      } else if (value == "origin") {
+        options.format = RenderFormat::kOrigin;
+      } else {
+        return make_error("\"format\" must be webp or origin");
+      }
+    }
+    // Other parameters (cache busters and the like) are ignored, as the hosted renderer does.
+  }
+  return options;
+}
+
+Result<RenderedImage> render_image(std::string_view source, const RenderOptions& options) {
+  ensure_vips();
+
+  const char* loader = vips_foreign_find_load_buffer(source.data(), source.size());
+  if (loader == nullptr) {
+    vips_error_clear();
+    return make_error("the object is not an image that can be rendered");
+  }
+  const std::string loader_name = loader;
+
+  {
+    // Read the header alone to refuse oversized sources before decoding any pixels.
+    ImagePtr header(vips_image_new_from_buffer(source.data(), source.size(), "", "access",
+                                               VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) return make_error(vips_failure("the image cannot be read"));
+    const long long pixels = static_cast<long long>(vips_image_get_width(header.get())) *
+                             vips_image_get_height(header.get());
+    if (pixels > kMaxSourcePixels) return make_error("the image is too large to render");
+  }
+
+  constexpr int kUnbounded = VIPS_MAX_COORD;
+  const int width = options.width.value_or(options.height ? kUnbounded : 0);
+  const int height = options.height.value_or(options.width ? kUnbounded : 0);
+  const bool both = options.width && options.height;
+
+  VipsImage* raw = nullptr;
+  int status = 0;
+  if (width == 0) {
+    // No size asked: re-encode at the source's own size, upright.
+    ImagePtr input(vips_image_new_from_buffer(source.data(), source.size(), "", nullptr));
+    if (!input) return make_error(vips_failure("the image cannot be decoded"));
+    status = vips_autorot(input.get(), &raw, nullptr);
+  } else {
+    const VipsSize size =
+        options.resize == ResizeMode::kFill && both ? VIPS_SIZE_FORCE : VIPS_SIZE_BOTH;
+    const VipsInteresting crop = options.resize == ResizeMode::kCover && both
+                                     ? VIPS_INTERESTING_CENTRE
+                                     : VIPS_INTERESTING_NONE;
+    status = vips_thumbnail_buffer(const_cast<char*>(source.data()), source.size(), &raw, width,
+                                   "height", height, "size", size, "crop", crop, nullptr);
+  }
+  ImagePtr output(raw);
+  if (status != 0 || !output) return make_error(vips_failure("the image cannot be decoded"));
+
+  void* buffer = nullptr;
+  size_t length = 0;
+  std::string content_type = "image/webp";
+  const bool keep_jpeg =
+      options.format == RenderFormat::kOrigin && loader_name.find("Jpeg") != std::string::npos;
+  const bool keep_png =
+      options.format == RenderFormat::kOrigin && loader_name.find("Png") != std::string::npos;
+  if (keep_jpeg) {
+    content_type = "image/jpeg";
+    status = vips_jpegsave_buffer(output.get(), &buffer, &length, "Q", options.quality, "strip",
+                                  TRUE, nullptr);
+  } else if (keep_png) {
+    content_type = "image/png";
+    status = vips_pngsave_buffer(output.get(), &buffer, &length, "strip", TRUE, nullptr);
+  } else {
+    status = vips_webpsave_buffer(output.get(), &buffer, &length, "Q", options.quality, "strip",
+                                  TRUE, nullptr);
+  }
+  std::unique_ptr<void, GFree> owned(buffer);
+  if (status != 0) return make_error(vips_failure("the image cannot be encoded"));
+
+  RenderedImage rendered;
+  rendered.bytes.assign(static_cast<const char*>(buffer), length);
+  rendered.content_type = std::move(content_type);
+  rendered.width = vips_image_get_width(output.get());
+  rendered.height = vips_image_get_height(output.get());
+  return rendered;
+}
+
+}  // namespace keldrin::services

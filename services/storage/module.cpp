@@ -1,0 +1,40 @@
+// Object storage on the backend port: /storage/v1/.
+#include "services/core/context.hpp"
+#include "services/storage/storage.hpp"
+
+namespace keldrin::services {
+
+Status migrate_storage_schema(Database& db) {
+  // "IF NOT EXISTS": databases made before each module kept its own schema already hold it.
+  return db.migrate("storage", {R"sql(
+CREATE TABLE IF NOT EXISTS storage_objects (
+  bucket TEXT NOT NULL,
+  path TEXT NOT NULL,
+  id TEXT NOT NULL,
+  file TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  cache_control TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  owner TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (bucket, path)
+);
+)sql"});
+}
+
+Status register_storage(ServiceContext& ctx) {
+  if (auto migrated = migrate_storage_schema(*ctx.db); !migrated) return migrated;
+  const auto& data_dir = ctx.options.data_dir;
+  auto storage_opened = Storage::open(*ctx.db, {data_dir, kDefaultMaxObjectBytes});
+  if (!storage_opened) return make_error(storage_opened.error());
+  std::shared_ptr<Storage> storage = std::move(storage_opened).value();
+  ctx.backend.add(http::verb::unknown, "/storage/v1/*", [&ctx, storage](Request& request) {
+    const auto user = signed_in_user(request, ctx);
+    auto response = storage->handle(request, user);
+    return response ? std::move(*response)
+                    : json_reply(http::status::not_found, {{"message", "not found"}});
+  });
+  return ok_status();
+}
+
+}  // namespace keldrin::services

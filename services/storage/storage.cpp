@@ -1,0 +1,237 @@
+#include "services/storage/storage.hpp"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "services/core/clock.hpp"
+#include "services/core/files.hpp"
+#include "services/core/http.hpp"
+#include "services/core/ids.hpp"
+#include "services/core/multipart.hpp"
+#include "services/core/text.hpp"
+#include "services/storage/image_render.hpp"
+#include "services/storage/object_path.hpp"
+
+namespace keldrin::services {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kUploadPrefix = "/storage/v1/object/";
+constexpr std::string_view kPublicPrefix = "/storage/v1/object/public/";
+constexpr std::string_view kRenderPrefix = "/storage/v1/render/image/public/";
+constexpr std::string_view kDefaultCacheControl = "max-age=3600";
+
+// Errors in the hosted storage's shape: the client library reads `statusCode`, `error` and
+// `message` from the body, and the hosted service answers most of them with HTTP 400.
+Response storage_error(http::status status, std::string_view status_code, std::string_view error,
+                       std::string_view message) {
+  return json_reply(status, {{"statusCode", status_code}, {"error", error}, {"message", message}});
+}
+
+std::filesystem::path objects_dir(const std::filesystem::path& data_dir) {
+  return data_dir / "storage" / "objects";
+}
+
+// "max-age=N" from either the header form or the bare number the upload form carries.
+std::string normalise_cache_control(std::string_view value) {
+  if (value.empty()) return std::string(kDefaultCacheControl);
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    return "max-age=" + std::string(value);
+  }
+  return std::string(value);
+}
+
+struct BucketPath {
+  std::string bucket;
+  std::string path;
+};
+
+// "<bucket>/<object path>" from the raw address, %-escapes decoded.
+BucketPath split_bucket_path(std::string_view raw) {
+  const std::string full = percent_decode(raw, false);
+  const auto slash = full.find('/');
+  if (slash == std::string::npos) return {full, ""};
+  return {full.substr(0, slash), full.substr(slash + 1)};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> Storage::open(Database& db, StorageSettings settings) {
+  std::error_code ec;
+  std::filesystem::create_directories(objects_dir(settings.data_dir), ec);
+  if (ec) return make_error("cannot create the object folder: " + ec.message());
+  return std::unique_ptr<Storage>(new Storage(db, std::move(settings)));
+}
+
+std::optional<Response> Storage::handle(const Request& request,
+                                        const std::optional<std::string>& user_id) {
+  const std::string_view path = request.target_path();
+  const auto method = request.raw.method();
+  const bool read = method == http::verb::get || method == http::verb::head;
+  if (path.starts_with(kRenderPrefix)) {
+    if (!read) {
+      return storage_error(http::status::method_not_allowed, "405", "Method Not Allowed",
+                           "the renderer only answers GET");
+    }
+    return serve(request, path.substr(kRenderPrefix.size()), true);
+  }
+  if (path.starts_with(kPublicPrefix)) {
+    if (!read) {
+      return storage_error(http::status::method_not_allowed, "405", "Method Not Allowed",
+                           "public objects are read-only");
+    }
+    return serve(request, path.substr(kPublicPrefix.size()), false);
+  }
+  if (path.starts_with(kUploadPrefix)) {
+    if (method == http::verb::post) {
+      return upload(request, path.substr(kUploadPrefix.size()), user_id);
+    }
+    return storage_error(http::status::method_not_allowed, "405", "Method Not Allowed",
+                         "objects are created with POST and never replaced");
+  }
+  if (path.starts_with("/storage/v1/")) {
+    return storage_error(http::status::not_found, "404", "not_found", "no such storage address");
+  }
+  return std::nullopt;
+}
+
+Response Storage::upload(const Request& request, std::string_view bucket_and_path,
+                         const std::optional<std::string>& user_id) {
+  const auto [bucket, path] = split_bucket_path(bucket_and_path);
+  if (bucket != kPhotoBucket) {
+    return storage_error(http::status::bad_request, "404", "Bucket not found", "Bucket not found");
+  }
+  if (auto checked = check_object_path(path); !checked.ok()) {
+    return storage_error(http::status::bad_request, "400", "InvalidKey",
+                         "Invalid key: " + checked.error());
+  }
+  if (!user_id) {
+    return storage_error(http::status::bad_request, "403", "Unauthorized",
+                         "uploads need a signed-in user");
+  }
+  // Each user writes only below a folder named by their own id.
+  if (path.substr(0, path.find('/')) != *user_id || path.find('/') == std::string::npos) {
+    return storage_error(http::status::bad_request, "403", "Unauthorized",
+                         "new row violates row-level security policy");
+  }
+
+  std::string_view bytes = request.body();
+  std::string content_type = request.header("content-type");
+  std::string cache_control = normalise_cache_control(request.header("cache-control"));
+  std::vector<FormPart> parts;
+  if (auto boundary = multipart_boundary(content_type)) {
+    auto parsed = parse_multipart(request.body(), *boundary);
+    if (!parsed.ok()) {
+      return storage_error(http::status::bad_request, "400", "InvalidRequest",
+                           "the upload form cannot be read: " + parsed.error());
+    }
+    parts = std::move(parsed.value());
+    const FormPart* file = nullptr;
+    for (const auto& part : parts) {
+      if (part.filename) {
+        file = &part;
+      } else if (part.name == "cacheControl") {
+        cache_control = normalise_cache_control(part.data);
+      }
+    }
+    if (file == nullptr) {
+      return storage_error(http::status::bad_request, "400", "InvalidRequest",
+                           "the upload form holds no file");
+    }
+    bytes = file->data;
+    content_type = file->content_type;
+  }
+  if (content_type.empty()) content_type = "application/octet-stream";
+  if (bytes.size() > settings_.max_object_bytes) {
+    return storage_error(http::status::payload_too_large, "413", "Payload too large",
+                         "The object exceeded the maximum allowed size");
+  }
+
+  // The file takes a name of the server's own; the object path is only a key in the table.
+  const std::string id = new_uuid();
+  const std::string file_name = random_hex(16);
+  const auto file = objects_dir(settings_.data_dir) / file_name;
+  const auto partial = objects_dir(settings_.data_dir) / (file_name + ".part");
+  if (!write_whole_file(partial, bytes)) {
+    std::filesystem::remove(partial);
+    return storage_error(http::status::internal_server_error, "500", "InternalError",
+                         "the object could not be written");
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, file, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    return storage_error(http::status::internal_server_error, "500", "InternalError",
+                         "the object could not be written");
+  }
+
+  try {
+    db_.acquire()->exec(
+        "INSERT INTO storage_objects (bucket, path, id, file, content_type, cache_control, size,"
+        " owner, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {bucket, path, id, file_name, content_type, cache_control,
+         static_cast<std::int64_t>(bytes.size()), *user_id, iso_now()});
+  } catch (const DbError& e) {
+    std::filesystem::remove(file, ec);
+    if (e.is_constraint()) {
+      return storage_error(http::status::bad_request, "409", "Duplicate",
+                           "The resource already exists");
+    }
+    return storage_error(http::status::internal_server_error, "500", "InternalError",
+                         "the object could not be recorded");
+  }
+  return json_reply(http::status::ok, {{"Id", id}, {"Key", bucket + "/" + path}});
+}
+
+std::optional<Storage::ObjectRecord> Storage::find(std::string_view bucket, std::string_view path) {
+  const auto row = db_.acquire()->query_one(
+      "SELECT file, content_type, cache_control FROM storage_objects WHERE bucket = ? AND path = ?",
+      {std::string(bucket), std::string(path)});
+  if (!row) return std::nullopt;
+  return ObjectRecord{objects_dir(settings_.data_dir) / row->text("file"),
+                      row->text("content_type"), row->text("cache_control")};
+}
+
+Response Storage::serve(const Request& request, std::string_view bucket_and_path, bool render) {
+  const auto [bucket, path] = split_bucket_path(bucket_and_path);
+  if (auto checked = check_object_path(path); bucket != kPhotoBucket || !checked.ok()) {
+    return storage_error(http::status::not_found, "404", "not_found", "Object not found");
+  }
+
+  std::optional<RenderOptions> options;
+  if (render) {
+    auto parsed = parse_render_query(request.target_query());
+    if (!parsed.ok()) {
+      return storage_error(http::status::bad_request, "400", "InvalidRequest", parsed.error());
+    }
+    options = parsed.value();
+  }
+
+  const auto record = find(bucket, path);
+  std::optional<std::string> bytes;
+  if (record) bytes = read_whole_file(record->file);
+  if (!bytes) {
+    return storage_error(http::status::not_found, "404", "not_found", "Object not found");
+  }
+
+  // The router fills in the length (and leaves the body out of a HEAD reply).
+  Response response{http::status::ok, 11};
+  response.set(http::field::cache_control, record->cache_control);
+  response.set("X-Content-Type-Options", "nosniff");
+  if (render) {
+    auto rendered = render_image(*bytes, *options);
+    if (!rendered.ok()) {
+      return storage_error(http::status::unprocessable_entity, "422", "Unprocessable",
+                           rendered.error());
+    }
+    response.set(http::field::content_type, rendered.value().content_type);
+    response.body() = std::move(rendered.value().bytes);
+  } else {
+    response.set(http::field::content_type, record->content_type);
+    response.body() = std::move(*bytes);
+  }
+  return response;
+}
+
+}  // namespace keldrin::services

@@ -1,0 +1,304 @@
+#include "services/video/video.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "services/core/clock.hpp"
+#include "services/core/files.hpp"
+#include "services/core/ids.hpp"
+#include "services/core/jwt.hpp"
+#include "services/core/multipart.hpp"
+#include "services/core/stream_token.hpp"
+#include "services/video/process.hpp"
+
+namespace keldrin::services {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kUploadPrefix = "/upload/";
+constexpr std::string_view kManifestName = "video.m3u8";
+constexpr std::string_view kPosterName = "thumbnail.jpg";
+
+Response video_error(http::status status, std::string_view message) {
+  return json_reply(
+      status,
+      {{"success", false},
+       {"errors", json::array({{{"code", static_cast<int>(status)}, {"message", message}}})}});
+}
+
+}  // namespace
+
+VideoService::VideoService(Database& db, VideoSettings settings)
+    : db_(db), settings_(std::move(settings)) {}
+
+Result<std::unique_ptr<VideoService>> VideoService::open(Database& db, VideoSettings settings) {
+  std::error_code ec;
+  std::filesystem::create_directories(settings.data_dir / "videos", ec);
+  if (ec) return make_error("cannot create the video folder: " + ec.message());
+  std::unique_ptr<VideoService> service(new VideoService(db, std::move(settings)));
+  // Jobs cut short by a restart start again from their stored source; an upload cut short
+  // left no complete source.
+  std::vector<std::string> unfinished;
+  try {
+    auto conn = db.acquire();
+    conn->exec("UPDATE videos SET status = 'error' WHERE status = 'receiving'");
+    for (const auto& row : conn->query("SELECT uid FROM videos WHERE status = 'processing'")) {
+      unfinished.push_back(row.text("uid"));
+    }
+  } catch (const DbError& e) {
+    return make_error(std::string("cannot read the video table: ") + e.what());
+  }
+  for (unsigned i = 0; i < std::max(1u, service->settings_.workers); ++i) {
+    service->workers_.emplace_back([raw = service.get()] { raw->work(); });
+  }
+  for (auto& uid : unfinished) service->enqueue(std::move(uid));
+  return service;
+}
+
+VideoService::~VideoService() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  workers_.clear();  // joins; running ffmpeg processes see the stop flag and are killed
+}
+
+std::filesystem::path VideoService::video_dir(const std::string& uid) const {
+  return settings_.data_dir / "videos" / uid;
+}
+
+Result<json> VideoService::mint_upload(const std::string& user_id) {
+  const std::string uid = random_hex(16);
+  const std::string ticket = random_hex(16);
+  try {
+    db_.acquire()->exec(
+        "INSERT INTO videos (uid, ticket, owner, status, upload_expires_at, created_at)"
+        " VALUES (?, ?, ?, 'pendingupload', ?, ?)",
+        {uid, ticket, user_id, epoch_seconds() + settings_.upload_window.count(), iso_now()});
+  } catch (const DbError&) {
+    return make_error("the upload address could not be recorded");
+  }
+  return json{{"uploadURL", settings_.upload_origin() + std::string(kUploadPrefix) + ticket},
+              {"uid", uid}};
+}
+
+std::optional<VideoState> VideoService::state(const std::string& uid) {
+  if (!is_video_uid(uid)) return std::nullopt;
+  const auto row = db_.acquire()->query_one("SELECT status FROM videos WHERE uid = ?", {uid});
+  if (!row) return std::nullopt;
+  const std::string status = row->text("status");
+  VideoState state{uid, status == "receiving" ? "processing" : status, "", ""};
+  if (status == "ready") {
+    state.hls_url =
+        settings_.delivery_origin() + "/" + uid + "/manifest/" + std::string(kManifestName);
+    state.poster_url =
+        settings_.delivery_origin() + "/" + uid + "/thumbnails/" + std::string(kPosterName);
+  }
+  return state;
+}
+
+Response VideoService::handle(const Request& request) {
+  const std::string_view path = request.target_path();
+  const auto method = request.raw.method();
+  if (path.starts_with(kUploadPrefix)) {
+    if (method != http::verb::post) {
+      return video_error(http::status::method_not_allowed, "uploads are POSTed");
+    }
+    return receive_upload(request, path.substr(kUploadPrefix.size()));
+  }
+  if (method != http::verb::get && method != http::verb::head) {
+    return video_error(http::status::method_not_allowed, "playback is read-only");
+  }
+  const auto slash = path.find('/', 1);
+  if (path.size() < 2 || slash == std::string_view::npos) {
+    return video_error(http::status::not_found, "no such address");
+  }
+  return serve_playback(path.substr(1, slash - 1), path.substr(slash + 1));
+}
+
+Response VideoService::receive_upload(const Request& request, std::string_view ticket) {
+  if (!is_video_uid(ticket)) {
+    return video_error(http::status::not_found, "unknown upload address");
+  }
+  const auto boundary = multipart_boundary(request.header("content-type"));
+  if (!boundary) {
+    return video_error(http::status::bad_request,
+                       "the upload must be multipart/form-data with a field \"file\"");
+  }
+  auto parts = parse_multipart(request.body(), *boundary);
+  if (!parts.ok()) {
+    return video_error(http::status::bad_request,
+                       "the upload form cannot be read: " + parts.error());
+  }
+  const FormPart* file = nullptr;
+  for (const auto& part : parts.value()) {
+    if (part.name == "file") file = &part;
+  }
+  if (file == nullptr) {
+    return video_error(http::status::bad_request, "the upload form has no field \"file\"");
+  }
+  if (file->data.size() > settings_.max_upload_bytes) {
+    return video_error(http::status::payload_too_large, "the video is too large");
+  }
+
+  // Claim the address first, so that two uploads to it cannot both be taken.
+  std::string uid;
+  const auto claimed = db_.acquire()->query_one(
+      "UPDATE videos SET ticket = NULL, status = 'receiving' WHERE ticket = ? AND"
+      " status = 'pendingupload' AND upload_expires_at > ? RETURNING uid",
+      {std::string(ticket), epoch_seconds()});
+  if (claimed) uid = claimed->text("uid");
+  if (uid.empty()) {
+    return video_error(http::status::not_found, "this upload address is unknown, used or expired");
+  }
+
+  const auto dir = video_dir(uid);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !write_whole_file(dir / "source", file->data)) {
+    set_status(uid, "error");
+    return video_error(http::status::internal_server_error, "the video could not be kept");
+  }
+  set_status(uid, "processing");
+  enqueue(uid);
+  return json_reply(http::status::ok, {{"success", true}, {"uid", uid}});
+}
+
+Response VideoService::serve_playback(std::string_view token, std::string_view rest) {
+  const auto uid = verify_stream_token(token, epoch_seconds(), settings_.token_key);
+  if (!uid) {
+    return video_error(http::status::unauthorized,
+                       "a valid, unexpired playback token is needed in place of the video id");
+  }
+  static const std::regex kFile(
+      R"((manifest/(video\.m3u8|segment_\d{1,6}\.ts))|thumbnails/thumbnail\.jpg)");
+  if (!std::regex_match(rest.begin(), rest.end(), kFile)) {
+    return video_error(http::status::not_found, "no such file of this video");
+  }
+  const auto current = state(*uid);
+  if (!current || current->status != "ready") {
+    return video_error(http::status::not_found, "this video is not ready");
+  }
+  const std::string name(rest.substr(rest.find('/') + 1));
+  const auto bytes =
+      read_whole_file(video_dir(*uid) / (rest.starts_with("manifest/") ? "hls" : "") / name);
+  if (!bytes) return video_error(http::status::not_found, "no such file of this video");
+
+  // The router fills in the length (and leaves the body out of a HEAD reply).
+  Response response{http::status::ok, 11};
+  const bool manifest = name.ends_with(".m3u8");
+  response.set(http::field::content_type, manifest                ? "application/vnd.apple.mpegurl"
+                                          : name.ends_with(".ts") ? "video/mp2t"
+                                                                  : "image/jpeg");
+  response.body() = *bytes;
+  return response;
+}
+
+void VideoService::set_status(const std::string& uid, std::string_view status) {
+  db_.acquire()->exec("UPDATE videos SET status = ? WHERE uid = ?", {std::string(status), uid});
+}
+
+void VideoService::enqueue(std::string uid) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(uid));
+  }
+  changed_.notify_all();
+}
+
+void VideoService::wait_idle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return (queue_.empty() && running_ == 0) || stopping_; });
+}
+
+void VideoService::work() {
+  while (true) {
+    std::string uid;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      uid = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_;
+    }
+    process(uid);
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+}
+
+void VideoService::process(const std::string& uid) {
+  const auto dir = video_dir(uid);
+  const auto source = dir / "source";
+  const auto hls = dir / "hls";
+  const auto log = dir / "ffmpeg.log";
+  std::error_code ec;
+  std::filesystem::remove_all(hls, ec);
+  std::filesystem::create_directories(hls, ec);
+
+  // Every file name is the server's own; ffmpeg gets them as separate arguments.
+  const std::vector<std::string> to_hls = {settings_.ffmpeg,
+                                           "-nostdin",
+                                           "-hide_banner",
+                                           "-loglevel",
+                                           "error",
+                                           "-y",
+                                           "-i",
+                                           source.string(),
+                                           "-map",
+                                           "0:v:0",
+                                           "-map",
+                                           "0:a:0?",
+                                           "-c:v",
+                                           "libx264",
+                                           "-preset",
+                                           "veryfast",
+                                           "-pix_fmt",
+                                           "yuv420p",
+                                           "-vf",
+                                           "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+                                           "-c:a",
+                                           "aac",
+                                           "-b:a",
+                                           "128k",
+                                           "-f",
+                                           "hls",
+                                           "-hls_time",
+                                           "4",
+                                           "-hls_playlist_type",
+                                           "vod",
+                                           "-hls_segment_filename",
+                                           (hls / "segment_%03d.ts").string(),
+                                           (hls / kManifestName).string()};
+  const std::vector<std::string> to_poster = {settings_.ffmpeg,
+                                              "-nostdin",
+                                              "-hide_banner",
+                                              "-loglevel",
+                                              "error",
+                                              "-y",
+                                              "-i",
+                                              source.string(),
+                                              "-frames:v",
+                                              "1",
+                                              "-vf",
+                                              "scale='min(1280,iw)':-2",
+                                              "-q:v",
+                                              "3",
+                                              (dir / kPosterName).string()};
+
+  const bool done = run_program(to_hls, log, settings_.job_timeout, stopping_).ok() &&
+                    run_program(to_poster, log, settings_.job_timeout, stopping_).ok() &&
+                    std::filesystem::exists(hls / kManifestName) &&
+                    std::filesystem::exists(dir / kPosterName);
+  if (stopping_) return;  // left "processing": taken up again at the next start
+  set_status(uid, done ? "ready" : "error");
+}
+
+}  // namespace keldrin::services

@@ -1,0 +1,88 @@
+#pragma once
+
+// The stand-in for the video service: one-time upload addresses, processing into HLS and a
+// poster with ffmpeg, processing status, and playback that needs a valid token in place of
+// the video id.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/core/db.hpp"
+#include "services/core/http.hpp"
+
+namespace keldrin::services {
+
+struct VideoSettings {
+  std::filesystem::path data_dir;
+  // Origins that the addresses handed out start with: uploads, and manifests and posters.
+  // Asked at each use, since the port is known only once the service listens.
+  std::function<std::string()> upload_origin;
+  std::function<std::string()> delivery_origin;
+  std::string token_key;  // the key of the playback tokens
+  std::uint64_t max_upload_bytes = 1024ull * 1024 * 1024;
+  std::string ffmpeg = "ffmpeg";
+  unsigned workers = 2;
+  std::chrono::milliseconds job_timeout{std::chrono::minutes(10)};
+  std::chrono::seconds upload_window{std::chrono::hours(1)};
+};
+
+struct VideoState {
+  std::string uid;
+  std::string status;  // "pendingupload", "processing", "ready" or "error"
+  std::string hls_url;
+  std::string poster_url;
+  bool final() const { return status == "ready" || status == "error"; }
+};
+
+// The videos' table.
+Status migrate_video_schema(Database& db);
+
+class VideoService {
+ public:
+  static Result<std::unique_ptr<VideoService>> open(Database& db, VideoSettings settings);
+  ~VideoService();
+  VideoService(const VideoService&) = delete;
+  VideoService& operator=(const VideoService&) = delete;
+
+  // A fresh video id with its one-time upload address: {"uploadURL", "uid"}.
+  Result<nlohmann::json> mint_upload(const std::string& user_id);
+  std::optional<VideoState> state(const std::string& uid);
+
+  // Answers a request on the video service's port (uploads and playback).
+  Response handle(const Request& request);
+
+  // Blocks until no job is queued or running (tests and orderly shutdown).
+  void wait_idle();
+
+ private:
+  VideoService(Database& db, VideoSettings settings);
+  Response receive_upload(const Request& request, std::string_view ticket);
+  Response serve_playback(std::string_view token, std::string_view rest);
+  void enqueue(std::string uid);
+  void work();
+  void process(const std::string& uid);
+  void set_status(const std::string& uid, std::string_view status);
+  std::filesystem::path video_dir(const std::string& uid) const;
+
+  Database& db_;
+  VideoSettings settings_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  unsigned running_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace keldrin::services

@@ -1,0 +1,188 @@
+#include "services/realtime/phoenix_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace keldrin::services::realtime {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kNow = 1'000'000;
+
+class PhoenixTest : public ::testing::Test {
+ protected:
+  PhoenixTest() {
+    authority_.verify = [](std::string_view token) -> std::optional<Identity> {
+      if (token == "anon") return Identity{std::nullopt, kNow + 3600};
+      if (token == "alice" || token == "bob") return Identity{std::string(token), kNow + 3600};
+      if (token == "alice-short") return Identity{std::string("alice"), kNow + 10};
+      return std::nullopt;
+    };
+    authority_.may_read = [](const std::optional<std::string>& user, const std::string& moment) {
+      return moment == "public-m" || (user == "alice" && moment == "m1");
+    };
+    authority_.now = [this] { return now_; };
+  }
+
+  static json join_payload(const std::string& moment, const std::string& token,
+                           const std::string& event = "*") {
+    return {{"config",
+             {{"broadcast", {{"ack", false}, {"self", false}}},
+              {"presence", {{"key", ""}, {"enabled", false}}},
+              {"postgres_changes", json::array({{{"event", event},
+                                                 {"schema", "public"},
+                                                 {"table", "moment_text_documents"},
+                                                 {"filter", "moment_id=eq." + moment}}})},
+              {"private", false}}},
+            {"access_token", token}};
+  }
+
+  static json frame(const std::string& text) { return json::parse(text); }
+
+  static DocumentChange change(const std::string& moment, const std::string& type = "UPDATE") {
+    return {moment, type,
+            json{{"moment_id", moment},
+                 {"text", "h\u00e9llo"},
+                 {"attribution_ranges", json::array()},
+                 {"version", 3}},
+            json::object(), "2026-01-01T00:00:00.000Z"};
+  }
+
+  json join(PhoenixConnection& c, const std::string& topic, const json& payload) {
+    auto out = c.receive(json::array({"1", "1", topic, "phx_join", payload}).dump());
+    EXPECT_EQ(out.size(), 1u);
+    return frame(out.at(0));
+  }
+
+  Authority authority_;
+  std::int64_t now_ = kNow;
+};
+
+TEST_F(PhoenixTest, AnswersHeartbeats) {
+  PhoenixConnection c(authority_, false, "anon");
+  auto out = c.receive(R"([null,"7","phoenix","heartbeat",{}])");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(frame(out[0]),
+            json::parse(R"([null,"7","phoenix","phx_reply",{"status":"ok","response":{}}])"));
+}
+
+TEST_F(PhoenixTest, MirrorsTheBindingsInTheJoinReplyAndPushesChanges) {
+  PhoenixConnection c(authority_, false, "anon");
+  const json reply = join(c, "realtime:moment-text:m1", join_payload("m1", "alice"));
+  EXPECT_EQ(reply[0], "1");
+  EXPECT_EQ(reply[1], "1");
+  EXPECT_EQ(reply[3], "phx_reply");
+  EXPECT_EQ(reply[4]["status"], "ok");
+  const json& entry = reply[4]["response"]["postgres_changes"][0];
+  EXPECT_EQ(entry["event"], "*");
+  EXPECT_EQ(entry["filter"], "moment_id=eq.m1");
+  ASSERT_TRUE(entry["id"].is_number_integer());
+
+  const auto pushes = c.deliver(change("m1"));
+  ASSERT_EQ(pushes.size(), 1u);
+  const json push = frame(pushes[0]);
+  EXPECT_EQ(push[0], "1");
+  EXPECT_TRUE(push[1].is_null());
+  EXPECT_EQ(push[3], "postgres_changes");
+  EXPECT_EQ(push[4]["ids"], json::array({entry["id"]}));
+  const json& data = push[4]["data"];
+  EXPECT_EQ(data["type"], "UPDATE");
+  EXPECT_EQ(data["table"], "moment_text_documents");
+  EXPECT_EQ(data["record"]["version"], 3);
+  EXPECT_FALSE(data["columns"].empty());
+  EXPECT_TRUE(data.contains("errors"));
+  EXPECT_TRUE(data["old_record"].is_object());
+
+  EXPECT_TRUE(c.deliver(change("m2")).empty());
+}
+
+TEST_F(PhoenixTest, DeliversOnlyToThoseWhoMayRead) {
+  struct Case {
+    std::string token;
+    std::string moment;
+    std::string event;
+    std::string type;
+    bool delivered;
+  };
+  for (const Case& k :
+       {Case{"alice", "m1", "*", "UPDATE", true}, Case{"bob", "m1", "*", "UPDATE", false},
+        Case{"anon", "m1", "*", "UPDATE", false}, Case{"anon", "public-m", "*", "INSERT", true},
+        Case{"alice", "m1", "INSERT", "UPDATE", false},
+        Case{"alice", "m1", "UPDATE", "UPDATE", true}}) {
+    PhoenixConnection c(authority_, false, "anon");
+    ASSERT_EQ(join(c, "realtime:t", join_payload(k.moment, k.token, k.event))[4]["status"], "ok");
+    EXPECT_EQ(c.deliver(change(k.moment, k.type)).size(), k.delivered ? 1u : 0u)
+        << k.token << " " << k.moment << " " << k.event << " " << k.type;
+  }
+}
+
+TEST_F(PhoenixTest, ChecksTokensAtJoinUpdateAndDelivery) {
+  PhoenixConnection c(authority_, false, "anon");
+  EXPECT_EQ(join(c, "realtime:a", join_payload("m1", "forged"))[4]["status"], "error");
+  EXPECT_EQ(c.channel_count(), 0u);
+
+  // A token that expires stops the pushes until a fresh one arrives.
+  ASSERT_EQ(join(c, "realtime:a", join_payload("m1", "alice-short"))[4]["status"], "ok");
+  now_ = kNow + 11;
+  EXPECT_TRUE(c.deliver(change("m1")).empty());
+  auto out = c.receive(R"(["1","2","realtime:a","access_token",{"access_token":"alice"}])");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(frame(out[0])[4]["status"], "ok");
+  EXPECT_EQ(c.deliver(change("m1")).size(), 1u);
+
+  // Signing out hands over the anonymous key: the private moment goes quiet.
+  c.receive(R"(["1","3","realtime:a","access_token",{"access_token":"anon"}])");
+  EXPECT_TRUE(c.deliver(change("m1")).empty());
+
+  // A forged token closes the channel.
+  out = c.receive(R"(["1","4","realtime:a","access_token",{"access_token":"forged"}])");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(frame(out[0])[4]["status"], "error");
+  EXPECT_EQ(frame(out[1])[3], "phx_close");
+  EXPECT_EQ(c.channel_count(), 0u);
+}
+
+TEST_F(PhoenixTest, AnswersBadFramesAndKeepsWorking) {
+  PhoenixConnection c(authority_, false, "anon");
+  for (
+      const std::string bad :
+      {"not json", "{}", "[1,2,3]", R"(["1","1",5,"phx_join",{}])", R"(["1","1","t","e",null])",
+       R"(["1",7,"t","phx_join",{}])", "", R"(["1","1","realtime:x","broadcast",{}])",
+       R"(["1","1","realtime:x","phx_join",{"config":{"postgres_changes":[{"event":"*","schema":"public","table":"moments"}]}}])",
+       R"(["1","1","realtime:x","phx_join",{"config":{"postgres_changes":[{"event":"*","schema":"public","table":"moment_text_documents","filter":"id=eq.1"}]}}])"}) {
+    const auto out = c.receive(bad);
+    ASSERT_EQ(out.size(), 1u) << bad;
+    const json reply = frame(out[0]);
+    EXPECT_EQ(reply[3], "phx_reply") << bad;
+    EXPECT_EQ(reply[4]["status"], "error") << bad;
+    EXPECT_TRUE(reply[4]["response"]["reason"].is_string()) << bad;
+  }
+  EXPECT_EQ(frame(c.refuse_binary())[4]["status"], "error");
+  EXPECT_EQ(join(c, "realtime:a", join_payload("m1", "alice"))[4]["status"], "ok");
+  EXPECT_EQ(c.deliver(change("m1")).size(), 1u);
+}
+
+TEST_F(PhoenixTest, LeavesAndSpeaksTheObjectFramesToo) {
+  PhoenixConnection c(authority_, true, "alice");
+  json payload = join_payload("m1", "alice");
+  payload.erase("access_token");  // falls back to the socket's key
+  auto out = c.receive(json{
+      {"topic", "realtime:a"},
+      {"event", "phx_join"},
+      {"payload", payload},
+      {"ref", "1"},
+      {"join_ref", "1"}}.dump());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(frame(out[0])["payload"]["status"], "ok");
+  EXPECT_EQ(frame(c.deliver(change("m1")).at(0))["event"], "postgres_changes");
+  out = c.receive(
+      R"({"topic":"realtime:a","event":"phx_leave","payload":{},"ref":"2","join_ref":"1"})");
+  EXPECT_EQ(frame(out.at(0))["payload"]["status"], "ok");
+  EXPECT_TRUE(c.deliver(change("m1")).empty());
+}
+
+}  // namespace
+}  // namespace keldrin::services::realtime

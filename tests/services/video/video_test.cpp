@@ -1,0 +1,170 @@
+#include "services/video/video.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "services/core/clock.hpp"
+#include "services/core/ids.hpp"
+#include "services/core/stream_token.hpp"
+#include "services/video/process.hpp"
+#include "support/data_dir_test.hpp"
+#include "support/test_db.hpp"
+
+namespace keldrin::services {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kKey = "video-test-key";
+
+class VideoTest : public testing::DataDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new fs::path(fs::temp_directory_path() / ("video-fixtures-" + random_hex(8)));
+    fs::create_directories(*fixtures_);
+    const std::atomic<bool> never{false};
+    auto made = run_program(
+        {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i", "sine=duration=1", "-c:v",
+         "libx264", "-c:a", "aac", "-shortest", (*fixtures_ / "clip.mp4").string()},
+        *fixtures_ / "ffmpeg.log", std::chrono::minutes(2), never);
+    ASSERT_TRUE(made.ok()) << made.error();
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*fixtures_);
+    delete fixtures_;
+  }
+
+  void SetUp() override {
+    DataDirTest::SetUp();
+    VideoSettings settings;
+    settings.data_dir = dir_;
+    settings.upload_origin = [] { return std::string("http://127.0.0.1:9"); };
+    settings.delivery_origin = [] { return std::string("http://127.0.0.1:9"); };
+    settings.token_key = std::string(kKey);
+    auto service = VideoService::open(*db_, settings);
+    ASSERT_TRUE(service.ok()) << service.error();
+    service_ = std::move(service.value());
+  }
+  static std::string clip() {
+    std::ifstream in(*fixtures_ / "clip.mp4", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static std::string form(const std::string& field, const std::string& bytes) {
+    return "--X\r\nContent-Disposition: form-data; name=\"" + field +
+           "\"; filename=\"upload\"\r\nContent-Type: video/mp4\r\n\r\n" + bytes + "\r\n--X--\r\n";
+  }
+
+  Response request(http::verb method, const std::string& target, std::string body = {},
+                   std::string content_type = "multipart/form-data; boundary=X") {
+    const auto req = testing::raw_request(method, target, std::move(body), content_type);
+    return service_->handle(Request::parse(req));
+  }
+
+  // Mints an address and uploads `bytes` to it; gives the video id.
+  std::string upload(const std::string& bytes) {
+    auto minted = service_->mint_upload("user-1");
+    EXPECT_TRUE(minted.ok());
+    const std::string url = minted.value()["uploadURL"];
+    const std::string uid = minted.value()["uid"];
+    EXPECT_TRUE(is_video_uid(uid));
+    EXPECT_EQ(service_->state(uid)->status, "pendingupload");
+    const auto response =
+        request(http::verb::post, url.substr(url.find("/upload/")), form("file", bytes));
+    EXPECT_EQ(response.result(), http::status::ok) << response.body();
+    return uid;
+  }
+
+  static fs::path* fixtures_;
+  std::unique_ptr<VideoService> service_;
+};
+fs::path* VideoTest::fixtures_ = nullptr;
+
+TEST_F(VideoTest, ProcessesAnUploadAndServesItOnlyWithAValidToken) {
+  const std::string uid = upload(clip());
+  EXPECT_EQ(service_->state(uid)->status == "processing" || service_->state(uid)->final(), true);
+  service_->wait_idle();
+  const auto state = service_->state(uid);
+  ASSERT_EQ(state->status, "ready");
+  EXPECT_EQ(state->hls_url, "http://127.0.0.1:9/" + uid + "/manifest/video.m3u8");
+  EXPECT_EQ(state->poster_url, "http://127.0.0.1:9/" + uid + "/thumbnails/thumbnail.jpg");
+
+  const std::string token = make_stream_token(uid, epoch_seconds() + 600, kKey);
+  const auto manifest = request(http::verb::get, "/" + token + "/manifest/video.m3u8");
+  ASSERT_EQ(manifest.result(), http::status::ok);
+  EXPECT_EQ(manifest[http::field::content_type], "application/vnd.apple.mpegurl");
+  EXPECT_NE(manifest.body().find("#EXTM3U"), std::string::npos);
+  EXPECT_EQ(request(http::verb::get, "/" + token + "/manifest/segment_000.ts").result(),
+            http::status::ok);
+  const auto poster = request(http::verb::get, "/" + token + "/thumbnails/thumbnail.jpg");
+  ASSERT_EQ(poster.result(), http::status::ok);
+  EXPECT_EQ(poster.body().substr(0, 2), "\xff\xd8");
+
+  const std::string expired = make_stream_token(uid, epoch_seconds() - 1, kKey);
+  const std::string foreign = make_stream_token(uid, epoch_seconds() + 600, "another key");
+  for (const std::string& target :
+       {"/" + uid + "/manifest/video.m3u8", "/" + expired + "/manifest/video.m3u8",
+        "/" + foreign + "/thumbnails/thumbnail.jpg"}) {
+    EXPECT_EQ(request(http::verb::get, target).result(), http::status::unauthorized) << target;
+  }
+  for (const std::string& target :
+       {"/" + token + "/manifest/../source", "/" + token + "/manifest/ffmpeg.log",
+        "/" + token + "/source"}) {
+    EXPECT_EQ(request(http::verb::get, target).result(), http::status::not_found) << target;
+  }
+}
+
+TEST_F(VideoTest, AVideoFfmpegCannotReadEndsInError) {
+  const std::string whole = clip();
+  const std::string truncated = upload(whole.substr(0, whole.size() / 2));
+  const std::string text = upload("this is not a video");
+  service_->wait_idle();
+  for (const auto& uid : {truncated, text}) {
+    const auto state = service_->state(uid);
+    EXPECT_EQ(state->status, "error");
+    EXPECT_EQ(state->hls_url, "");
+  }
+  const std::string token = make_stream_token(truncated, epoch_seconds() + 600, kKey);
+  EXPECT_EQ(request(http::verb::get, "/" + token + "/manifest/video.m3u8").result(),
+            http::status::not_found);
+}
+
+TEST_F(VideoTest, UploadAddressesAreOneTimeAndFormsAreChecked) {
+  auto minted = service_->mint_upload("user-1");
+  ASSERT_TRUE(minted.ok());
+  const std::string url = minted.value()["uploadURL"];
+  const std::string path = url.substr(url.find("/upload/"));
+  struct Case {
+    std::string target;
+    std::string body;
+    std::string content_type;
+    http::status status;
+  };
+  const Case refused[] = {
+      {path, form("video", "x"), "multipart/form-data; boundary=X", http::status::bad_request},
+      {path, "raw bytes", "video/mp4", http::status::bad_request},
+      {path, "--X\r\nbroken", "multipart/form-data; boundary=X", http::status::bad_request},
+      {"/upload/" + std::string(32, 'a'), form("file", "x"), "multipart/form-data; boundary=X",
+       http::status::not_found},
+      {"/upload/..%2f..%2fetc", form("file", "x"), "multipart/form-data; boundary=X",
+       http::status::not_found},
+  };
+  for (const auto& c : refused) {
+    const auto response = request(http::verb::post, c.target, c.body, c.content_type);
+    EXPECT_EQ(response.result(), c.status) << c.target << " " << c.body;
+    EXPECT_FALSE(json::parse(response.body())["errors"].empty());
+  }
+  // The address still takes one good upload after the refusals, and then never another.
+  EXPECT_EQ(request(http::verb::post, path, form("file", "x")).result(), http::status::ok);
+  EXPECT_EQ(request(http::verb::post, path, form("file", "x")).result(), http::status::not_found);
+  EXPECT_EQ(service_->state("not-a-uid"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace keldrin::services

@@ -1,0 +1,117 @@
+import { useCallback, useEffect, useRef } from 'react';
+import { momentMedia, type MediaItem, type Moment } from '../backend/records.ts';
+import { formatMomentDate } from '../kit/formatMomentDate.ts';
+import type { MomentSource } from '../moments/momentSource.ts';
+import { emptyStoryDocument } from './documentSync.ts';
+import { useEmptyMomentDiscard } from './useEmptyMomentDiscard.ts';
+import { useMediaAdder, type MediaAdderHandle } from './useMediaAdder.ts';
+import { useMomentAutosave } from './useMomentAutosave.ts';
+import { useMomentDocument } from './useMomentDocument.ts';
+import { MomentView, type MomentViewModel } from './MomentView.tsx';
+
+/** The fields of a moment the editor changes, as it reports them to the main window's card. */
+export type EditedFields = Partial<Pick<Moment, 'title' | 'body' | 'media'>>;
+
+export interface MomentEditorProps {
+  /** The loaded moment; the editor is mounted afresh for every moment. */
+  moment: Moment;
+  source: MomentSource;
+  /** Put the caret in the story at once (a moment created in this window). */
+  focusBody: boolean;
+  /** Files are being dragged over the sheet. */
+  dropping: boolean;
+  onEdited: (momentId: string, fields: EditedFields) => void;
+  onDiscarded: (momentId: string) => void;
+  /** The sheet's way to add files, or null while the user may not add media. */
+  onAdder: (adder: MediaAdderHandle | null) => void;
+  /** Media items plus uploads in progress. */
+  onMediaCount: (count: number) => void;
+}
+
+/** Composes the editing of one open moment and hands the view one record. */
+export function MomentEditor({
+  moment,
+  source,
+  focusBody,
+  dropping,
+  onEdited,
+  onDiscarded,
+  onAdder,
+  onMediaCount,
+}: MomentEditorProps) {
+  const momentId = moment.id;
+  const isOwner = moment.user_id === source.userId;
+  const edited = useRef(onEdited);
+  useEffect(() => {
+    edited.current = onEdited;
+  });
+
+  const autosave = useMomentAutosave({
+    momentId,
+    initialData: { title: moment.title, media: momentMedia(moment) },
+  });
+  const story = useMomentDocument({
+    momentId,
+    currentUserId: source.userId,
+    initial: moment.document ?? emptyStoryDocument(momentId, moment.created_at),
+    readOnly: !isOwner,
+  });
+  const { setMedia, setTitle } = autosave;
+  const onMediaChange = useCallback(
+    (media: MediaItem[]) => {
+      setMedia(media);
+      edited.current(momentId, { media });
+    },
+    [setMedia, momentId],
+  );
+  const adder = useMediaAdder({ moment, userId: source.userId, onMediaChange });
+
+  const { canAdd, addFiles } = adder;
+  useEffect(() => {
+    onAdder(canAdd ? { addFiles } : null);
+  }, [canAdd, addFiles, onAdder]);
+  const slideCount = adder.slides.length;
+  useEffect(() => {
+    onMediaCount(slideCount);
+  }, [slideCount, onMediaCount]);
+
+  useEmptyMomentDiscard({
+    momentId,
+    isOwner,
+    title: autosave.title,
+    story: story.text,
+    slideCount,
+    discardEmpty: source.discardEmpty,
+    onDiscarded,
+  });
+
+  const { setText } = story;
+  const onTitle = useCallback(
+    (title: string) => {
+      setTitle(title);
+      edited.current(momentId, { title });
+    },
+    [setTitle, momentId],
+  );
+  const onBody = useCallback(
+    (body: string) => {
+      setText(body);
+      edited.current(momentId, { body });
+    },
+    [setText, momentId],
+  );
+
+  const view: MomentViewModel = {
+    title: autosave.title,
+    body: story.text,
+    canEdit: isOwner,
+    focusBody,
+    date: formatMomentDate(moment.created_at),
+    slides: adder.slides,
+    dropping: dropping && canAdd,
+    notice: adder.notice,
+    onTitle,
+    onBody,
+  };
+  return <MomentView view={view} />;
+}

@@ -1,0 +1,21 @@
+// What the media area of an open moment shows, one entry per slide: a stored media item, or
+// the local preview of a file whose upload is still running.
+import type { MediaItem } from '../backend/records.ts';
+
+export interface UploadPreview {
+  /** Object URL of the file being uploaded. */
+  url: string;
+  kind: 'photo' | 'video';
+}
+
+export type Slide = { key: string; item: MediaItem } | { key: string; preview: UploadPreview };
+
+/** A requested position held within the slides: 0 … count − 1 (0 when there are none). */
+export function clampIndex(position: number, count: number): number {
+  return Math.max(0, Math.min(count - 1, position));
+}
+
+/** Slides whose content is kept: the current one and its two neighbours. */
+export function isNearIndex(position: number, index: number): boolean {
+  return Math.abs(position - index) <= 1;
+}

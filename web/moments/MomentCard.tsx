@@ -1,0 +1,117 @@
+import { memo, type MouseEvent } from 'react';
+import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.ts';
+import { AvatarStack } from '../kit/AvatarStack.tsx';
+import { formatMomentDate } from '../kit/formatMomentDate.ts';
+import { NamedIcon } from '../kit/NamedIcon.tsx';
+import { cardExcerpt, cardLook } from './cardLook.ts';
+import { InviteCard } from './InviteCard.tsx';
+
+export interface MomentCardProps {
+  moment: Moment;
+  people?: readonly CollaboratorRow[];
+  selected: boolean;
+  onSelect: (momentId: string) => void;
+  /** The card's menu at the pointer, in window coordinates. */
+  onMenu: (moment: Moment, x: number, y: number) => void;
+  invite?: PendingInvite;
+  onAccept: (momentId: string) => Promise<void>;
+  onDecline: (momentId: string) => Promise<void>;
+}
+
+// The band at the card's foot behind the title, where the cover is blurred and shaded.
+const footBlur = 'linear-gradient(to bottom, transparent, black)';
+
+/** One moment in the sidebar's grid; it redraws only when one of its own inputs changes. */
+export const MomentCard = memo(function MomentCard({
+  moment,
+  people,
+  selected,
+  onSelect,
+  onMenu,
+  invite,
+  onAccept,
+  onDecline,
+}: MomentCardProps) {
+  const { hasMedia, colors, cover, title } = cardLook(moment);
+  const body = cardExcerpt(moment.body ?? '');
+
+  const onContextMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    if (!invite) onMenu(moment, event.clientX, event.clientY);
+  };
+
+  return (
+    <button
+      type="button"
+      aria-pressed={selected}
+      onClick={() => {
+        if (!invite) onSelect(moment.id);
+      }}
+      onContextMenu={onContextMenu}
+      className="relative h-[234px] w-[176px] overflow-hidden rounded-2xl [contain-intrinsic-size:176px_234px] [content-visibility:auto] text-left outline-2 outline-offset-[3px] transition-[transform,box-shadow] duration-150 outline-solid hover:shadow-[0_8px_24px_rgba(0,0,0,0.4)] active:scale-[.98]"
+      style={{
+        background: colors.bg,
+        color: colors.fg,
+        outlineColor: selected ? 'rgba(255,255,255,0.9)' : 'transparent',
+      }}
+    >
+      {cover && (
+        <>
+          <img
+            src={cover}
+            alt=""
+            loading="lazy"
+            draggable={false}
+            className="absolute inset-0 h-full w-full object-cover"
+          />
+          <div
+            className="absolute inset-x-0 bottom-0 h-[83px] backdrop-blur-[12px]"
+            style={{ maskImage: footBlur, WebkitMaskImage: footBlur }}
+          />
+          <div className="absolute inset-x-0 bottom-0 h-[83px] bg-linear-to-b from-transparent to-black/80" />
+        </>
+      )}
+      {!hasMedia && body !== '' && (
+        <>
+          <div className="absolute inset-x-[11px] top-[14px] bottom-0 overflow-hidden text-[9px] leading-[12.6px] tracking-[-0.27px] whitespace-pre-wrap">
+            {body}
+          </div>
+          <div
+            className="absolute inset-0"
+            style={{
+              background: `linear-gradient(to bottom, ${colors.bg}00 0%, ${colors.bg} 68%, ${colors.bg} 100%)`,
+            }}
+          />
+        </>
+      )}
+      <div
+        className={`absolute inset-x-0 bottom-0 flex flex-col items-center px-3 pt-3 pb-4 ${hasMedia ? 'gap-2' : 'gap-4'}`}
+      >
+        {!moment.is_public && <NamedIcon name="IconLockKeyhole20" size={20} />}
+        <div className="flex flex-col items-center gap-2 text-center">
+          {title !== '' && (
+            <p className="line-clamp-2 font-display text-[16px] leading-[16px] tracking-[-0.48px] uppercase">
+              {title}
+            </p>
+          )}
+          <p className="text-[11px] leading-[13px] tracking-[-0.33px]">
+            {formatMomentDate(moment.created_at)}
+          </p>
+        </div>
+      </div>
+      {people && people.length > 0 && (
+        <div className="pointer-events-none absolute top-2 right-2">
+          <AvatarStack people={people} size={24} max={2} />
+        </div>
+      )}
+      {invite && (
+        <InviteCard
+          invite={invite}
+          title={moment.title}
+          onAccept={() => onAccept(moment.id)}
+          onDecline={() => onDecline(moment.id)}
+        />
+      )}
+    </button>
+  );
+});

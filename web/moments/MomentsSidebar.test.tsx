@@ -1,0 +1,106 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Moment, PendingInvite } from '../backend/records.ts';
+import { MomentsSidebar, type MomentsSidebarProps } from './MomentsSidebar.tsx';
+
+const moment = (id: string, over: Partial<Moment> = {}) =>
+  ({
+    id,
+    user_id: 'u',
+    title: id,
+    body: null,
+    media: [],
+    photo_url: null,
+    photo_urls: [],
+    is_public: false,
+    created_at: '2026-03-05T12:00:00Z',
+    text_variant: 'sand',
+    ...over,
+  }) as Moment;
+const invite: PendingInvite = {
+  id: 'i',
+  moment_id: 'b',
+  invited_by: 'cleo',
+  inviter_name: 'Cleo',
+  created_at: '',
+};
+
+function show(over: Partial<MomentsSidebarProps> = {}) {
+  const props: MomentsSidebarProps = {
+    open: true,
+    moments: [moment('a', { is_public: true }), moment('b', { title: 'Trip' })],
+    people: {},
+    invites: { b: invite },
+    selectedId: 'a',
+    loading: false,
+    creating: false,
+    onSelect: vi.fn(),
+    onMenu: vi.fn(),
+    onNew: vi.fn(),
+    onHide: vi.fn(),
+    onAccept: vi.fn(() => new Promise<void>(() => {})),
+    onDecline: vi.fn(async () => {}),
+    ...over,
+  };
+  render(<MomentsSidebar {...props} />);
+  return props;
+}
+const card = (title: string) => screen.getAllByText(title)[0]!.closest('button')!;
+
+afterEach(cleanup);
+
+describe('the sidebar', () => {
+  it('shows six placeholders and no empty text while loading; the empty text after', () => {
+    show({ loading: true, moments: [] });
+    expect(document.querySelectorAll('[data-card-placeholder]')).toHaveLength(6);
+    expect(screen.queryByText('No moments yet.')).toBeNull();
+    cleanup();
+    show({ moments: [] });
+    expect(screen.getByText('No moments yet.')).toBeTruthy();
+  });
+
+  it('is inert and hidden from assistive technology when closed', () => {
+    show({ open: false });
+    const aside = document.querySelector('aside')!;
+    expect(aside.getAttribute('aria-hidden')).toBe('true');
+    expect(aside.hasAttribute('inert')).toBe(true);
+    expect(aside.style.width).toBe('0px');
+  });
+
+  it('selects and opens the menu of an ordinary card, locks only the private one', () => {
+    const props = show();
+    expect(card('a').getAttribute('aria-pressed')).toBe('true');
+    expect(card('a').querySelector('svg')).toBeNull(); // public: no lock
+    fireEvent.click(card('a'));
+    expect(props.onSelect).toHaveBeenCalledWith('a');
+    const menu = fireEvent.contextMenu(card('a'), { clientX: 40, clientY: 60 });
+    expect(menu).toBe(false); // the web view's own menu is suppressed
+    expect(props.onMenu).toHaveBeenCalledWith(props.moments[0], 40, 60);
+  });
+
+  it('lets an invitation card neither select nor open a menu, only answer', async () => {
+    const props = show();
+    const invited = card('Trip');
+    expect(screen.getByText('Cleo invited you to a moment:')).toBeTruthy();
+    fireEvent.click(invited);
+    expect(fireEvent.contextMenu(invited)).toBe(false);
+    expect(props.onSelect).not.toHaveBeenCalled();
+    expect(props.onMenu).not.toHaveBeenCalled();
+
+    const user = userEvent.setup();
+    screen.getByText('Accept').focus();
+    await user.keyboard('{Tab}');
+    expect(props.onAccept).not.toHaveBeenCalled();
+    expect(document.activeElement?.textContent).toBe('Decline');
+    screen.getByText('Accept').focus();
+    await user.keyboard(' ');
+    expect(props.onAccept).toHaveBeenCalledWith('b');
+    expect(screen.getByText('Accept').className).toContain('opacity-50');
+    await user.keyboard(' '); // busy: nothing more
+    await user.click(screen.getByText('Decline'));
+    expect(props.onAccept).toHaveBeenCalledTimes(1);
+    expect(props.onDecline).not.toHaveBeenCalled();
+    expect(props.onSelect).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,105 @@
+import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.ts';
+import { IconButton } from '../kit/IconButton.tsx';
+import { NamedIcon } from '../kit/NamedIcon.tsx';
+import { WindowControlsPlaceholder } from '../kit/WindowControlsPlaceholder.tsx';
+import { MomentCard } from './MomentCard.tsx';
+
+export interface MomentsSidebarProps {
+  open: boolean;
+  /** In display order. */
+  moments: readonly Moment[];
+  /** Moment id → its people. */
+  people: Readonly<Record<string, readonly CollaboratorRow[]>>;
+  /** Moment id → the invitation awaiting the user's answer. */
+  invites: Readonly<Record<string, PendingInvite>>;
+  selectedId: string | null;
+  /** The first list has not answered yet. */
+  loading: boolean;
+  /** A create is running. */
+  creating: boolean;
+  onSelect: (momentId: string) => void;
+  onMenu: (moment: Moment, x: number, y: number) => void;
+  onNew: () => void;
+  onHide: () => void;
+  onAccept: (momentId: string) => Promise<void>;
+  onDecline: (momentId: string) => Promise<void>;
+}
+
+export const SIDEBAR_WIDTH = 392;
+const PLACEHOLDERS = [0, 1, 2, 3, 4, 5];
+
+/** The left column: the header that moves the window, and the grid of moment cards. */
+export function MomentsSidebar({
+  open,
+  moments,
+  people,
+  invites,
+  selectedId,
+  loading,
+  creating,
+  onSelect,
+  onMenu,
+  onNew,
+  onHide,
+  onAccept,
+  onDecline,
+}: MomentsSidebarProps) {
+  return (
+    <aside
+      aria-hidden={!open}
+      inert={!open}
+      className="flex-none overflow-hidden border-r-white/[.06] bg-sidebar transition-[width] duration-[220ms] ease-[ease]"
+      style={{ width: open ? SIDEBAR_WIDTH : 0, borderRightWidth: open ? 1 : 0 }}
+    >
+      {/* Fixed width inside, so nothing reflows while the sidebar slides. */}
+      <div className="flex h-full w-[392px] flex-col">
+        <div
+          data-keldrin-drag-region="true"
+          className="drag-region flex h-14 w-[392px] flex-none items-center gap-[10px] px-4"
+        >
+          <WindowControlsPlaceholder />
+          <div data-keldrin-drag-region="true" className="h-full flex-1" />
+          <IconButton icon="IconList16" label="Hide moments" fill=".08" onClick={onHide} />
+          <button
+            type="button"
+            title="New moment (⌘N)"
+            disabled={creating}
+            onClick={onNew}
+            className="no-drag flex h-8 flex-none items-center gap-[6px] rounded-full bg-white pr-[14px] pl-[10px] text-[13px] tracking-[-0.03em] whitespace-nowrap text-window hover:bg-white/90 disabled:cursor-default disabled:opacity-60"
+          >
+            <NamedIcon name="IconPlus16" />
+            New
+          </button>
+        </div>
+        <div className="scroll-quiet min-h-0 w-[392px] flex-1 overflow-x-hidden overflow-y-auto px-4 pt-1 pb-4">
+          <div className="grid grid-cols-[176px_176px] gap-2">
+            {loading
+              ? PLACEHOLDERS.map((n) => (
+                  <div
+                    key={n}
+                    data-card-placeholder=""
+                    className="h-[234px] w-[176px] rounded-2xl bg-white/[.04]"
+                  />
+                ))
+              : moments.map((moment) => (
+                  <MomentCard
+                    key={moment.id}
+                    moment={moment}
+                    people={people[moment.id]}
+                    invite={invites[moment.id]}
+                    selected={moment.id === selectedId}
+                    onSelect={onSelect}
+                    onMenu={onMenu}
+                    onAccept={onAccept}
+                    onDecline={onDecline}
+                  />
+                ))}
+          </div>
+          {!loading && moments.length === 0 && (
+            <p className="mt-6 text-center text-[13px] text-[#666666]">No moments yet.</p>
+          )}
+        </div>
+      </div>
+    </aside>
+  );
+}
