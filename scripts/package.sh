@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Packs a built program as a release the updater installs: the install tree
-# (keldrin/bin/keldrin) as a .tar.gz, its minisign signature, and the release manifest
-# (latest.json) to publish at the updater's endpoint.
+# Packs a built program as a release the updater installs: the install tree as a .tar.gz,
+# its minisign signature, and the release manifest (latest.json) to publish at the updater's
+# endpoint.
+#
+# The tree is laid out as an installation prefix, so unpacking it into ~/.local or /usr/local
+# (tar --strip-components=1) makes a desktop program of it:
+#   keldrin/bin/keldrin
+#   keldrin/share/applications/com.brenvollat.keldrin.mac.desktop
+#   keldrin/share/icons/hicolor/{32x32,128x128,256x256}/apps/keldrin.png
 #
 #   KELDRIN_SIGNING_KEY=/path/to/minisign.key scripts/package.sh build/release
 #
@@ -27,6 +33,13 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 rm -rf "$out" && mkdir -p "$out" "$stage/keldrin/bin"
 install -m 0755 "$program" "$stage/keldrin/bin/keldrin"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+install -D -m 0644 "$root/config/desktop/com.brenvollat.keldrin.mac.desktop" \
+  "$stage/keldrin/share/applications/com.brenvollat.keldrin.mac.desktop"
+for icon in 32x32:32x32 128x128:128x128 256x256:128x128@2x; do
+  install -D -m 0644 "$root/config/icons/${icon#*:}.png" \
+    "$stage/keldrin/share/icons/hicolor/${icon%%:*}/apps/keldrin.png"
+done
 tar --owner=0 --group=0 --numeric-owner --sort=name -czf "$out/$name" -C "$stage" keldrin
 
 # The trusted comment names the version, so a manifest cannot pass this archive off as

@@ -717,6 +717,15 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   auto status = update_now();
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(test::read_file(installed / "keldrin/bin/keldrin"), "#!/bin/sh\necho packaged\n");
+  // Laid out as a prefix: a desktop entry and the icons beside bin/.
+  const std::string entry =
+      test::read_file(installed / "keldrin/share/applications/com.brenvollat.keldrin.mac.desktop");
+  EXPECT_NE(entry.find("\nExec=keldrin\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=keldrin\n"), std::string::npos) << entry;
+  for (const char* size : {"32x32", "128x128", "256x256"}) {
+    EXPECT_TRUE(fs::exists(installed / "keldrin/share/icons/hicolor" / size / "apps/keldrin.png"))
+        << size;
+  }
 
   // A key other than the one the build trusts gives no release at all.
   auto other_key = test::make_minisign_key(dir.path(), "other");
