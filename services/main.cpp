@@ -46,8 +46,8 @@ int serve(keldrin::services::ServiceContext& ctx) {
   try {
     Listener backend(io, ctx.backend, ctx.options.backend_port.value_or(ctx.settings.backend_port),
                      64 * kMiB);
-    Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port),
-                   2048 * kMiB);
+    // Video uploads are spooled to files by their own route; nothing else here has a body.
+    Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port), kMiB);
     Listener analytics(io, ctx.analytics,
                        ctx.options.analytics_port.value_or(ctx.settings.analytics_port), kMiB);
     ctx.backend_port = backend.port();

@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include "services/core/clock.hpp"
 #include "services/core/context.hpp"
+#include "services/core/json_text.hpp"
 
 namespace keldrin::services {
 
@@ -19,13 +22,24 @@ Result<Caller> identify_caller(const Request& request, ServiceContext& context) 
   auto claims = context.jwt.verify(token, epoch_seconds());
   if (!claims) return make_error(claims.error());
   const auto& c = claims.value();
+  // A token signed with our secret for another issuer or audience is not one of ours to honour.
+  if (!c.contains("iss") || c["iss"] != context.settings.jwt_issuer) {
+    return make_error("token has the wrong issuer");
+  }
+  const auto audience = c.find("aud");
+  const bool for_us =
+      audience != c.end() &&
+      (*audience == context.settings.jwt_audience ||
+       (audience->is_array() && std::find(audience->begin(), audience->end(),
+                                          context.settings.jwt_audience) != audience->end()));
+  if (audience != c.end() && !for_us) return make_error("token has the wrong audience");
   const std::string role = c.value("role", "");
   Caller caller;
   if (role == "anon") {
     caller.role = Caller::Role::anon;
     return caller;
   }
-  if (role != "authenticated" || !c.contains("sub") || !c["sub"].is_string() ||
+  if (role != "authenticated" || !for_us || !c.contains("sub") || !c["sub"].is_string() ||
       !c.contains("session_id") || !c["session_id"].is_string()) {
     return make_error("token has no usable role");
   }
@@ -49,8 +63,9 @@ std::optional<std::string> signed_in_user(const Request& request, ServiceContext
 
 Result<nlohmann::json> json_body(const Request& request) {
   if (request.body().empty()) return nlohmann::json::object();
-  auto json = nlohmann::json::parse(request.body(), nullptr, false);
-  if (!json.is_object()) return make_error("the request body must be a JSON object");
+  auto json = parse_json(request.body());
+  if (!json) return make_error("the request body is not usable: " + json.error());
+  if (!json.value().is_object()) return make_error("the request body must be a JSON object");
   return json;
 }
 

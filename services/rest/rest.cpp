@@ -1,3 +1,4 @@
+#include "keldrin/base/text.hpp"
 #include "services/rest/engine.hpp"
 
 // The routes of the REST engine over the tables and remote procedures it is handed: reads
@@ -54,7 +55,7 @@ Response handle_get(const Engine& engine, Request& req) {
   const auto rows =
       visible_rows(*conn, table, q.where, q.params,
                    (q.order.empty() ? " ORDER BY t.rowid" : q.order + ", t.rowid") + q.limit);
-  return rows_reply(http::status::ok, req, render(*conn, caller, outputs, rows));
+  return rows_reply(http::status::ok, req, render(*conn, caller, outputs, rows), q.offset);
 }
 
 // Runs a write in a transaction and replies as the client asked; a single-object request
@@ -65,6 +66,12 @@ template <typename F>
 Handler guarded(const Engine& engine, F f) {
   return [engine, f](Request& req) {
     try {
+      // Filter values end up in JSON lists and error texts: refuse what is not text first.
+      for (const auto& [key, value] : req.query) {
+        if (!is_utf8(key) || !is_utf8(value)) {
+          fail(http::status::bad_request, "PGRST100", "the query string is not valid UTF-8");
+        }
+      }
       return f(engine, req);
     } catch (const RestFailure& failure) {
       return to_reply(failure);
