@@ -1,6 +1,7 @@
 #include "services/core/db.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace keldrin::services {
 namespace {
@@ -34,7 +35,15 @@ std::string Row::text(std::string_view name) const {
 std::int64_t Row::integer(std::string_view name) const {
   const auto& v = (*this)[name];
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+  if (const auto* d = std::get_if<double>(&v)) {
+    // A REAL where a whole number belongs (SQLite's arithmetic overflows into floating
+    // point): saturate instead of converting out of range.
+    constexpr auto lo = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr auto hi = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (!(*d > lo)) return std::numeric_limits<std::int64_t>::min();
+    if (!(*d < hi)) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(*d);
+  }
   return 0;
 }
 

@@ -15,6 +15,9 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::int64_t kMaxSizeDelta = std::int64_t{1} << 50;
+constexpr std::int64_t kMaxUsedBytes = std::int64_t{1} << 53;
+
 [[noreturn]] void raise(std::string message, http::status status = http::status::bad_request,
                         std::string code = "P0001") {
   throw RestFailure{status, std::move(code), std::move(message)};
@@ -219,12 +222,17 @@ Response adjust_moment_size(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto moment_id = text_param(c.args, "p_moment_id");
   const auto delta = int_param(c.args, "p_delta");
+  // No one file comes near a pebibyte; the bounds keep the sum a whole number (past 2^63 SQLite
+  // would carry on in floating point).
+  if (delta > kMaxSizeDelta || delta < -kMaxSizeDelta) {
+    raise("invalid p_delta: more than a pebibyte at once", http::status::bad_request, "22023");
+  }
   Transaction tx(c.conn);
   require_media_access(c, moment_id);
   c.conn.exec(
       "INSERT INTO moment_upload_budgets(moment_id, used_bytes) VALUES(?1, max(0, ?2)) "
-      "ON CONFLICT(moment_id) DO UPDATE SET used_bytes = max(0, used_bytes + ?2)",
-      {moment_id, delta});
+      "ON CONFLICT(moment_id) DO UPDATE SET used_bytes = min(max(0, used_bytes + ?2), ?3)",
+      {moment_id, delta, kMaxUsedBytes});
   const auto used = c.conn.query_one(
       "SELECT used_bytes FROM moment_upload_budgets WHERE moment_id = ?", {moment_id});
   tx.commit();

@@ -26,6 +26,13 @@ Value user_param(const Caller& caller) {
 }
 
 const Table& table_of(const Catalog& catalog, const Request& req) {
+  // Every table request asks this first. Filter values end up in JSON lists and error texts:
+  // refuse what is not text before reading any of it.
+  for (const auto& [key, value] : req.query) {
+    if (!is_utf8(key) || !is_utf8(value)) {
+      fail(http::status::bad_request, "PGRST100", "the query string is not valid UTF-8");
+    }
+  }
   const auto profile =
       req.header(req.raw.method() == http::verb::get || req.raw.method() == http::verb::head
                      ? "accept-profile"
@@ -66,12 +73,6 @@ template <typename F>
 Handler guarded(const Engine& engine, F f) {
   return [engine, f](Request& req) {
     try {
-      // Filter values end up in JSON lists and error texts: refuse what is not text first.
-      for (const auto& [key, value] : req.query) {
-        if (!is_utf8(key) || !is_utf8(value)) {
-          fail(http::status::bad_request, "PGRST100", "the query string is not valid UTF-8");
-        }
-      }
       return f(engine, req);
     } catch (const RestFailure& failure) {
       return to_reply(failure);

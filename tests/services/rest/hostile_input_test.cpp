@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -119,6 +120,24 @@ TEST_F(HostileInputTest, ADeepValueAlreadyStoredCannotTakeAReadDown) {
   EXPECT_EQ(appended.result(), http::status::ok) << appended.body();
   EXPECT_EQ(read_moment(alice_.access_token)["media"],
             json::parse(R"([{"type":"photo","url":"u"}])"));
+}
+
+// Found by fuzzing: a size change near 2^63 overflowed SQLite's integers into floating point,
+// and reading the stored REAL back as a whole number was undefined.
+TEST_F(HostileInputTest, KeepsTheUploadBudgetAWholeNumber) {
+  const auto adjust = [&](std::int64_t delta) {
+    return call(http::verb::post, "/rest/v1/rpc/adjust_moment_size",
+                json{{"p_moment_id", moment_}, {"p_delta", delta}}.dump());
+  };
+  constexpr std::int64_t kPebibyte = std::int64_t{1} << 50;
+  for (const std::int64_t refused :
+       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+        kPebibyte + 1, -kPebibyte - 1}) {
+    EXPECT_EQ(adjust(refused).result(), http::status::bad_request) << refused;
+  }
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(adjust(kPebibyte).result(), http::status::ok);
+  EXPECT_EQ(adjust(kPebibyte).body(), std::to_string(std::int64_t{1} << 53));  // held at 2^53
+  EXPECT_EQ(adjust(-kPebibyte).body(), std::to_string((std::int64_t{1} << 53) - kPebibyte));
 }
 
 TEST_F(HostileInputTest, TakesLimitAndOffsetInEitherOrder) {
