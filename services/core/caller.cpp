@@ -7,6 +7,11 @@
 namespace keldrin::services {
 
 Result<Caller> identify_caller(const Request& request, ServiceContext& context) {
+  auto conn = context.db->acquire();
+  return identify_caller(request, context, *conn);
+}
+
+Result<Caller> identify_caller(const Request& request, ServiceContext& context, Connection& conn) {
   std::string token;
   const auto authorization = request.header("authorization");
   if (authorization.size() > 7 && (authorization.compare(0, 7, "Bearer ") == 0 ||
@@ -47,9 +52,8 @@ Result<Caller> identify_caller(const Request& request, ServiceContext& context) 
   caller.user_id = c["sub"].get<std::string>();
   caller.session_id = c["session_id"].get<std::string>();
   // A signed-out session's access tokens die with it.
-  auto conn = context.db->acquire();
-  if (!conn->query_one("SELECT 1 FROM auth_sessions WHERE id = ? AND user_id = ?",
-                       {caller.session_id, caller.user_id})) {
+  if (!conn.query_one("SELECT 1 FROM auth_sessions WHERE id = ? AND user_id = ?",
+                      {caller.session_id, caller.user_id})) {
     return make_error(std::string(kSessionNotFound));
   }
   return caller;

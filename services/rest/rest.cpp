@@ -53,12 +53,12 @@ const Table& table_of(const Catalog& catalog, const Request& req) {
 namespace {
 
 Response handle_get(const Engine& engine, Request& req) {
-  const auto caller = rest_caller(req, engine.services);
+  auto conn = engine.services.db->acquire();
+  const auto caller = rest_caller(req, engine.services, *conn);
   const auto& table = table_of(engine.catalog, req);
   const auto outputs = outputs_for(engine.catalog, table, req);
   auto q = build_query(table, req, true);
   q.params.insert(q.params.begin(), user_param(caller));
-  auto conn = engine.services.db->acquire();
   const auto rows =
       visible_rows(*conn, table, q.where, q.params,
                    (q.order.empty() ? " ORDER BY t.rowid" : q.order + ", t.rowid") + q.limit);
@@ -90,10 +90,10 @@ Response call_procedure(ServiceContext& ctx, const Procedures& procedures, Reque
       return rest_error(http::status::not_found, "PGRST202",
                         "Could not find the function public." + name + " in the schema cache");
     }
-    const auto caller = rest_caller(req, ctx);
+    auto conn = ctx.db->acquire();
+    const auto caller = rest_caller(req, ctx, *conn);
     const auto args = json_body(req);
     if (!args) return rest_error(http::status::bad_request, "PGRST102", "Empty or invalid json");
-    auto conn = ctx.db->acquire();
     ProcedureCall call{ctx, caller, args.value(), *conn};
     return it->second(call);
   } catch (const RestFailure& failure) {
@@ -130,8 +130,8 @@ Response db_error_reply(const DbError& e) {
   }
 }
 
-Caller rest_caller(const Request& request, ServiceContext& context) {
-  auto caller = identify_caller(request, context);
+Caller rest_caller(const Request& request, ServiceContext& context, Connection& conn) {
+  auto caller = identify_caller(request, context, conn);
   if (!caller) {
     const bool expired = caller.error() == "token expired";
     rest::fail(http::status::unauthorized, expired ? "PGRST303" : "PGRST301",

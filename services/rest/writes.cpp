@@ -69,7 +69,8 @@ Response finish_write(const Engine& engine, Request& req, const Caller& caller, 
 }  // namespace
 
 Response handle_insert(const Engine& engine, Request& req) {
-  const auto caller = rest_caller(req, engine.services);
+  auto conn = engine.services.db->acquire();
+  const auto caller = rest_caller(req, engine.services, *conn);
   const auto& table = table_of(engine.catalog, req);
   const auto& owner_column = table.policies.insert_owner_column;
   if (owner_column.empty() || !caller.signed_in()) permission_denied(caller, table);
@@ -79,7 +80,6 @@ Response handle_insert(const Engine& engine, Request& req) {
       !std::all_of(body.begin(), body.end(), [](const json& o) { return o.is_object(); })) {
     fail(http::status::bad_request, "PGRST102", "Empty or invalid json");
   }
-  auto conn = engine.services.db->acquire();
   Transaction tx(*conn);
   json rowids = json::array();
   const auto now = iso_now();
@@ -116,7 +116,8 @@ Response handle_insert(const Engine& engine, Request& req) {
 }
 
 Response handle_update(const Engine& engine, Request& req) {
-  const auto caller = rest_caller(req, engine.services);
+  auto conn = engine.services.db->acquire();
+  const auto caller = rest_caller(req, engine.services, *conn);
   const auto& table = table_of(engine.catalog, req);
   const auto body = request_json(req);
   if (!body.is_object() || body.empty()) {
@@ -144,7 +145,6 @@ Response handle_update(const Engine& engine, Request& req) {
 
   auto q = build_query(table, req, false);
   q.params.insert(q.params.begin(), user_param(caller));
-  auto conn = engine.services.db->acquire();
   Transaction tx(*conn);
   const auto targets = visible_rows(*conn, table, "(" + policy + ") AND " + q.where, q.params);
   const auto rowids = rowids_json(targets);
@@ -166,12 +166,12 @@ Response handle_update(const Engine& engine, Request& req) {
 }
 
 Response handle_delete(const Engine& engine, Request& req) {
-  const auto caller = rest_caller(req, engine.services);
+  auto conn = engine.services.db->acquire();
+  const auto caller = rest_caller(req, engine.services, *conn);
   const auto& table = table_of(engine.catalog, req);
   if (!caller.signed_in() || table.policies.remove.empty()) permission_denied(caller, table);
   auto q = build_query(table, req, false);
   q.params.insert(q.params.begin(), user_param(caller));
-  auto conn = engine.services.db->acquire();
   Transaction tx(*conn);
   const auto targets =
       visible_rows(*conn, table, "(" + table.policies.remove + ") AND " + q.where, q.params);
