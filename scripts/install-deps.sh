@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  cmake ninja-build pkg-config g++ make clang-format clang-tidy
+  # toolchain; clang and its runtime (libclang_rt.fuzzer, the sanitizers) for the fuzz build
+  cmake ninja-build pkg-config g++ make clang-format clang-tidy clang libclang-rt-14-dev
   # window shell and web view
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # credential store and the headless keyring the tests run against
@@ -20,6 +20,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
   # the playback test runs the services in a network namespace of its own
   iproute2
+  # HTTP load for the services' request-cost benchmark (make bench-services)
+  wrk
   # real pointer input for the window-drag test
   libxtst-dev
   sqlite3
