@@ -6,7 +6,7 @@ PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web build build-asan run test test-native test-asan test-web test-web-only test-services soak-editor package format clean
+.PHONY: all deps web build build-asan build-fuzz run test test-native test-asan test-fuzz test-web test-web-only test-services fuzz soak-services soak-editor package format clean
 
 all: build
 
@@ -29,8 +29,8 @@ build-asan: web
 run: build
 	scripts/run.sh $(BUILD_DIR)
 
-test: build build-asan
-	$(MAKE) --no-print-directory test-native test-asan test-web-only
+test: build build-asan build-fuzz
+	$(MAKE) --no-print-directory test-native test-asan test-fuzz test-web-only
 
 test-web-only:
 	scripts/test-web.sh $(BUILD_DIR)
@@ -44,6 +44,22 @@ test-asan:
 
 test-web: build
 	scripts/test-web.sh $(BUILD_DIR)
+
+# The fuzz targets (clang, libFuzzer, ASan + UBSan): a separate build that leaves the gcc ones be.
+build-fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+# A few seconds of each target over its committed seed corpus.
+test-fuzz:
+	ctest --preset fuzz -j $(JOBS)
+
+# Each target for FUZZ_SECONDS (default 60), FUZZ_PARALLEL at a time; crashes land in
+# build/fuzz/artifacts/.
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 2
+fuzz: build-fuzz
+	scripts/fuzz.sh all $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 test-services: build
 	scripts/with-test-env.sh ctest --preset $(PRESET) -L services

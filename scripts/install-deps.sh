@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  cmake ninja-build pkg-config g++ make clang-format clang-tidy
+  # toolchain; clang and its runtime (libclang_rt.fuzzer, the sanitizers) for the fuzz build
+  cmake ninja-build pkg-config g++ make clang-format clang-tidy clang libclang-rt-14-dev
   # window shell and web view
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # credential store and the headless keyring the tests run against
@@ -23,6 +23,8 @@ packages=(
   # private loopbacks: the playback test's services and the journeys run in network
   # namespaces of their own
   iproute2
+  # HTTP load for the services' request-cost benchmark (make bench-services)
+  wrk
   # real pointer input for the window-drag test
   libxtst-dev
   sqlite3

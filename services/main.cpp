@@ -1,8 +1,10 @@
 // keldrin-services: local stand-in for the hosted backend, video service and analytics.
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "services/core/log.hpp"
@@ -43,13 +45,25 @@ int serve(keldrin::services::ServiceContext& ctx) {
   auto& io = ctx.io;
   using keldrin::services::Listener;
   constexpr std::size_t kMiB = 1024 * 1024;
+  // One I/O context per thread: a connection stays on the thread that accepted it for its
+  // whole life, so its handlers never wait on one another or hop between threads. The main
+  // thread's context only accepts and watches for signals.
+  const unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<boost::asio::io_context*> session_contexts;
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+    session_contexts.push_back(contexts.back().get());
+  }
   try {
     Listener backend(io, ctx.backend, ctx.options.backend_port.value_or(ctx.settings.backend_port),
-                     64 * kMiB);
-    Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port),
-                   2048 * kMiB);
+                     64 * kMiB, session_contexts);
+    // Video uploads are spooled to files by their own route; nothing else here has a body.
+    Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port), kMiB,
+                   session_contexts);
     Listener analytics(io, ctx.analytics,
-                       ctx.options.analytics_port.value_or(ctx.settings.analytics_port), kMiB);
+                       ctx.options.analytics_port.value_or(ctx.settings.analytics_port), kMiB,
+                       session_contexts);
     ctx.backend_port = backend.port();
     ctx.video_port = video.port();
     ctx.analytics_port = analytics.port();
@@ -63,11 +77,15 @@ int serve(keldrin::services::ServiceContext& ctx) {
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
-    const unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
     std::vector<std::jthread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+    for (auto& context : contexts) {
+      pool.emplace_back([&context] {
+        const auto work = boost::asio::make_work_guard(*context);
+        context->run();
+      });
+    }
     io.run();
-    io.stop();
+    for (auto& context : contexts) context->stop();
   } catch (const std::exception& e) {
     std::cerr << "keldrin-services: " << e.what() << "\n";
     return 1;

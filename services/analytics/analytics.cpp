@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/core/clock.hpp"
+#include "services/core/json_text.hpp"
 
 namespace keldrin::services {
 namespace {
@@ -28,11 +29,12 @@ Response Analytics::handle(const Request& request) {
     return capture_error(http::status::method_not_allowed, "method_not_allowed",
                          "events are POSTed");
   }
-  const json body = json::parse(request.body(), nullptr, false);
-  if (!body.is_object()) {
+  const auto parsed = parse_json(request.body());
+  if (!parsed || !parsed.value().is_object()) {
     return capture_error(http::status::bad_request, "invalid_payload",
                          "the body must be one JSON object");
   }
+  const json& body = parsed.value();
   if (!body.contains("api_key") || !body["api_key"].is_string() || body["api_key"] != key_) {
     return json_reply(http::status::unauthorized, {{"type", "authentication_error"},
                                                    {"code", "invalid_api_key"},
@@ -69,10 +71,11 @@ void Analytics::list(std::ostream& out) {
   const auto rows = db_.acquire()->query(
       "SELECT received_at, event, distinct_id, properties FROM analytics_events ORDER BY id");
   for (const auto& row : rows) {
+    auto properties = parse_json(row.text("properties"));
     out << json{{"received_at", row.text("received_at")},
                 {"event", row.text("event")},
                 {"distinct_id", row.text("distinct_id")},
-                {"properties", json::parse(row.text("properties"), nullptr, false)}}
+                {"properties", properties ? std::move(properties).value() : json(nullptr)}}
                .dump()
         << '\n';
   }

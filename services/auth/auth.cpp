@@ -57,9 +57,9 @@ nlohmann::json session_json(ServiceContext& ctx, Connection& conn, const std::st
   const auto user = conn.query_one("SELECT * FROM users WHERE id = ?", {user_id});
   const auto now = epoch_seconds();
   const auto exp = now + kAccessTokenSeconds;
-  const std::string access = ctx.jwt.sign({{"iss", "keldrin-services"},
+  const std::string access = ctx.jwt.sign({{"iss", ctx.settings.jwt_issuer},
                                            {"sub", user_id},
-                                           {"aud", "authenticated"},
+                                           {"aud", ctx.settings.jwt_audience},
                                            {"role", "authenticated"},
                                            {"session_id", session_id},
                                            {"phone", user ? user->text("phone") : ""},

@@ -72,6 +72,8 @@ struct Caller {
 // Verifies the request's token. No token at all gives Role::none; a token that is malformed,
 // forged, expired or belongs to a signed-out session gives an error (the reply is a 401).
 Result<Caller> identify_caller(const Request& request, ServiceContext& context);
+// The same on a connection the request already holds (one pool borrow per request).
+Result<Caller> identify_caller(const Request& request, ServiceContext& context, Connection& conn);
 inline constexpr std::string_view kSessionNotFound = "session not found";
 
 // The user id of a verified, signed-in caller; nullopt for anyone else.

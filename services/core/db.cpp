@@ -1,6 +1,7 @@
 #include "services/core/db.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace keldrin::services {
 namespace {
@@ -34,7 +35,15 @@ std::string Row::text(std::string_view name) const {
 std::int64_t Row::integer(std::string_view name) const {
   const auto& v = (*this)[name];
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+  if (const auto* d = std::get_if<double>(&v)) {
+    // A REAL where a whole number belongs (SQLite's arithmetic overflows into floating
+    // point): saturate instead of converting out of range.
+    constexpr auto lo = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr auto hi = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (!(*d > lo)) return std::numeric_limits<std::int64_t>::min();
+    if (!(*d < hi)) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(*d);
+  }
   return 0;
 }
 
@@ -43,6 +52,11 @@ SqlStatement::SqlStatement(sqlite3* db, std::string_view sql) : db_(db) {
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   stmt_.reset(raw);
   if (rc != SQLITE_OK) fail(db, rc);
+}
+
+void SqlStatement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
 }
 
 void SqlStatement::bind(int index, const Value& value) {
@@ -114,9 +128,28 @@ Connection::Connection(const std::string& path) {
       "PRAGMA trusted_schema=OFF;");
 }
 
-std::vector<Row> Connection::query(std::string_view sql, const std::vector<Value>& params) {
-  SqlStatement stmt(db_.get(), sql);
+SqlStatement& Connection::prepared(std::string_view sql, const std::vector<Value>& params) {
+  // Texts built from request input (an IN list is one bound JSON value, but filters and orders
+  // vary) could grow the cache without end; past a bound it starts over.
+  constexpr std::size_t kMaxStatements = 256;
+  auto it = statements_.find(std::string(sql));
+  if (it == statements_.end()) {
+    if (statements_.size() >= kMaxStatements) statements_.clear();
+    it = statements_.emplace(std::string(sql), SqlStatement(db_.get(), sql)).first;
+  }
+  auto& stmt = it->second;
+  stmt.reset();
   stmt.bind_all(params);
+  return stmt;
+}
+
+std::vector<Row> Connection::query(std::string_view sql, const std::vector<Value>& params) {
+  auto& stmt = prepared(sql, params);
+  // Reset once read, so that an open statement never holds a read snapshot between requests.
+  struct ResetAfter {
+    SqlStatement& s;
+    ~ResetAfter() { s.reset(); }
+  } reset_after{stmt};
   std::vector<Row> rows;
   std::shared_ptr<std::vector<std::string>> names;
   while (stmt.step()) {
@@ -139,8 +172,11 @@ std::optional<Row> Connection::query_one(std::string_view sql, const std::vector
 }
 
 std::int64_t Connection::exec(std::string_view sql, const std::vector<Value>& params) {
-  SqlStatement stmt(db_.get(), sql);
-  stmt.bind_all(params);
+  auto& stmt = prepared(sql, params);
+  struct ResetAfter {
+    SqlStatement& s;
+    ~ResetAfter() { s.reset(); }
+  } reset_after{stmt};
   while (stmt.step()) {
   }
   return sqlite3_changes64(db_.get());
@@ -182,6 +218,13 @@ Lease::~Lease() {
 }
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& path, int pool_size) {
+  // SQLite's memory statistics take one process-wide mutex on every allocation, which the
+  // request threads queue on; nothing here reads them. Only possible before SQLite starts.
+  static const bool statistics_off = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)statistics_off;
   std::unique_ptr<Database> db(new Database(path));
   try {
     for (int i = 0; i < pool_size; ++i) db->idle_.push_back(std::make_unique<Connection>(path));

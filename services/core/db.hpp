@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -51,6 +52,9 @@ class SqlStatement {
   SqlStatement(SqlStatement&&) noexcept = default;
   SqlStatement& operator=(SqlStatement&&) noexcept = default;
 
+  // Makes the statement ready to run again: the last run's state and bindings are cleared.
+  void reset();
+
   void bind(int index, const Value& value);  // 1-based
   void bind_all(const std::vector<Value>& values);
   bool step();  // true while a row is available
@@ -66,6 +70,9 @@ class SqlStatement {
   std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
 };
 
+// A connection keeps each statement it has prepared, keyed by its SQL text, and runs it again
+// from there: the engine builds the same few texts over and over, and preparing one costs
+// more than most reads.
 class Connection {
  public:
   explicit Connection(const std::string& path);
@@ -81,7 +88,12 @@ class Connection {
   struct Close {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
+  // The cached statement for `sql`, reset and bound to `params`.
+  SqlStatement& prepared(std::string_view sql, const std::vector<Value>& params);
+
+  // Declared first so that the statements are finalized before the connection closes.
   std::unique_ptr<sqlite3, Close> db_;
+  std::unordered_map<std::string, SqlStatement> statements_;
 };
 
 // BEGIN IMMEDIATE on construction; rolls back in the destructor unless commit() ran.

@@ -1,10 +1,16 @@
 #include "services/core/http.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
+#include <limits>
 
+#include "services/core/ids.hpp"
 #include "services/core/log.hpp"
 #include "services/core/text.hpp"
 
@@ -69,6 +75,27 @@ void add_cors(Response& res) {
 
 }  // namespace
 
+SpooledBody::~SpooledBody() {
+  if (data_ != nullptr) munmap(data_, size_);
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
+}
+
+bool SpooledBody::map() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file_, ec);
+  if (ec) return false;
+  if (size == 0) return true;
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (data == MAP_FAILED) return false;
+  data_ = data;
+  size_ = size;
+  return true;
+}
+
 std::string Request::header(std::string_view name) const {
   const auto it = raw.find(beast::string_view(name.data(), name.size()));
   return it == raw.end() ? std::string() : std::string(it->value());
@@ -117,8 +144,31 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
   return out;
 }
 
-void Router::add(http::verb method, std::string pattern, Handler handler) {
-  routes_.push_back(Route{method, split_path(pattern), std::move(handler)});
+void Router::add(http::verb method, std::string pattern, Handler handler,
+                 std::optional<Spool> spool) {
+  routes_.push_back(Route{method, split_path(pattern), std::move(handler), std::move(spool)});
+}
+
+const Router::Route* Router::find(http::verb method, std::string_view raw_path, bool& path_known,
+                                  std::map<std::string, std::string>& captures) const {
+  if (method == http::verb::head) method = http::verb::get;
+  for (const auto& route : routes_) {
+    if (auto m = match(route.segments, raw_path)) {
+      path_known = true;
+      if (route.method == method || route.method == http::verb::unknown) {
+        captures = std::move(*m);
+        return &route;
+      }
+    }
+  }
+  return nullptr;
+}
+
+const Spool* Router::spool_for(http::verb method, std::string_view raw_path) const {
+  bool path_known = false;
+  std::map<std::string, std::string> captures;
+  const Route* route = find(method, raw_path, path_known, captures);
+  return route && route->spool ? &*route->spool : nullptr;
 }
 
 void Router::add_upgrade(std::string pattern, UpgradeHandler handler) {
@@ -133,7 +183,7 @@ std::optional<std::pair<UpgradeHandler, std::map<std::string, std::string>>> Rou
   return std::nullopt;
 }
 
-Response Router::handle(const HttpRequest& raw) const {
+Response Router::handle(const HttpRequest& raw, std::shared_ptr<const SpooledBody> spooled) const {
   const std::string_view target(raw.target().data(), raw.target().size());
   const auto raw_path = target.substr(0, target.find('?'));
   Response res;
@@ -145,25 +195,15 @@ Response Router::handle(const HttpRequest& raw) const {
     res.set(http::field::access_control_max_age, "86400");
   } else {
     bool path_known = false;
-    const Route* found = nullptr;
     std::map<std::string, std::string> captures;
-    const auto method = raw.method() == http::verb::head ? http::verb::get : raw.method();
-    for (const auto& route : routes_) {
-      if (auto m = match(route.segments, raw_path)) {
-        path_known = true;
-        if (route.method == method || route.method == http::verb::unknown) {
-          found = &route;
-          captures = std::move(*m);
-          break;
-        }
-      }
-    }
+    const Route* found = find(raw.method(), raw_path, path_known, captures);
     if (!found) {
       res = path_known
                 ? json_reply(http::status::method_not_allowed, {{"message", "method not allowed"}})
                 : json_reply(http::status::not_found, {{"message", "not found"}});
     } else {
       auto req = Request::parse(raw, std::move(captures));
+      req.spooled = std::move(spooled);
       try {
         res = found->handler(req);
       } catch (const std::exception& e) {
@@ -227,6 +267,8 @@ namespace {
 
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
 
+// One connection: reads a request's header first, then its body into memory or, for a
+// spooling route, into a file; answers; and reads the next request.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, const Router& router, std::size_t body_limit)
@@ -236,23 +278,83 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read() {
-    parser_.emplace();
-    parser_->body_limit(body_limit_);
+    header_parser_.emplace();
     // Filters such as in.(...) over hundreds of ids make long request lines.
-    parser_->header_limit(kHeaderLimit);
+    header_parser_->header_limit(kHeaderLimit);
+    // The route decides the body's limit once the header is known. (Not boost::none: this
+    // Beast compares a content length with it as an optional, and any length exceeds none.)
+    header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(std::chrono::seconds(120));
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    http::async_read_header(stream_, buffer_, *header_parser_,
+                            beast::bind_front_handler(&Session::on_header, shared_from_this()));
   }
 
-  void on_read(beast::error_code ec, std::size_t) {
+  void on_header(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream) {
       stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
       return;
     }
+    if (ec) return;
+    const auto& header = header_parser_->get();
+    const std::string_view target(header.target().data(), header.target().size());
+    const Spool* spool = router_.spool_for(header.method(), target.substr(0, target.find('?')));
+    const std::uint64_t limit = spool ? spool->max_bytes : body_limit_;
+    if (const auto length = header_parser_->content_length(); length && *length > limit) {
+      too_large();
+      return;
+    }
+    if (spool) {
+      spooled_ = std::make_shared<SpooledBody>(spool->dir / ("incoming-" + random_hex(16)));
+      file_parser_.emplace(std::move(*header_parser_));
+      file_parser_->body_limit(limit);
+      file_parser_->get().body().open(spooled_->file().c_str(), beast::file_mode::write_new, ec);
+      if (ec) {
+        respond(json_reply(http::status::internal_server_error,
+                           {{"message", "the upload cannot be received"}}),
+                false);
+        return;
+      }
+      http::async_read(stream_, buffer_, *file_parser_,
+                       beast::bind_front_handler(&Session::on_file, shared_from_this()));
+      return;
+    }
+    parser_.emplace(std::move(*header_parser_));
+    parser_->body_limit(limit);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::on_read, shared_from_this()));
+  }
+
+  void too_large() {
+    respond(json_reply(http::status::payload_too_large, {{"message", "payload too large"}}), false);
+  }
+
+  void on_file(beast::error_code ec, std::size_t) {
+    // The file goes as soon as the request is answered (or refused), before the reply leaves.
+    auto spooled = std::move(spooled_);
+    if (ec) file_parser_.reset();
     if (ec == http::error::body_limit) {
-      respond(json_reply(http::status::payload_too_large, {{"message", "payload too large"}}),
+      spooled.reset();
+      too_large();
+      return;
+    }
+    if (ec) return;
+    auto message = file_parser_->release();
+    message.body().close();
+    if (!spooled->map()) {
+      spooled.reset();
+      respond(json_reply(http::status::internal_server_error,
+                         {{"message", "the upload cannot be read back"}}),
               false);
+      return;
+    }
+    const HttpRequest request(std::move(message.base()));
+    auto response = router_.handle(request, std::move(spooled));
+    respond(std::move(response), request.keep_alive());
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) {
+      too_large();
       return;
     }
     if (ec) return;
@@ -285,7 +387,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> header_parser_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::file_body>> file_parser_;
+  std::shared_ptr<SpooledBody> spooled_;
   std::shared_ptr<Response> res_;
   const Router& router_;
   std::size_t body_limit_;
@@ -294,29 +399,39 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
-  State(asio::io_context& io_context, const Router& r, std::size_t limit)
-      : io(io_context), acceptor(asio::make_strand(io_context)), router(r), body_limit(limit) {}
-
-  void accept() {
-    acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec,
-                                                                             tcp::socket socket) {
-      if (ec == asio::error::operation_aborted) return;
-      if (!ec) {
-        std::make_shared<Session>(std::move(socket), self->router, self->body_limit)->start();
-      }
-      self->accept();
-    });
+  State(asio::io_context& io_context, const Router& r, std::size_t limit,
+        std::vector<asio::io_context*> contexts)
+      : acceptor(io_context), router(r), body_limit(limit), session_contexts(std::move(contexts)) {
+    if (session_contexts.empty()) session_contexts.push_back(&io_context);
   }
 
-  asio::io_context& io;
+  void accept() {
+    // Connections are dealt out to the session contexts in turn. A strand keeps each
+    // connection's handlers (its reads, writes and timer) one at a time whatever the number
+    // of threads running its context.
+    auto& context = *session_contexts[next++ % session_contexts.size()];
+    acceptor.async_accept(
+        asio::make_strand(context),
+        [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+          if (ec == asio::error::operation_aborted) return;
+          if (!ec) {
+            socket.set_option(tcp::no_delay(true), ec);
+            std::make_shared<Session>(std::move(socket), self->router, self->body_limit)->start();
+          }
+          self->accept();
+        });
+  }
+
   tcp::acceptor acceptor;
   const Router& router;
   std::size_t body_limit;
+  std::vector<asio::io_context*> session_contexts;
+  std::size_t next = 0;
 };
 
 Listener::Listener(asio::io_context& io, const Router& router, unsigned short port,
-                   std::size_t body_limit)
-    : state_(std::make_shared<State>(io, router, body_limit)) {
+                   std::size_t body_limit, std::vector<asio::io_context*> session_contexts)
+    : state_(std::make_shared<State>(io, router, body_limit, std::move(session_contexts))) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   auto& acceptor = state_->acceptor;
   acceptor.open(endpoint.protocol());

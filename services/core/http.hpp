@@ -6,6 +6,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +24,33 @@ namespace http = boost::beast::http;
 using HttpRequest = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
+// A request body that was written to a file of the server's own naming as it arrived (so a
+// large upload never sits in memory), mapped read-only once complete. The file is removed when
+// the last holder lets go, whether or not the body was ever read.
+class SpooledBody {
+ public:
+  explicit SpooledBody(std::filesystem::path file) : file_(std::move(file)) {}
+  ~SpooledBody();
+  SpooledBody(const SpooledBody&) = delete;
+  SpooledBody& operator=(const SpooledBody&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+  // Maps the complete file; false when it cannot be read.
+  bool map();
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  std::filesystem::path file_;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Where a route's bodies are written while they arrive, and how large one may grow.
+struct Spool {
+  std::filesystem::path dir;
+  std::uint64_t max_bytes = 0;
+};
+
 struct Request {
   const HttpRequest& raw;
   std::string path;  // percent-decoded
@@ -29,6 +58,8 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> query;
   // Captures of the route pattern: ":name" segments and "*" (the rest of the path, decoded).
   std::map<std::string, std::string> params;
+  // Set for the routes whose bodies are spooled to a file; `raw` then holds no body.
+  std::shared_ptr<const SpooledBody> spooled = {};
 
   std::string header(std::string_view name) const;
   std::optional<std::string> query_value(std::string_view name) const;
@@ -36,7 +67,9 @@ struct Request {
   std::string_view method() const {
     return {raw.method_string().data(), raw.method_string().size()};
   }
-  const std::string& body() const { return raw.body(); }
+  std::string_view body() const {
+    return spooled ? spooled->bytes() : std::string_view(raw.body());
+  }
   // The target as sent, still percent-encoded: the path before "?" and the query after it.
   std::string_view target_path() const;
   std::string_view target_query() const;
@@ -55,10 +88,17 @@ class Router {
  public:
   // `pattern` is a path whose segments are literals, ":name" captures, or a final "*".
   // http::verb::unknown as the method takes every method (the handler sorts them out).
-  void add(http::verb method, std::string pattern, Handler handler);
+  // With a spool, the route's bodies go to a file as they arrive, refused with 413 once past
+  // the spool's limit.
+  void add(http::verb method, std::string pattern, Handler handler,
+           std::optional<Spool> spool = std::nullopt);
   void add_upgrade(std::string pattern, UpgradeHandler handler);
 
-  Response handle(const HttpRequest& request) const;
+  // `spooled`: the body of a request to a spooling route, which `request` then lacks.
+  Response handle(const HttpRequest& request,
+                  std::shared_ptr<const SpooledBody> spooled = nullptr) const;
+  // The spool of the route a request goes to, if that route spools its bodies.
+  const Spool* spool_for(http::verb method, std::string_view raw_path) const;
   // The upgrade handler for a path, with the pattern's captures.
   std::optional<std::pair<UpgradeHandler, std::map<std::string, std::string>>> find_upgrade(
       std::string_view path) const;
@@ -68,7 +108,10 @@ class Router {
     http::verb method;
     std::vector<std::string> segments;
     Handler handler;
+    std::optional<Spool> spool;
   };
+  const Route* find(http::verb method, std::string_view raw_path, bool& path_known,
+                    std::map<std::string, std::string>& captures) const;
   struct Upgrade {
     std::vector<std::string> segments;
     UpgradeHandler handler;
@@ -90,12 +133,13 @@ Response function_error(http::status status, std::string_view message);
 
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 
-// Accepts connections on 127.0.0.1:`port` (0 picks a free port) and serves them on the given
-// I/O context. The router must outlive the listener.
+// Accepts connections on 127.0.0.1:`port` (0 picks a free port) on `io` and serves them on
+// the session contexts in turn (on `io` when none are given). The router must outlive the
+// listener.
 class Listener {
  public:
   Listener(boost::asio::io_context& io, const Router& router, unsigned short port,
-           std::size_t body_limit);
+           std::size_t body_limit, std::vector<boost::asio::io_context*> session_contexts = {});
   ~Listener();
   unsigned short port() const;
   void start();

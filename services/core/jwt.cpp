@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "services/core/json_text.hpp"
 #include "services/core/signing.hpp"
 
 namespace keldrin::services {
@@ -30,19 +31,20 @@ Result<nlohmann::json> Jwt::verify(std::string_view token, std::int64_t now) con
   const auto payload_text = base64url_decode(token.substr(first + 1, second - first - 1));
   if (!header_text || !signature || !payload_text) return make_error("malformed token");
 
-  const auto header = nlohmann::json::parse(header_text.value(), nullptr, false);
-  if (!header.is_object() || header.value("alg", "") != "HS256") {
+  const auto header = parse_json(header_text.value());
+  if (!header || !header.value().is_object() || header.value().value("alg", "") != "HS256") {
     return make_error("unsupported token algorithm");
   }
   if (!same_bytes(signature.value(), hmac_sha256(secret_, token.substr(0, second)))) {
     return make_error("invalid token signature");
   }
-  auto claims = nlohmann::json::parse(payload_text.value(), nullptr, false);
-  if (!claims.is_object()) return make_error("malformed token");
+  auto parsed = parse_json(payload_text.value());
+  if (!parsed || !parsed.value().is_object()) return make_error("malformed token");
+  auto& claims = parsed.value();
   const auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return make_error("token has no expiry");
   if (exp->get<double>() <= static_cast<double>(now)) return make_error("token expired");
-  return claims;
+  return std::move(claims);
 }
 
 }  // namespace keldrin::services

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "services/core/json_text.hpp"
+
 namespace keldrin::services {
 
 Result<Settings> load_settings(const std::string& path) {
@@ -11,12 +13,17 @@ Result<Settings> load_settings(const std::string& path) {
   if (!in) return make_error("cannot read settings file " + path);
   std::stringstream text;
   text << in.rdbuf();
-  const auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!json.is_object()) return make_error("settings file " + path + " is not a JSON object");
+  const auto parsed = parse_json(text.str());
+  if (!parsed || !parsed.value().is_object()) {
+    return make_error("settings file " + path + " is not a JSON object");
+  }
+  const auto& json = parsed.value();
   try {
     const auto& services = json.at("services");
     Settings s;
     s.jwt_secret = services.at("jwtSecret").get<std::string>();
+    s.jwt_issuer = services.value("jwtIssuer", s.jwt_issuer);
+    s.jwt_audience = services.value("jwtAudience", s.jwt_audience);
     s.backend_port = services.at("backendPort").get<unsigned short>();
     s.video_port = services.at("videoPort").get<unsigned short>();
     s.analytics_port = services.at("analyticsPort").get<unsigned short>();

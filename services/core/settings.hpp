@@ -11,6 +11,9 @@ namespace keldrin::services {
 
 struct Settings {
   std::string jwt_secret;
+  // Every token we accept names this issuer; a user's access token names this audience.
+  std::string jwt_issuer = "keldrin-services";
+  std::string jwt_audience = "authenticated";
   unsigned short backend_port = 0;
   unsigned short video_port = 0;
   unsigned short analytics_port = 0;

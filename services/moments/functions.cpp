@@ -1,6 +1,7 @@
 // The server functions under /functions/v1/<name> (sign-in's two live in auth.cpp).
 #include "services/core/clock.hpp"
 #include "services/core/ids.hpp"
+#include "services/core/json_text.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/moments/access.hpp"
 #include "services/moments/moments.hpp"
@@ -88,9 +89,9 @@ Response stream_sign(Call& c) {
           moment_readable_sql("t"),
       {c.caller.user_id, ids->dump()});
   for (const auto& row : rows) {
-    const auto media = json::parse(row.text("media"), nullptr, false);
-    if (!media.is_array()) continue;
-    for (const auto& item : media) {
+    const auto media = parse_json(row.text("media"));
+    if (!media || !media.value().is_array()) continue;
+    for (const auto& item : media.value()) {
       if (!item.is_object() || item.value("type", "") != "video") continue;
       const auto uid = item.value("video_uid", "");
       if (!is_video_uid(uid)) continue;

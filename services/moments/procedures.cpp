@@ -4,6 +4,7 @@
 #include "services/auth/auth.hpp"
 #include "services/core/clock.hpp"
 #include "services/core/ids.hpp"
+#include "services/core/json_text.hpp"
 #include "services/core/text.hpp"
 #include "services/moments/access.hpp"
 #include "services/moments/moments.hpp"
@@ -13,6 +14,9 @@ namespace keldrin::services {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::int64_t kMaxSizeDelta = std::int64_t{1} << 50;
+constexpr std::int64_t kMaxUsedBytes = std::int64_t{1} << 53;
 
 [[noreturn]] void raise(std::string message, http::status status = http::status::bad_request,
                         std::string code = "P0001") {
@@ -41,10 +45,17 @@ void require_signed_in(const Caller& caller) {
   if (!caller.signed_in()) raise("permission denied", http::status::unauthorized, "42501");
 }
 
+// A JSON column as stored; null for text that is not bounded JSON (never written by this
+// program, but a data folder may come from an older one).
+json stored_json(const std::string& text) {
+  auto parsed = parse_json(text);
+  return parsed ? std::move(parsed).value() : json(nullptr);
+}
+
 json moment_document_record(const Row& row) {
   return {{"moment_id", row.text("moment_id")},
           {"text", row.text("text")},
-          {"attribution_ranges", json::parse(row.text("attribution_ranges"), nullptr, false)},
+          {"attribution_ranges", stored_json(row.text("attribution_ranges"))},
           {"version", row.integer("version")},
           {"updated_at", row.text("updated_at")}};
 }
@@ -77,8 +88,7 @@ Response update_moment_document(ProcedureCall& c) {
                        {"code", "version_conflict"},
                        {"text", current ? current->text("text") : ""},
                        {"attribution_ranges",
-                        current ? json::parse(current->text("attribution_ranges"), nullptr, false)
-                                : json::array()},
+                        current ? stored_json(current->text("attribution_ranges")) : json::array()},
                        {"version", version}});
   }
   const auto now = iso_now();
@@ -180,7 +190,7 @@ Response append_moment_media_item(ProcedureCall& c) {
   Transaction tx(c.conn);
   require_media_access(c, moment_id);
   const auto row = c.conn.query_one("SELECT media FROM moments WHERE id = ?", {moment_id});
-  auto media = json::parse(row->text("media"), nullptr, false);
+  auto media = stored_json(row->text("media"));
   if (!media.is_array()) media = json::array();
   // A repeated append (a retry) replaces the item instead of listing it twice.
   const auto key = media_key(item);
@@ -212,12 +222,17 @@ Response adjust_moment_size(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto moment_id = text_param(c.args, "p_moment_id");
   const auto delta = int_param(c.args, "p_delta");
+  // No one file comes near a pebibyte; the bounds keep the sum a whole number (past 2^63 SQLite
+  // would carry on in floating point).
+  if (delta > kMaxSizeDelta || delta < -kMaxSizeDelta) {
+    raise("invalid p_delta: more than a pebibyte at once", http::status::bad_request, "22023");
+  }
   Transaction tx(c.conn);
   require_media_access(c, moment_id);
   c.conn.exec(
       "INSERT INTO moment_upload_budgets(moment_id, used_bytes) VALUES(?1, max(0, ?2)) "
-      "ON CONFLICT(moment_id) DO UPDATE SET used_bytes = max(0, used_bytes + ?2)",
-      {moment_id, delta});
+      "ON CONFLICT(moment_id) DO UPDATE SET used_bytes = min(max(0, used_bytes + ?2), ?3)",
+      {moment_id, delta, kMaxUsedBytes});
   const auto used = c.conn.query_one(
       "SELECT used_bytes FROM moment_upload_budgets WHERE moment_id = ?", {moment_id});
   tx.commit();

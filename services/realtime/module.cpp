@@ -23,7 +23,10 @@ std::optional<realtime::Identity> identity_of(ServiceContext& ctx, std::string_v
   auto caller = identify_caller(request, ctx);
   if (!caller || caller.value().role == Caller::Role::none) return std::nullopt;
   realtime::Identity identity;
-  if (caller.value().signed_in()) identity.user_id = caller.value().user_id;
+  if (caller.value().signed_in()) {
+    identity.user_id = caller.value().user_id;
+    identity.session_id = caller.value().session_id;
+  }
   identity.expires_at = claims.value()["exp"].get<std::int64_t>();
   return identity;
 }
@@ -37,6 +40,10 @@ Status register_realtime(ServiceContext& ctx) {
                               const std::string& moment_id) {
     auto conn = ctx.db->acquire();
     return may_read(moment_access(*conn, user, moment_id));
+  };
+  authority.session_live = [&ctx](const std::string& session_id) {
+    auto conn = ctx.db->acquire();
+    return conn->query_one("SELECT 1 FROM auth_sessions WHERE id = ?", {session_id}).has_value();
   };
   authority.now = [] { return epoch_seconds(); };
   auto hub = std::make_shared<realtime::Hub>(std::move(authority));

@@ -1,5 +1,7 @@
 #include "services/realtime/phoenix_channel.hpp"
 
+#include "services/core/json_text.hpp"
+
 namespace keldrin::services::realtime {
 namespace {
 
@@ -54,7 +56,9 @@ std::string PhoenixConnection::error_frame(const json& join_ref, const json& ref
 }
 
 std::optional<PhoenixConnection::Frame> PhoenixConnection::parse(std::string_view text) const {
-  const json parsed = json::parse(text, nullptr, false);
+  const auto read = parse_json(text);
+  if (!read) return std::nullopt;
+  const json& parsed = read.value();
   Frame frame;
   if (parsed.is_array() && parsed.size() == 5) {
     frame.join_ref = parsed[0];
@@ -175,7 +179,11 @@ std::vector<std::string> PhoenixConnection::deliver(const DocumentChange& change
   std::vector<std::string> frames;
   for (const auto& [topic, channel] : channels_) {
     if (channel.moment_id != change.moment_id) continue;
+    // Checked at each delivery, as the token's expiry is: a session signed out (or revoked)
+    // since the join hears nothing more.
     if (channel.identity.expires_at <= authority_.now()) continue;
+    const auto& session = channel.identity.session_id;
+    if (session && !(authority_.session_live && authority_.session_live(*session))) continue;
     json ids = json::array();
     for (const auto& binding : channel.bindings) {
       if (binding.event == "*" || binding.event == change.type) ids.push_back(binding.id);

@@ -19,6 +19,8 @@ namespace keldrin::services::realtime {
 struct Identity {
   std::optional<std::string> user_id;
   std::int64_t expires_at = 0;  // seconds since the Unix epoch
+  // The sign-in session a user's token belongs to: its channels hear nothing once it ends.
+  std::optional<std::string> session_id;
 };
 
 struct Authority {
@@ -27,6 +29,8 @@ struct Authority {
   // Whether that identity may read the story document of a moment.
   std::function<bool(const std::optional<std::string>& user_id, const std::string& moment_id)>
       may_read;
+  // Whether a sign-in session still exists (signing out or a stolen refresh token ends it).
+  std::function<bool(const std::string& session_id)> session_live;
   std::function<std::int64_t()> now;
 };
 

@@ -50,7 +50,8 @@ json render(Connection& conn, const Caller& caller, const std::vector<Output>& o
 
 bool wants_single(const Request& req);
 // The reply body for a set of rows: an array, or one object when the client asked for one.
-Response rows_reply(http::status status, const Request& req, json rows);
+// `first` is the position of the first row in the whole result (the request's offset).
+Response rows_reply(http::status status, const Request& req, json rows, std::int64_t first = 0);
 
 json value_json(ColumnType type, const Value& value);
 // A filter value converted for binding to a column of `type`.
@@ -63,7 +64,8 @@ struct Query {
   std::string where = "1";
   std::vector<Value> params;  // from ?2 on; ?1 is the caller
   std::string order;
-  std::string limit;
+  std::string limit;        // " LIMIT n [OFFSET m]", or empty
+  std::int64_t offset = 0;  // the first row's position, for the reply's Content-Range
 
   std::string next_param(Value v) {
     params.push_back(std::move(v));

@@ -1,5 +1,6 @@
 #include <charconv>
 #include <map>
+#include <optional>
 
 #include "services/rest/engine.hpp"
 
@@ -10,6 +11,8 @@ namespace keldrin::services::rest {
 Query build_query(const Table& table, const Request& req, bool allow_order) {
   Query q;
   std::vector<std::string> clauses;
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> offset;
   for (const auto& [key, value] : req.query) {
     if (key == "select" || key == "columns") continue;
     if (key == "order") {
@@ -31,7 +34,7 @@ Query build_query(const Table& table, const Request& req, bool allow_order) {
       if (ec != std::errc() || ptr != value.data() + value.size() || n < 0) {
         fail(http::status::bad_request, "PGRST100", "failed to parse " + key + " parameter");
       }
-      q.limit += (key == "limit" ? " LIMIT " : " OFFSET ") + std::to_string(n);
+      (key == "limit" ? limit : offset) = n;
       continue;
     }
     if (!is_identifier(key)) {
@@ -85,6 +88,13 @@ Query build_query(const Table& table, const Request& req, bool allow_order) {
     clauses.push_back(f.negate ? "NOT (" + clause + ")" : clause);
   }
   for (const auto& c : clauses) q.where += " AND (" + c + ")";
+  // SQLite takes OFFSET only after a LIMIT, whichever order the query string named them in;
+  // -1 is no limit.
+  if (limit || offset) {
+    q.limit = " LIMIT " + std::to_string(limit.value_or(-1));
+    if (offset) q.limit += " OFFSET " + std::to_string(*offset);
+  }
+  q.offset = offset.value_or(0);
   return q;
 }
 

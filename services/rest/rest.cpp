@@ -1,3 +1,4 @@
+#include "keldrin/base/text.hpp"
 #include "services/rest/engine.hpp"
 
 // The routes of the REST engine over the tables and remote procedures it is handed: reads
@@ -25,6 +26,13 @@ Value user_param(const Caller& caller) {
 }
 
 const Table& table_of(const Catalog& catalog, const Request& req) {
+  // Every table request asks this first. Filter values end up in JSON lists and error texts:
+  // refuse what is not text before reading any of it.
+  for (const auto& [key, value] : req.query) {
+    if (!is_utf8(key) || !is_utf8(value)) {
+      fail(http::status::bad_request, "PGRST100", "the query string is not valid UTF-8");
+    }
+  }
   const auto profile =
       req.header(req.raw.method() == http::verb::get || req.raw.method() == http::verb::head
                      ? "accept-profile"
@@ -45,16 +53,16 @@ const Table& table_of(const Catalog& catalog, const Request& req) {
 namespace {
 
 Response handle_get(const Engine& engine, Request& req) {
-  const auto caller = rest_caller(req, engine.services);
+  auto conn = engine.services.db->acquire();
+  const auto caller = rest_caller(req, engine.services, *conn);
   const auto& table = table_of(engine.catalog, req);
   const auto outputs = outputs_for(engine.catalog, table, req);
   auto q = build_query(table, req, true);
   q.params.insert(q.params.begin(), user_param(caller));
-  auto conn = engine.services.db->acquire();
   const auto rows =
       visible_rows(*conn, table, q.where, q.params,
                    (q.order.empty() ? " ORDER BY t.rowid" : q.order + ", t.rowid") + q.limit);
-  return rows_reply(http::status::ok, req, render(*conn, caller, outputs, rows));
+  return rows_reply(http::status::ok, req, render(*conn, caller, outputs, rows), q.offset);
 }
 
 // Runs a write in a transaction and replies as the client asked; a single-object request
@@ -82,10 +90,10 @@ Response call_procedure(ServiceContext& ctx, const Procedures& procedures, Reque
       return rest_error(http::status::not_found, "PGRST202",
                         "Could not find the function public." + name + " in the schema cache");
     }
-    const auto caller = rest_caller(req, ctx);
+    auto conn = ctx.db->acquire();
+    const auto caller = rest_caller(req, ctx, *conn);
     const auto args = json_body(req);
     if (!args) return rest_error(http::status::bad_request, "PGRST102", "Empty or invalid json");
-    auto conn = ctx.db->acquire();
     ProcedureCall call{ctx, caller, args.value(), *conn};
     return it->second(call);
   } catch (const RestFailure& failure) {
@@ -122,8 +130,8 @@ Response db_error_reply(const DbError& e) {
   }
 }
 
-Caller rest_caller(const Request& request, ServiceContext& context) {
-  auto caller = identify_caller(request, context);
+Caller rest_caller(const Request& request, ServiceContext& context, Connection& conn) {
+  auto caller = identify_caller(request, context, conn);
   if (!caller) {
     const bool expired = caller.error() == "token expired";
     rest::fail(http::status::unauthorized, expired ? "PGRST303" : "PGRST301",

@@ -25,8 +25,9 @@ Response to_reply(const RestFailure& failure);
 // Maps a database error (constraint violations and the like) to its reply.
 Response db_error_reply(const DbError& error);
 
-// The caller of a REST or RPC request; a bad token is a RestFailure.
-Caller rest_caller(const Request& request, ServiceContext& context);
+// The caller of a REST or RPC request, checked on the request's connection; a bad token is a
+// RestFailure.
+Caller rest_caller(const Request& request, ServiceContext& context, Connection& conn);
 
 // A stored row as JSON, each column converted by its type.
 nlohmann::json row_json(const Table& table, const Row& row);

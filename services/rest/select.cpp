@@ -159,7 +159,7 @@ std::vector<Output> outputs_for(const Catalog& catalog, const Table& table, cons
   return resolve(catalog, table, items.value());
 }
 
-Response rows_reply(http::status status, const Request& req, json rows) {
+Response rows_reply(http::status status, const Request& req, json rows, std::int64_t first) {
   if (wants_single(req)) {
     if (rows.size() != 1) {
       fail(http::status::not_acceptable, "PGRST116",
@@ -170,10 +170,11 @@ Response rows_reply(http::status status, const Request& req, json rows) {
     res.set(http::field::content_type, "application/vnd.pgrst.object+json; charset=utf-8");
     return res;
   }
-  const auto n = rows.size();
+  const auto n = static_cast<std::int64_t>(rows.size());
   auto res = json_reply(status, rows);
   res.set(http::field::content_range,
-          n == 0 ? std::string("*/*") : "0-" + std::to_string(n - 1) + "/*");
+          n == 0 ? std::string("*/*")
+                 : std::to_string(first) + "-" + std::to_string(first + n - 1) + "/*");
   return res;
 }
 

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "services/core/json_text.hpp"
 #include "services/rest/engine.hpp"
 
 // Conversions between stored values and JSON, by column type.
@@ -17,8 +18,8 @@ json value_json(ColumnType type, const Value& value) {
       break;
     case ColumnType::json:
       if (const auto* s = std::get_if<std::string>(&value)) {
-        auto parsed = json::parse(*s, nullptr, false);
-        return parsed.is_discarded() ? json(*s) : parsed;
+        auto parsed = parse_json(*s);
+        return parsed ? std::move(parsed).value() : json(*s);
       }
       break;
     default:
@@ -55,26 +56,32 @@ Value text_value(const Table& table, const Column& column, const std::string& te
   }
 }
 
+namespace {
+
+[[noreturn]] void invalid_body_value(const Table& table, const Column& column, const json& value,
+                                     const char* type) {
+  fail(http::status::bad_request, "22P02",
+       std::string("invalid input syntax for type ") + type + ": " + value.dump() + " (column " +
+           table.name + "." + column.name + ")");
+}
+
+}  // namespace
+
 Value body_value(const Table& table, const Column& column, const json& value) {
   if (value.is_null()) return nullptr;
-  const auto invalid = [&](const char* type) -> Value {
-    fail(http::status::bad_request, "22P02",
-         std::string("invalid input syntax for type ") + type + ": " + value.dump() + " (column " +
-             table.name + "." + column.name + ")");
-  };
   switch (column.type) {
     case ColumnType::boolean:
-      if (!value.is_boolean()) return invalid("boolean");
+      if (!value.is_boolean()) invalid_body_value(table, column, value, "boolean");
       return std::int64_t{value.get<bool>() ? 1 : 0};
     case ColumnType::integer:
-      if (!value.is_number_integer()) return invalid("integer");
+      if (!value.is_number_integer()) invalid_body_value(table, column, value, "integer");
       return value.get<std::int64_t>();
     case ColumnType::json:
       return value.dump();
     default:
       if (value.is_string()) return value.get<std::string>();
       if (value.is_number() || value.is_boolean()) return value.dump();
-      return invalid("text");
+      invalid_body_value(table, column, value, "text");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/core/clock.hpp"
 #include "services/core/ids.hpp"
+#include "services/core/json_text.hpp"
 #include "services/rest/engine.hpp"
 
 // Inserts, updates and deletes, each in one transaction under the table's access rules.
@@ -11,6 +12,13 @@ namespace {
 struct Preferences {
   std::string return_mode = "minimal";
 };
+
+// The body of a write; invalid or too deeply nested JSON is refused before anything is stored.
+json request_json(const Request& req) {
+  auto body = parse_json(req.body());
+  if (!body) fail(http::status::bad_request, "PGRST102", "Empty or invalid json", body.error());
+  return std::move(body).value();
+}
 
 Preferences preferences(const Request& req) {
   Preferences p;
@@ -61,17 +69,17 @@ Response finish_write(const Engine& engine, Request& req, const Caller& caller, 
 }  // namespace
 
 Response handle_insert(const Engine& engine, Request& req) {
-  const auto caller = rest_caller(req, engine.services);
+  auto conn = engine.services.db->acquire();
+  const auto caller = rest_caller(req, engine.services, *conn);
   const auto& table = table_of(engine.catalog, req);
   const auto& owner_column = table.policies.insert_owner_column;
   if (owner_column.empty() || !caller.signed_in()) permission_denied(caller, table);
-  auto body = json::parse(req.body(), nullptr, false);
+  auto body = request_json(req);
   if (body.is_object()) body = json::array({body});
   if (!body.is_array() || body.empty() ||
       !std::all_of(body.begin(), body.end(), [](const json& o) { return o.is_object(); })) {
     fail(http::status::bad_request, "PGRST102", "Empty or invalid json");
   }
-  auto conn = engine.services.db->acquire();
   Transaction tx(*conn);
   json rowids = json::array();
   const auto now = iso_now();
@@ -108,9 +116,10 @@ Response handle_insert(const Engine& engine, Request& req) {
 }
 
 Response handle_update(const Engine& engine, Request& req) {
-  const auto caller = rest_caller(req, engine.services);
+  auto conn = engine.services.db->acquire();
+  const auto caller = rest_caller(req, engine.services, *conn);
   const auto& table = table_of(engine.catalog, req);
-  const auto body = json::parse(req.body(), nullptr, false);
+  const auto body = request_json(req);
   if (!body.is_object() || body.empty()) {
     fail(http::status::bad_request, "PGRST102", "Empty or invalid json");
   }
@@ -136,7 +145,6 @@ Response handle_update(const Engine& engine, Request& req) {
 
   auto q = build_query(table, req, false);
   q.params.insert(q.params.begin(), user_param(caller));
-  auto conn = engine.services.db->acquire();
   Transaction tx(*conn);
   const auto targets = visible_rows(*conn, table, "(" + policy + ") AND " + q.where, q.params);
   const auto rowids = rowids_json(targets);
@@ -158,12 +166,12 @@ Response handle_update(const Engine& engine, Request& req) {
 }
 
 Response handle_delete(const Engine& engine, Request& req) {
-  const auto caller = rest_caller(req, engine.services);
+  auto conn = engine.services.db->acquire();
+  const auto caller = rest_caller(req, engine.services, *conn);
   const auto& table = table_of(engine.catalog, req);
   if (!caller.signed_in() || table.policies.remove.empty()) permission_denied(caller, table);
   auto q = build_query(table, req, false);
   q.params.insert(q.params.begin(), user_param(caller));
-  auto conn = engine.services.db->acquire();
   Transaction tx(*conn);
   const auto targets =
       visible_rows(*conn, table, "(" + table.policies.remove + ") AND " + q.where, q.params);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "keldrin/base/text.hpp"
+
 namespace keldrin::services {
 Result<Unit> check_object_path(std::string_view path) {
   if (path.empty()) return make_error("the object path is empty");
@@ -11,6 +13,7 @@ Result<Unit> check_object_path(std::string_view path) {
                       " bytes");
   }
   if (path.front() == '/') return make_error("the object path must not be absolute");
+  if (!is_utf8(path)) return make_error("the object path is not valid UTF-8");
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {

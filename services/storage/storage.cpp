@@ -1,5 +1,6 @@
 #include "services/storage/storage.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -45,6 +46,30 @@ std::string normalise_cache_control(std::string_view value) {
 struct BucketPath {
   std::string bucket;
   std::string path;
+};
+
+// Text that is served back as a header value: printable ASCII only, so that no stored value
+// can end a header line or carry bytes a client would misread.
+bool is_header_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// Removes a written object file unless the upload that wrote it completes.
+class FileGuard {
+ public:
+  explicit FileGuard(std::filesystem::path file) : file_(std::move(file)) {}
+  ~FileGuard() {
+    if (!file_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(file_, ignored);
+    }
+  }
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  void keep() { file_.clear(); }
+
+ private:
+  std::filesystem::path file_;
 };
 
 // "<bucket>/<object path>" from the raw address, %-escapes decoded.
@@ -143,6 +168,10 @@ Response Storage::upload(const Request& request, std::string_view bucket_and_pat
     content_type = file->content_type;
   }
   if (content_type.empty()) content_type = "application/octet-stream";
+  if (!is_header_text(content_type) || !is_header_text(cache_control)) {
+    return storage_error(http::status::bad_request, "400", "InvalidRequest",
+                         "the content type and cache control must be printable text");
+  }
   if (bytes.size() > settings_.max_object_bytes) {
     return storage_error(http::status::payload_too_large, "413", "Payload too large",
                          "The object exceeded the maximum allowed size");
@@ -153,19 +182,17 @@ Response Storage::upload(const Request& request, std::string_view bucket_and_pat
   const std::string file_name = random_hex(16);
   const auto file = objects_dir(settings_.data_dir) / file_name;
   const auto partial = objects_dir(settings_.data_dir) / (file_name + ".part");
-  if (!write_whole_file(partial, bytes)) {
-    std::filesystem::remove(partial);
-    return storage_error(http::status::internal_server_error, "500", "InternalError",
-                         "the object could not be written");
-  }
+  const FileGuard partial_guard(partial);
+  FileGuard file_guard(file);
   std::error_code ec;
-  std::filesystem::rename(partial, file, ec);
-  if (ec) {
-    std::filesystem::remove(partial, ec);
+  if (!write_whole_file(partial, bytes) || (std::filesystem::rename(partial, file, ec), ec)) {
     return storage_error(http::status::internal_server_error, "500", "InternalError",
                          "the object could not be written");
   }
 
+  // Whatever fails from here on, the guard takes the file away again: a refused or failed
+  // upload leaves neither a file nor a row, so a retry is not taken for a duplicate.
+  auto reply = json_reply(http::status::ok, {{"Id", id}, {"Key", bucket + "/" + path}});
   try {
     db_.acquire()->exec(
         "INSERT INTO storage_objects (bucket, path, id, file, content_type, cache_control, size,"
@@ -173,7 +200,6 @@ Response Storage::upload(const Request& request, std::string_view bucket_and_pat
         {bucket, path, id, file_name, content_type, cache_control,
          static_cast<std::int64_t>(bytes.size()), *user_id, iso_now()});
   } catch (const DbError& e) {
-    std::filesystem::remove(file, ec);
     if (e.is_constraint()) {
       return storage_error(http::status::bad_request, "409", "Duplicate",
                            "The resource already exists");
@@ -181,7 +207,8 @@ Response Storage::upload(const Request& request, std::string_view bucket_and_pat
     return storage_error(http::status::internal_server_error, "500", "InternalError",
                          "the object could not be recorded");
   }
-  return json_reply(http::status::ok, {{"Id", id}, {"Key", bucket + "/" + path}});
+  file_guard.keep();
+  return reply;
 }
 
 std::optional<Storage::ObjectRecord> Storage::find(std::string_view bucket, std::string_view path) {

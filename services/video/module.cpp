@@ -1,6 +1,7 @@
 // The video service on its own port, and the backend's two functions that mint upload
 // addresses and report processing status.
 #include "services/core/context.hpp"
+#include "services/core/json_text.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/video/video.hpp"
 
@@ -18,8 +19,9 @@ void record_final_state(ServiceContext& ctx, const VideoState& state) {
   const auto rows =
       conn->query("SELECT id, media FROM moments WHERE media LIKE ?", {"%" + state.uid + "%"});
   for (const auto& row : rows) {
-    json media = json::parse(row.text("media"), nullptr, false);
-    if (!media.is_array()) continue;
+    auto parsed = parse_json(row.text("media"));
+    if (!parsed || !parsed.value().is_array()) continue;
+    json& media = parsed.value();
     bool changed = false;
     for (auto& item : media) {
       if (!item.is_object() || item.value("type", "") != "video" ||
@@ -78,6 +80,19 @@ Status register_video(ServiceContext& ctx) {
   auto video_opened = VideoService::open(*ctx.db, std::move(video_settings));
   if (!video_opened) return make_error(video_opened.error());
   std::shared_ptr<VideoService> video = std::move(video_opened).value();
+  // Uploads go to a file as they arrive, refused once past the limit; the form around the
+  // video adds a few hundred bytes. Files left by a process that died mid-upload go first.
+  const auto spool_dir = data_dir / "videos";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(spool_dir, ec)) {
+    if (entry.path().filename().string().starts_with("incoming-")) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+  ctx.video.add(
+      http::verb::post, "/upload/:ticket",
+      [video](Request& request) { return video->handle(request); },
+      Spool{spool_dir, video->max_upload_bytes() + 64 * 1024});
   ctx.video.add(http::verb::unknown, "/*",
                 [video](Request& request) { return video->handle(request); });
 

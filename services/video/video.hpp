@@ -62,6 +62,8 @@ class VideoService {
   // Answers a request on the video service's port (uploads and playback).
   Response handle(const Request& request);
 
+  std::uint64_t max_upload_bytes() const { return settings_.max_upload_bytes; }
+
   // Blocks until no job is queued or running (tests and orderly shutdown).
   void wait_idle();
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "keldrin/config/app_context.hpp"
+#include "app_test.hpp"
 #include "keldrin/shell/asset_table.hpp"
 #include "window_test.hpp"
 
@@ -27,7 +27,8 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<shell::AppHandle> g_app;
+using test_support::page;
+using test_support::test_app;
 
 template <class Pred>
 bool wait_for(Pred done, int seconds = 60) {
@@ -35,20 +36,9 @@ bool wait_for(Pred done, int seconds = 60) {
 }
 
 shell::Window main_window() {
-  auto window = g_app->get_window("main");
+  auto window = test_app().get_window("main");
   EXPECT_TRUE(window.has_value());
   return *window;
-}
-
-// Runs `body` as an async function in the page of `main` and answers what it returns,
-// passed through JSON.stringify.
-json page(const std::string& body) {
-  const std::string text = test_support::run_script(
-      main_window().native_web_view(),
-      "return JSON.stringify(await (async () => {" + body + "})());", nullptr, 60);
-  const bool failed = text.rfind("SCRIPT ERROR: ", 0) == 0;
-  EXPECT_FALSE(failed) << text;
-  return !failed && text != "undefined" ? json::parse(text) : json();
 }
 
 // What a page call answers: {"ok": value} or {"err": text}.
@@ -62,8 +52,7 @@ json refusal(const std::string& command) {
 }
 
 bool page_loaded() {
-  auto window = g_app->get_window("main");
-  WebKitWebView* view = window ? window->native_web_view() : nullptr;
+  WebKitWebView* view = test_support::main_view();
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   return view != nullptr && !webkit_web_view_is_loading(view) && uri != nullptr &&
          std::string_view(uri).starts_with("keldrin://localhost");
@@ -71,7 +60,7 @@ bool page_loaded() {
 
 // The action behind a label of the installed menubar, e.g. "app.item-0".
 std::string action_for(const std::string& label) {
-  std::vector<GMenuModel*> pending{gtk_application_get_menubar(g_app->native_application())};
+  std::vector<GMenuModel*> pending{gtk_application_get_menubar(test_app().native_application())};
   while (!pending.empty()) {
     GMenuModel* model = pending.back();
     pending.pop_back();
@@ -100,14 +89,14 @@ std::string action_for(const std::string& label) {
 void activate(const std::string& label) {
   const std::string action = action_for(label);
   ASSERT_TRUE(action.starts_with("app.")) << label;
-  g_action_group_activate_action(G_ACTION_GROUP(g_app->native_application()), action.c_str() + 4,
-                                 nullptr);
+  g_action_group_activate_action(G_ACTION_GROUP(test_app().native_application()),
+                                 action.c_str() + 4, nullptr);
 }
 
 // The labels of the application submenu, sections separated by "-".
 std::vector<std::string> application_submenu() {
   std::vector<std::string> labels;
-  GMenuModel* bar = gtk_application_get_menubar(g_app->native_application());
+  GMenuModel* bar = gtk_application_get_menubar(test_app().native_application());
   if (bar == nullptr || g_menu_model_get_n_items(bar) == 0) return labels;
   GMenuModel* submenu = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SUBMENU);
   if (submenu == nullptr) return labels;
@@ -135,7 +124,7 @@ TEST(Menu, ApplicationSubmenuHasSignOutBetweenSeparatorsBeforeQuit) {
   EXPECT_EQ(application_submenu(),
             (std::vector<std::string>{"About Keldrin", "-", "Services", "-", "Hide Keldrin",
                                       "Hide Others", "-", "Sign Out", "-", "Quit Keldrin"}));
-  gchar** accels = gtk_application_get_accels_for_action(g_app->native_application(),
+  gchar** accels = gtk_application_get_accels_for_action(test_app().native_application(),
                                                          action_for("Sign Out").c_str());
   EXPECT_EQ(g_strv_length(accels), 0u);
   g_strfreev(accels);
@@ -192,7 +181,7 @@ TEST(Events, ReloadedPageDoesNotReceiveItsPredecessorsEvents) {
     window.got = [];
     window.__KELDRIN__.transformCallback((e) => window.got.push(e));  // takes the old id
     return null;)js");
-  ASSERT_TRUE(g_app->emit("stale", 1).ok());
+  ASSERT_TRUE(test_app().emit("stale", 1).ok());
   EXPECT_EQ(page("return window.got;"), json::array());
 }
 
@@ -264,7 +253,7 @@ TEST(Lifecycle, CloseHidesTheWindowAndASecondLaunchShowsAndFocusesIt) {
   page("window.kept = 'value-42'; return null;");
   gtk_window_close(main_window().native_window());  // as the close button does
   ASSERT_TRUE(wait_for([] { return !visible(); }));
-  EXPECT_EQ(g_app->windows().size(), 1u);
+  EXPECT_EQ(test_app().windows().size(), 1u);
   EXPECT_EQ(page("return window.kept;"), "value-42");
 
   // A second launch of the program finds this instance, activates it and ends.
@@ -296,7 +285,7 @@ TEST(Lifecycle, CloseHidesTheWindowAndASecondLaunchShowsAndFocusesIt) {
   // Launched again while shown: nothing changes.
   EXPECT_EQ(launch(), 0);
   EXPECT_TRUE(visible());
-  EXPECT_EQ(g_app->windows().size(), 1u);
+  EXPECT_EQ(test_app().windows().size(), 1u);
 }
 
 // Declared last, so it runs last: it navigates the window away from the program's origin.
@@ -323,45 +312,25 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-  auto built = shell::Builder::default_builder()
-                   .setup(app::setup_app)
-                   .on_window_event(app::handle_window_event)
-                   .build(config::build_app_context(menu_fixture::assets()));
-  if (!built.ok()) {
-    fprintf(stderr, "cannot build the application: %s\n", built.error().c_str());
-    return 1;
-  }
-  shell::App app = std::move(built).value();
-  int tests = 1;
   bool quit_requested = false;
-  const int status = app.run([&](shell::AppHandle& handle, shell::RunEvent& event) {
-    app::handle_run_event(handle, event);
-    if (event.kind() != shell::RunEventKind::ready) return;
-    app::g_app = handle;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto& [result, quit] = *static_cast<std::pair<int*, bool*>*>(data);
-          app::wait_for([] { return app::page_loaded(); });
-          *result = RUN_ALL_TESTS();
-          // Quit from the menu while the window is hidden. Should the menu fail to end the
-          // loop, end it with a status the check below rejects.
-          gtk_widget_hide(GTK_WIDGET(app::main_window().native_window()));
-          *quit = !app::action_for("Quit Keldrin").empty();
-          if (*quit) {
-            app::activate("Quit Keldrin");
-          } else {
-            app::g_app->exit(2);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<int*, bool*>(&tests, &quit_requested),
-        +[](gpointer data) { delete static_cast<std::pair<int*, bool*>*>(data); });
-  });
-  app::g_app.reset();
-  if (!quit_requested || status != 0) {
-    fprintf(stderr, "quitting while hidden ended the loop with status %d\n", status);
+  test_support::TestAppOptions options;
+  options.ready = app::page_loaded;
+  options.end = [&quit_requested] {
+    // Quit from the menu while the window is hidden. Should the menu fail to end the loop,
+    // end it with a status the check below rejects.
+    gtk_widget_hide(GTK_WIDGET(app::main_window().native_window()));
+    quit_requested = !app::action_for("Quit Keldrin").empty();
+    if (quit_requested) {
+      app::activate("Quit Keldrin");
+    } else {
+      app::test_app().exit(2);
+    }
+  };
+  const auto run = test_support::run_test_app(menu_fixture::assets(), options);
+  if (!run) return 1;
+  if (!quit_requested || run->loop_status != 0) {
+    fprintf(stderr, "quitting while hidden ended the loop with status %d\n", run->loop_status);
     return 1;
   }
-  return tests;
+  return run->tests;
 }

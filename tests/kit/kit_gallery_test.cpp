@@ -6,14 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
-#include "keldrin/app/lifecycle.hpp"
-#include "keldrin/config/app_context.hpp"
+#include "app_test.hpp"
 #include "keldrin/shell/asset_table.hpp"
+#include "window_test.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would break the headers above.
 // clang-format off
@@ -30,16 +28,11 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<shell::AppHandle> g_app;
+using test_support::page;
 
 template <class Pred>
 bool wait_for(Pred done, int seconds = 60) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
+  return test_support::spin_until(done, seconds);
 }
 
 // Lets the loop run for a while, so input and page scripts settle.
@@ -56,43 +49,11 @@ void pump(int milliseconds) {
 }
 
 shell::Window main_window() {
-  return *g_app->get_window("main");
-}
-
-// Runs `body` as an async function in the page and answers its result through JSON.
-json page(const std::string& body) {
-  struct Run {
-    std::optional<std::string> text;
-    std::string failure;
-  } run;
-  const std::string function = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      main_window().native_web_view(), function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Run*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          r->failure = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-          r->text = "null";
-          return;
-        }
-        char* text = jsc_value_to_string(value);
-        r->text = text;
-        g_free(text);
-        g_object_unref(value);
-      },
-      &run);
-  EXPECT_TRUE(wait_for([&] { return run.text.has_value(); }));
-  EXPECT_EQ(run.failure, "");
-  return run.text && *run.text != "undefined" ? json::parse(*run.text) : json();
+  return *test_support::test_app().get_window("main");
 }
 
 bool gallery_ready() {
-  auto window = g_app->get_window("main");
-  WebKitWebView* view = window ? window->native_web_view() : nullptr;
+  WebKitWebView* view = test_support::main_view();
   return view != nullptr && !webkit_web_view_is_loading(view) &&
          page("return window.kit !== undefined && document.getElementById('strip') !== null;") ==
              true;
@@ -264,31 +225,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-  auto built = shell::Builder::default_builder()
-                   .setup(app::setup_app)
-                   .on_window_event(app::handle_window_event)
-                   .build(config::build_app_context(kit_gallery::assets()));
-  if (!built.ok()) {
-    fprintf(stderr, "cannot build the application: %s\n", built.error().c_str());
-    return 1;
-  }
-  shell::App app = std::move(built).value();
-  int tests = 1;
-  app.run([&](shell::AppHandle& handle, shell::RunEvent& event) {
-    app::handle_run_event(handle, event);
-    if (event.kind() != shell::RunEventKind::ready) return;
-    app::g_app = handle;
-    g_idle_add(
-        +[](gpointer data) -> gboolean {
-          if (!app::wait_for([] { return app::gallery_ready(); })) {
-            fprintf(stderr, "the gallery page did not load\n");
-          }
-          *static_cast<int*>(data) = RUN_ALL_TESTS();
-          app::g_app->exit(0);
-          return G_SOURCE_REMOVE;
-        },
-        &tests);
-  });
-  app::g_app.reset();
-  return tests;
+  test_support::TestAppOptions options;
+  options.ready = app::gallery_ready;
+  const auto run = test_support::run_test_app(kit_gallery::assets(), options);
+  return run ? run->tests : 1;
 }

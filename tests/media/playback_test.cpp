@@ -6,8 +6,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -17,17 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "dispatch_command.hpp"
-#include "keldrin/app/lifecycle.hpp"
-#include "keldrin/config/app_context.hpp"
+#include "app_test.hpp"
 #include "keldrin/shell/asset_table.hpp"
 #include "services/core/stream_token.hpp"
+#include "services_process.hpp"
+#include "window_test.hpp"
 
 namespace player_page {
 keldrin::shell::AssetTable assets();  // web/test-support/playerPage, embedded at build time
@@ -38,61 +34,20 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::optional<keldrin::shell::AppHandle> g_app;
+using keldrin::test_support::main_view;
+using keldrin::test_support::page;
+
 json g_settings;
 json g_clip_item;  // the processed clip, as the moment lists it
 
 template <class Pred>
 bool wait_for(Pred done, int seconds = 60) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return keldrin::test_support::spin_until(done, seconds);
 }
 
 void pause_for(int ms) {
   const gint64 until = g_get_monotonic_time() + gint64{ms} * 1000;
   wait_for([&] { return g_get_monotonic_time() >= until; });
-}
-
-WebKitWebView* view() {
-  return g_app->get_window("main")->native_web_view();
-}
-
-// Runs `body` as an async function in the page and answers its result through JSON.
-json page(const std::string& body, int seconds = 60) {
-  struct Run {
-    std::optional<std::string> text;
-    std::string failure;
-  } run;
-  const std::string function = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      view(), function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Run*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          r->failure = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-          r->text = "null";
-          return;
-        }
-        char* text = jsc_value_to_string(value);
-        r->text = text;
-        g_free(text);
-        g_object_unref(value);
-      },
-      &run);
-  EXPECT_TRUE(wait_for([&] { return run.text.has_value(); }, seconds)) << body;
-  EXPECT_EQ(run.failure, "") << body;
-  // Also said outside a test (the preparation runs before them).
-  if (!run.failure.empty()) std::fprintf(stderr, "page script failed: %s\n", run.failure.c_str());
-  return run.text && *run.text != "undefined" ? json::parse(*run.text) : json();
 }
 
 json step(const std::string& name, const json& args = json::array()) {
@@ -119,7 +74,7 @@ Pixel slide_centre(const std::string& name) {
     cairo_surface_t* surface = nullptr;
   } shot;
   webkit_web_view_get_snapshot(
-      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* s = static_cast<Shot*>(data);
         s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
@@ -304,23 +259,6 @@ std::string make_clip(const fs::path& dir) {
   return text;
 }
 
-// keldrin-services on the settings' ports (this test runs in a network of its own).
-GPid start_services(const fs::path& data) {
-  const std::string services = KELDRIN_SERVICES, settings = KELDRIN_SETTINGS,
-                    data_dir = data.string();
-  std::vector<const char*> argv = {services.c_str(), "--settings", settings.c_str(), "--data",
-                                   data_dir.c_str(), "--test-otp", "424242",         nullptr};
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                     nullptr, nullptr, &pid, &error)) {
-    std::fprintf(stderr, "cannot start keldrin-services: %s\n", error->message);
-    g_error_free(error);
-    return 0;
-  }
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,46 +274,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ffmpeg could not make the test clip\n");
     return 1;
   }
-  const GPid services = start_services(work / "data");
-  if (services == 0) return 1;
-
-  auto built = shell::Builder::default_builder()
-                   .invoke_handler([](shell::PageCall& call) { return dispatch_command(call); })
-                   .setup(app::setup_app)
-                   .on_window_event(app::handle_window_event)
-                   .build(config::build_app_context(player_page::assets()));
-  if (!built.ok()) {
-    std::fprintf(stderr, "cannot build the application: %s\n", built.error().c_str());
-    return 1;
-  }
-  shell::App app = std::move(built).value();
   int result = 1;
-  app.run([&](shell::AppHandle& handle, shell::RunEvent& event) {
-    app::handle_run_event(handle, event);
-    if (event.kind() != shell::RunEventKind::ready) return;
-    g_app = handle;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto& [out, clip_text] = *static_cast<std::pair<int*, const std::string*>*>(data);
-          wait_for([] {
-            WebKitWebView* v = view();
-            return v != nullptr && !webkit_web_view_is_loading(v);
-          });
-          // The services answer once they listen; sign-in, upload and processing follow.
-          g_clip_item = step("prepare", {"5550134567", "424242", *clip_text});
-          std::printf("prepared: %s\n", g_clip_item.dump().c_str());
-          *out = RUN_ALL_TESTS();
-          g_app->exit(0);
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<int*, const std::string*>(&result, &clip),
-        +[](gpointer data) { delete static_cast<std::pair<int*, const std::string*>*>(data); });
-  });
-  g_app.reset();
-  kill(services, SIGTERM);
-  int status = 0;
-  waitpid(services, &status, 0);
+  {
+    const auto services = test_support::ServicesProcess::start(work / "data");
+    if (services == nullptr) return 1;
+    test_support::TestAppOptions options;
+    options.page_commands = true;
+    options.tests = [&clip] {
+      // The services answer once they listen; sign-in, upload and processing follow.
+      g_clip_item = step("prepare", {"5550134567", "424242", clip});
+      std::printf("prepared: %s\n", g_clip_item.dump().c_str());
+      return RUN_ALL_TESTS();
+    };
+    const auto run = test_support::run_test_app(player_page::assets(), options);
+    if (run) result = run->tests;
+  }
   std::error_code ignored;
   fs::remove_all(work, ignored);
   return result;

@@ -225,3 +225,54 @@ describe('hostile query text', () => {
     expect(found.data).toEqual([{ title }]);
   });
 });
+
+describe('hostile bodies and query text', () => {
+  const deep = '['.repeat(20_000) + ']'.repeat(20_000);
+
+  it('refuses JSON nested past any use before storing it, and keeps serving', async () => {
+    const c = mallory.client;
+    const { data: mine } = await c
+      .from('moments')
+      .insert({ user_id: mallory.userId, title: 'DEEP', is_public: true })
+      .select()
+      .single();
+    const id = (mine as { id: string }).id;
+    const writes: [string, RequestInit][] = [
+      ['moments', { method: 'POST', body: `{"title":"x","media":${deep}}` }],
+      [`moments?id=eq.${id}`, { method: 'PATCH', body: `{"media":${deep}}` }],
+      [
+        'rpc/append_moment_media_item',
+        {
+          method: 'POST',
+          body: `{"p_moment_id":"${id}","p_item":{"type":"photo","url":"u","x":${deep}}}`,
+        },
+      ],
+    ];
+    for (const [path, init] of writes) {
+      const res = await rest(path, mallory.accessToken, {
+        ...init,
+        headers: { 'Content-Type': 'application/json' },
+      });
+      expect(res.status, path).toBe(400);
+      expect(res.body, path).toMatchObject({ code: 'PGRST102' });
+    }
+    const anon = createTestClient(services);
+    const read = await anon.from('moments').select('title, media').eq('id', id).single();
+    expect(read.data).toEqual({ title: 'DEEP', media: [] });
+  });
+
+  it('pages with range() and refuses filter text that is not UTF-8', async () => {
+    const c = mallory.client;
+    for (const title of ['R1', 'R2', 'R3']) {
+      await c.from('moments').insert({ user_id: mallory.userId, title });
+    }
+    // range() sends offset before limit.
+    const all = await c.from('moments').select('title').order('title');
+    const ranged = await c.from('moments').select('title').order('title').range(1, 2);
+    expect(ranged.error).toBeNull();
+    expect(ranged.data).toEqual(all.data!.slice(1, 3));
+    const bad = await rest('moments?select=id&id=in.(%FF,%C3)', mallory.accessToken);
+    expect(bad.status).toBe(400);
+    expect(bad.body).toMatchObject({ code: 'PGRST100' });
+  });
+});

@@ -3,7 +3,7 @@ import type { RealtimePostgresChangesPayload, SupabaseClient } from '@supabase/s
 import { describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { createMoment } from '../test-support/media';
-import { servicesForFile, signIn, userForFile } from '../test-support/services';
+import { servicesForFile, signIn, userForFile, type SignedInUser } from '../test-support/services';
 
 type DocumentRow = {
   moment_id: string;
@@ -55,6 +55,28 @@ const save = (client: SupabaseClient, momentId: string, text: string, base: numb
     p_base_version: base,
   });
 
+const socketUrl = () =>
+  `${services.backendUrl.replace('http', 'ws')}/realtime/v1/websocket?apikey=${services.anonKey}&vsn=2.0.0`;
+
+/** A raw socket of the feed, as a client that keeps a token and sends what it likes. */
+function open(url: string): Promise<{ socket: WebSocket; next: () => Promise<unknown[]> }> {
+  const socket = new WebSocket(url);
+  const frames: unknown[][] = [];
+  const waiters: Array<() => void> = [];
+  socket.on('message', (data) => {
+    frames.push(JSON.parse(String(data)) as unknown[]);
+    waiters.splice(0).forEach((wake) => wake());
+  });
+  const next = async () => {
+    while (frames.length === 0) await new Promise<void>((wake) => waiters.push(wake));
+    return frames.shift()!;
+  };
+  return new Promise((done, fail) => {
+    socket.once('open', () => done({ socket, next }));
+    socket.once('error', fail);
+  });
+}
+
 describe('story feed', () => {
   it('brings each saved change to a reader, and nothing to one without access', async () => {
     const moment = await createMoment(owner.client, owner.userId);
@@ -91,27 +113,6 @@ describe('story feed', () => {
 });
 
 describe('bad input', () => {
-  const socketUrl = () =>
-    `${services.backendUrl.replace('http', 'ws')}/realtime/v1/websocket?apikey=${services.anonKey}&vsn=2.0.0`;
-
-  function open(url: string): Promise<{ socket: WebSocket; next: () => Promise<unknown[]> }> {
-    const socket = new WebSocket(url);
-    const frames: unknown[][] = [];
-    const waiters: Array<() => void> = [];
-    socket.on('message', (data) => {
-      frames.push(JSON.parse(String(data)) as unknown[]);
-      waiters.splice(0).forEach((wake) => wake());
-    });
-    const next = async () => {
-      while (frames.length === 0) await new Promise<void>((wake) => waiters.push(wake));
-      return frames.shift()!;
-    };
-    return new Promise((done, fail) => {
-      socket.once('open', () => done({ socket, next }));
-      socket.once('error', fail);
-    });
-  }
-
   it('answers a malformed frame with an error and keeps the socket serving', async () => {
     const { socket, next } = await open(socketUrl());
     for (const frame of ['{not json', '[1,2]', '["1","1","realtime:x","phx_join",null]']) {
@@ -143,4 +144,76 @@ describe('bad input', () => {
     const url = socketUrl().replace(services.anonKey, 'forged');
     await expect(open(url)).rejects.toThrow(/401/);
   });
+});
+
+describe('sessions', () => {
+  const join = (topic: string, momentId: string, token: string) =>
+    JSON.stringify([
+      topic,
+      topic,
+      `realtime:${topic}`,
+      'phx_join',
+      {
+        config: {
+          postgres_changes: [
+            {
+              event: '*',
+              schema: 'public',
+              table: 'moment_text_documents',
+              filter: `moment_id=eq.${momentId}`,
+            },
+          ],
+        },
+        access_token: token,
+      },
+    ]);
+
+  // Two sign-ins of the owner follow the story on one socket, one of them with a session that
+  // then ends while its access token is still good. Pushes for one change leave the socket
+  // together, before the heartbeat's reply, so what arrives until that reply is all there is.
+  async function followAfterTheEnd(end: (ended: SignedInUser) => Promise<void>) {
+    const moment = await createMoment(owner.client, owner.userId);
+    const ended = await signIn(services, owner.phone);
+    const live = await signIn(services, owner.phone);
+    const { socket, next } = await open(socketUrl());
+    socket.send(join('a', moment.id, ended.accessToken));
+    expect((await next())[4]).toMatchObject({ status: 'ok' });
+    socket.send(join('b', moment.id, live.accessToken));
+    expect((await next())[4]).toMatchObject({ status: 'ok' });
+    await end(ended);
+    expect((await save(owner.client, moment.id, 'after', 1)).error).toBeNull();
+    socket.send(JSON.stringify([null, 'hb', 'phoenix', 'heartbeat', {}]));
+    const topics: unknown[] = [];
+    for (let frame = await next(); frame[1] !== 'hb'; frame = await next()) topics.push(frame[2]);
+    socket.close();
+    return topics;
+  }
+
+  it('stops the pushes of a session signed out with scope local', async () => {
+    const topics = await followAfterTheEnd(async (ended) => {
+      const res = await fetch(`${services.backendUrl}/auth/v1/logout?scope=local`, {
+        method: 'POST',
+        headers: { apikey: services.anonKey, Authorization: `Bearer ${ended.accessToken}` },
+      });
+      expect(res.status).toBe(204);
+    });
+    expect(topics).toEqual(['realtime:b']);
+  });
+
+  it('stops the pushes of a session revoked for a reused refresh token', async () => {
+    const topics = await followAfterTheEnd(async (ended) => {
+      const refresh = (token: string) =>
+        fetch(`${services.backendUrl}/auth/v1/token?grant_type=refresh_token`, {
+          method: 'POST',
+          headers: { apikey: services.anonKey, 'Content-Type': 'application/json' },
+          body: JSON.stringify({ refresh_token: token }),
+        });
+      expect((await refresh(ended.refreshToken)).status).toBe(200);
+      // Past the grace for a retried refresh, the old token coming back revokes the session.
+      await new Promise((wake) => setTimeout(wake, 11_000));
+      const reused = await refresh(ended.refreshToken);
+      expect(((await reused.json()) as { code: string }).code).toBe('refresh_token_already_used');
+    });
+    expect(topics).toEqual(['realtime:b']);
+  }, 30_000);
 });

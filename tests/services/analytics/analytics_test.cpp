@@ -43,11 +43,15 @@ TEST(Analytics, StoresCapturedEventsAndRefusesBadOnes) {
     no_event.erase("event");
     json no_id = good;
     no_id.erase("distinct_id");
+    const std::string deep_properties =
+        R"({"api_key":"phc_key","event":"x","distinct_id":"u","properties":{"p":)" +
+        std::string(20000, '[') + std::string(20000, ']') + "}}";
     for (const Case& c :
          {Case{"not json", http::status::bad_request}, Case{"[1]", http::status::bad_request},
           Case{wrong_key.dump(), http::status::unauthorized},
           Case{no_event.dump(), http::status::bad_request},
-          Case{no_id.dump(), http::status::bad_request}}) {
+          Case{no_id.dump(), http::status::bad_request},
+          Case{deep_properties, http::status::bad_request}}) {
       EXPECT_EQ(post(c.body).result(), c.status) << c.body;
     }
     EXPECT_EQ(post(good.dump(), "/elsewhere").result(), http::status::not_found);

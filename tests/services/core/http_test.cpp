@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "services/core/ids.hpp"
+
 namespace keldrin::services {
 namespace {
 
@@ -47,6 +54,64 @@ TEST(Router, MatchesPatternsAndAnswersCors) {
   EXPECT_NE(
       std::string(res[http::field::access_control_allow_headers]).find("x-supabase-api-version"),
       std::string::npos);
+}
+
+
+// A spooling route over a real socket: the body goes to a file of the server's naming, held
+// to the route's limit while it arrives, and the file is gone once the request is answered.
+TEST(Listener, SpoolsLargeBodiesToAFileWithinTheRoutesLimit) {
+  namespace fs = std::filesystem;
+  namespace asio = boost::asio;
+  const fs::path spool = fs::temp_directory_path() / ("spool-test-" + random_hex(8));
+  fs::create_directories(spool);
+  Router router;
+  std::string seen;
+  bool was_spooled = false;
+  router.add(
+      http::verb::post, "/upload/:ticket",
+      [&](Request& r) {
+        seen = std::string(r.body());
+        was_spooled = r.spooled != nullptr && r.raw.body().empty() &&
+                      fs::exists(r.spooled->file()) && r.spooled->file().parent_path() == spool;
+        return json_reply(http::status::ok, {{"bytes", r.body().size()}});
+      },
+      Spool{spool, 1000});
+  router.add(http::verb::post, "/other",
+             [](Request& r) { return json_reply(http::status::ok, {{"bytes", r.body().size()}}); });
+
+  asio::io_context io;
+  Listener listener(io, router, 0, 100);
+  listener.start();
+  std::jthread runner([&io] { io.run(); });
+  const auto send = [&](const std::string& target, std::string body, bool chunked) {
+    asio::io_context client_io;
+    boost::beast::tcp_stream stream(client_io);
+    stream.connect({asio::ip::make_address("127.0.0.1"), listener.port()});
+    HttpRequest request{http::verb::post, target, 11};
+    request.body() = std::move(body);
+    request.chunked(chunked);
+    if (!chunked) request.prepare_payload();
+    boost::beast::error_code ec;
+    http::write(stream, request, ec);
+    boost::beast::flat_buffer buffer;
+    Response response;
+    http::read(stream, buffer, response, ec);
+    return response.result();
+  };
+  for (const bool chunked : {false, true}) {
+    EXPECT_EQ(send("/upload/t", std::string(1000, 'v'), chunked), http::status::ok);
+    EXPECT_TRUE(was_spooled);
+    EXPECT_EQ(seen, std::string(1000, 'v'));
+    EXPECT_EQ(send("/upload/t", std::string(1001, 'v'), chunked), http::status::payload_too_large);
+    EXPECT_EQ(send("/other", std::string(101, 'v'), chunked), http::status::payload_too_large);
+    EXPECT_EQ(send("/other", std::string(100, 'v'), chunked), http::status::ok);
+  }
+  EXPECT_EQ(send("/upload/t", "", false), http::status::ok);
+  EXPECT_EQ(seen, "");
+  io.stop();
+  runner.join();
+  EXPECT_TRUE(fs::is_empty(spool));
+  fs::remove_all(spool);
 }
 
 }  // namespace

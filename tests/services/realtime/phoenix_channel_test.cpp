@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 
 namespace keldrin::services::realtime {
 namespace {
@@ -16,10 +17,18 @@ class PhoenixTest : public ::testing::Test {
  protected:
   PhoenixTest() {
     authority_.verify = [](std::string_view token) -> std::optional<Identity> {
-      if (token == "anon") return Identity{std::nullopt, kNow + 3600};
-      if (token == "alice" || token == "bob") return Identity{std::string(token), kNow + 3600};
-      if (token == "alice-short") return Identity{std::string("alice"), kNow + 10};
+      if (token == "anon") return Identity{std::nullopt, kNow + 3600, std::nullopt};
+      if (token == "alice" || token == "bob") {
+        return Identity{std::string(token), kNow + 3600, "session-" + std::string(token)};
+      }
+      if (token == "alice-short") return Identity{std::string("alice"), kNow + 10, "session-alice"};
+      if (token == "alice-laptop") {
+        return Identity{std::string("alice"), kNow + 3600, std::string("session-laptop")};
+      }
       return std::nullopt;
+    };
+    authority_.session_live = [this](const std::string& session) {
+      return !ended_.contains(session);
     };
     authority_.may_read = [](const std::optional<std::string>& user, const std::string& moment) {
       return moment == "public-m" || (user == "alice" && moment == "m1");
@@ -59,6 +68,7 @@ class PhoenixTest : public ::testing::Test {
 
   Authority authority_;
   std::int64_t now_ = kNow;
+  std::set<std::string> ended_;  // sign-in sessions signed out or revoked
 };
 
 TEST_F(PhoenixTest, AnswersHeartbeats) {
@@ -145,14 +155,33 @@ TEST_F(PhoenixTest, ChecksTokensAtJoinUpdateAndDelivery) {
   EXPECT_EQ(c.channel_count(), 0u);
 }
 
+TEST_F(PhoenixTest, ASessionThatEndsHearsNothingMoreOnItsChannels) {
+  // Two sign-ins of one user on one socket; the first signs out (or has its refresh token
+  // reused and revoked) while its access token is still good.
+  PhoenixConnection c(authority_, false, "anon");
+  ASSERT_EQ(join(c, "realtime:a", join_payload("m1", "alice"))[4]["status"], "ok");
+  ASSERT_EQ(join(c, "realtime:b", join_payload("m1", "alice-laptop"))[4]["status"], "ok");
+  EXPECT_EQ(c.deliver(change("m1")).size(), 2u);
+  ended_.insert("session-alice");
+  const auto pushes = c.deliver(change("m1"));
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(frame(pushes[0])[2], "realtime:b");
+  // Without a way to ask whether a session lives, a user's channel hears nothing.
+  authority_.session_live = nullptr;
+  EXPECT_TRUE(c.deliver(change("m1")).empty());
+}
+
 TEST_F(PhoenixTest, AnswersBadFramesAndKeepsWorking) {
   PhoenixConnection c(authority_, false, "anon");
   for (
-      const std::string bad :
-      {"not json", "{}", "[1,2,3]", R"(["1","1",5,"phx_join",{}])", R"(["1","1","t","e",null])",
-       R"(["1",7,"t","phx_join",{}])", "", R"(["1","1","realtime:x","broadcast",{}])",
-       R"(["1","1","realtime:x","phx_join",{"config":{"postgres_changes":[{"event":"*","schema":"public","table":"moments"}]}}])",
-       R"(["1","1","realtime:x","phx_join",{"config":{"postgres_changes":[{"event":"*","schema":"public","table":"moment_text_documents","filter":"id=eq.1"}]}}])"}) {
+      const std::string& bad : std::vector<std::string>{
+          "not json", "{}", "[1,2,3]", R"(["1","1",5,"phx_join",{}])", R"(["1","1","t","e",null])",
+          R"(["1",7,"t","phx_join",{}])", "", R"(["1","1","realtime:x","broadcast",{}])",
+          R"(["1","1","realtime:x","phx_join",{"config":{"postgres_changes":[{"event":"*","schema":"public","table":"moments"}]}}])",
+          R"(["1","1","realtime:x","phx_join",{"config":{"postgres_changes":[{"event":"*","schema":"public","table":"moment_text_documents","filter":"id=eq.1"}]}}])",
+          // nested past any use: refused before it is copied into a frame
+          std::string(R"(["1","1","realtime:x","phx_join",{"config":)") + std::string(20000, '[') +
+              std::string(20000, ']') + "}]"}) {
     const auto out = c.receive(bad);
     ASSERT_EQ(out.size(), 1u) << bad;
     const json reply = frame(out[0]);

@@ -16,9 +16,11 @@ using testing::RealtimeServer;
 realtime::Authority test_authority() {
   realtime::Authority authority;
   authority.verify = [](std::string_view token) -> std::optional<realtime::Identity> {
-    if (token == "anon") return realtime::Identity{std::nullopt, epoch_seconds() + 3600};
+    if (token == "anon") {
+      return realtime::Identity{std::nullopt, epoch_seconds() + 3600, std::nullopt};
+    }
     if (token == "alice" || token == "bob") {
-      return realtime::Identity{std::string(token), epoch_seconds() + 3600};
+      return realtime::Identity{std::string(token), epoch_seconds() + 3600, std::nullopt};
     }
     return std::nullopt;
   };
