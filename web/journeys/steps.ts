@@ -23,3 +23,17 @@ export async function signInWithCode(driver: JourneyDriver, typedPhone: string):
   await driver.click(continueButton, 'Continue');
   await driver.waitFor(mainWindow);
 }
+
+/** Requests the page made to a server function, by name. */
+export function functionCalls(driver: JourneyDriver, name: string): Promise<number> {
+  return driver.script<number>(
+    `return performance.getEntriesByType('resource')
+       .filter((e) => e.name.endsWith('/functions/v1/' + arguments[0])).length;`,
+    name,
+  );
+}
+
+/** The names the page keeps in web storage. */
+export function webStorageKeys(driver: JourneyDriver): Promise<string[]> {
+  return driver.script<string[]>('return Object.keys(localStorage);');
+}

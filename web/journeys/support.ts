@@ -3,7 +3,7 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { afterAll } from 'vitest';
+import { afterAll, afterEach, beforeAll } from 'vitest';
 import {
   madeBeforeAll,
   startServices,
@@ -36,16 +36,49 @@ export function seededServices(): RunningServices {
   });
 }
 
-/** One WebKitWebDriver for the calling file. */
-export function programHost(): ProgramDriverHost {
+export type DriverKind = 'program' | 'chromium';
+export const driverKinds: DriverKind[] = ['program', 'chromium'];
+
+export interface Product {
+  /** Opens the product anew; the journey's hooks close what is still open after each test. */
+  open(): Promise<JourneyDriver>;
+  /** The driver opened last. */
+  current(): JourneyDriver;
+}
+
+/**
+ * The product in the given driver for the calling describe block: WebKitWebDriver starts with
+ * the block when it drives the program; a failing test leaves a screenshot of where it stood.
+ */
+export function productIn(kind: DriverKind): Product {
   let host: ProgramDriverHost | undefined;
+  let driver: JourneyDriver | undefined;
+  beforeAll(async () => {
+    if (kind === 'program') host = await ProgramDriverHost.start();
+  });
+  afterEach(async (context) => {
+    if (context.task.result?.state === 'fail') {
+      const name = `failed-${kind}-${context.task.name.slice(0, 40).replace(/\W+/g, '-')}`;
+      await driver?.screenshot(screenshotPath(name)).catch(() => undefined);
+    }
+    await driver?.close();
+    driver = undefined;
+  });
   afterAll(async () => {
     await host?.stop();
   });
-  return madeBeforeAll('WebKitWebDriver', async () => (host = await ProgramDriverHost.start()));
+  return {
+    open: async () => {
+      await driver?.close();
+      driver = await openProduct(kind, host);
+      return driver;
+    },
+    current: () => {
+      if (!driver) throw new Error('the product is not open');
+      return driver;
+    },
+  };
 }
-
-export type DriverKind = 'program' | 'chromium';
 
 /**
  * Opens the product in the given driver: the program started anew (with whatever the keyring

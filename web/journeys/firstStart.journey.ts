@@ -1,0 +1,63 @@
+// The first start with no stored session, in the real program and in Chromium: blank, then
+// the sign-in screen; a short number is answered without a request; a demo number and its
+// texted code sign in and the main window lists the demo moments. Inside the program the
+// session goes to the keyring, never to web storage; a plain browser keeps it in web storage.
+import { beforeAll, describe, expect, it } from 'vitest';
+import {
+  continueButton,
+  expectSignInScreen,
+  functionCalls,
+  phoneField,
+  signInWithCode,
+  webStorageKeys,
+} from './steps.ts';
+import {
+  clearKeyring,
+  demo,
+  driverKinds,
+  keyringSession,
+  productIn,
+  screenshotPath,
+  seededServices,
+  sessionKey,
+} from './support.ts';
+
+describe.each(driverKinds)('first start (%s)', (kind) => {
+  seededServices();
+  const product = productIn(kind);
+  beforeAll(() => clearKeyring());
+
+  it('signs a demo person in from a blank window', async () => {
+    const driver = await product.open();
+    if (kind === 'program') {
+      expect(await driver.script<string>('return location.href;')).toBe(
+        'keldrin://localhost/index.html',
+      );
+    }
+    // The page's first paint, before any script: the blank window with its drag strip.
+    const served = await driver.script<string>(
+      "return fetch('/index.html').then((r) => r.text());",
+    );
+    const body = served.slice(served.indexOf('<body'));
+    expect(body).toContain('data-keldrin-drag-region');
+    expect(body).not.toContain('<input');
+    await expectSignInScreen(driver);
+    await driver.screenshot(screenshotPath(`${kind}-sign-in`));
+
+    // Seven digits: a line under the button, and no request.
+    await driver.type(phoneField, '555 0100');
+    await driver.click(continueButton, 'Continue');
+    await driver.waitFor('[role="alert"]', 'Enter your 10-digit phone number.');
+    expect(await functionCalls(driver, 'send-otp')).toBe(0);
+    await driver.screenshot(screenshotPath(`${kind}-sign-in-short-number`));
+
+    await signInWithCode(driver, demo.ava.typed);
+    await driver.screenshot(screenshotPath(`${kind}-main-window`));
+    if (kind === 'program') {
+      expect(JSON.parse(keyringSession() ?? '{}').refresh_token).toBeTypeOf('string');
+      expect(await webStorageKeys(driver)).not.toContain(sessionKey);
+    } else {
+      expect(await webStorageKeys(driver)).toContain(sessionKey);
+    }
+  });
+});

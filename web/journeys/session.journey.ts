@@ -1,0 +1,82 @@
+// The stored session in the real program: a restart comes straight back to the main window,
+// Sign Out from the application menu forgets it, and a number without an account stores
+// nothing.
+import { beforeAll, describe, expect, it } from 'vitest';
+import {
+  codeField,
+  continueButton,
+  expectSignInScreen,
+  functionCalls,
+  mainWindow,
+  phoneField,
+  signInWithCode,
+  webStorageKeys,
+} from './steps.ts';
+import {
+  chooseMenuItem,
+  clearKeyring,
+  demo,
+  keyringSession,
+  productIn,
+  screenshotPath,
+  seededServices,
+  sessionKey,
+  TEST_OTP,
+} from './support.ts';
+
+describe('the stored session in the program', () => {
+  seededServices();
+  const product = productIn('program');
+  beforeAll(() => clearKeyring());
+
+  it('a restart comes straight back to the main window', async () => {
+    await signInWithCode(await product.open(), demo.ava.typed);
+    expect(keyringSession()).not.toBeNull();
+    const driver = await product.open();
+    // Watched from the start of the session until the main window is there.
+    const seen = new Set<string>();
+    const deadline = Date.now() + 20_000;
+    while (Date.now() < deadline) {
+      const now = await driver.script<string>(
+        `return document.querySelector(arguments[0]) ? 'main'
+           : document.querySelector(arguments[1]) ? 'sign-in' : 'blank';`,
+        mainWindow,
+        phoneField,
+      );
+      seen.add(now);
+      if (now === 'main') break;
+    }
+    expect([...seen].filter((shown) => shown !== 'blank')).toEqual(['main']);
+    expect(await functionCalls(driver, 'verify-otp')).toBe(0);
+  });
+
+  it('Sign Out from the application menu returns to an empty phone step and clears the keyring', async () => {
+    const driver = await product.open();
+    await driver.waitFor(mainWindow);
+    chooseMenuItem('Sign Out');
+    await expectSignInScreen(driver);
+    expect(
+      await driver.script<string>('return document.querySelector(arguments[0]).value;', phoneField),
+    ).toBe('');
+    await expect.poll(() => keyringSession(), { timeout: 10_000 }).toBeNull();
+    await driver.screenshot(screenshotPath('program-signed-out'));
+  });
+
+  it('a number without an account is turned away to the phone app, and nothing is stored', async () => {
+    const driver = await product.open();
+    await expectSignInScreen(driver);
+    await driver.type(phoneField, '555 010 9999');
+    await driver.click(continueButton, 'Continue');
+    await driver.waitFor(codeField);
+    await driver.type(codeField, TEST_OTP);
+    await driver.click(continueButton, 'Continue');
+    await driver.waitFor(
+      '[role="alert"]',
+      'Create your Keldrin account in the iPhone app first, then sign in here.',
+    );
+    await driver.screenshot(screenshotPath('program-turned-away'));
+    expect(keyringSession()).toBeNull();
+    expect(await webStorageKeys(driver)).not.toContain(sessionKey);
+    expect(await driver.count(mainWindow)).toBe(0);
+  });
+});
