@@ -6,7 +6,7 @@ PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web build build-asan build-fuzz run test test-native test-asan test-fuzz test-web test-web-only test-services fuzz soak-services soak-editor package format clean
+.PHONY: all deps web build build-asan build-fuzz run test test-native test-asan test-fuzz test-web test-web-only test-services fuzz soak-services soak-editor test-journeys bench-startup package format clean
 
 all: build
 
@@ -69,6 +69,20 @@ test-services: build
 # test`): SOAK_ROUNDS and SOAK_SEED choose its length and its edits.
 soak-editor: build
 	cd web && KELDRIN_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) npx vitest run --config vitest.soak.config.ts
+
+# The whole product end to end in the real program and in Chromium (also in `make test`,
+# label journeys).
+test-journeys: build
+	tests/journeys/run.sh $(BUILD_DIR)
+
+# Start-up and memory of the release program against a bare WebKitGTK window (not part of
+# `make test`): BENCH_TOOLS names the folder with bare.c, startwait.c, tree-mem.sh and
+# summarize.py; BENCH_RUNS the runs of each (default 10). Tables in build/release/bench/.
+BENCH_RUNS ?= 10
+bench-startup: web
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target keldrin keldrin-services
+	tests/journeys/bench/startup_bench.sh build/release $(BENCH_TOOLS) $(BENCH_RUNS)
 
 # A signed release of a release build: KELDRIN_SIGNING_KEY names the minisign secret key.
 # Only the program goes into the release, so only the program is built.
