@@ -1,10 +1,15 @@
-import { useEffect, useMemo } from 'react';
+import { lazy, Suspense, useEffect, useMemo } from 'react';
 import { pingAppOpened } from '../backend/usage.ts';
 import { createMomentSource } from '../moments/momentSource.ts';
 import { SignInScreen } from '../session/SignInScreen.tsx';
 import { startBridge } from './bridgeWiring.ts';
-import { MainWindow } from './MainWindow.tsx';
 import { useSession } from './useSession.ts';
+
+// The main window and everything it shows (editor, media, sharing) load only once someone is
+// signed in, so the sign-in screen's first frame does not wait for them.
+const MainWindow = lazy(() =>
+  import('./MainWindow.tsx').then(({ MainWindow }) => ({ default: MainWindow })),
+);
 
 /** The window before the session is known: its colour and a strip that moves the window. */
 export function BlankWindow() {
@@ -29,7 +34,13 @@ export function App() {
     if (userId) void pingAppOpened(userId);
   }, [userId]);
 
-  if (source) return <MainWindow source={source} />;
+  if (source) {
+    return (
+      <Suspense fallback={<BlankWindow />}>
+        <MainWindow source={source} />
+      </Suspense>
+    );
+  }
   if (session === undefined) return <BlankWindow />;
   return <SignInScreen />;
 }

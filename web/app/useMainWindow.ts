@@ -488,12 +488,19 @@ export function useMainWindow(source: MomentSource) {
     menuTarget,
     sharingId,
   };
+  const openMenu = useCallback(
+    (moment: Moment, x: number, y: number) => setMenuTarget({ moment, x, y }),
+    [],
+  );
+  const closeMenu = useCallback(() => setMenuTarget(null), []);
+  const closeShare = useCallback(() => setSharingId(null), []);
+
   return {
     state,
     select: setSelectedId,
-    openMenu: (moment: Moment, x: number, y: number) => setMenuTarget({ moment, x, y }),
-    closeMenu: () => setMenuTarget(null),
-    closeShare: () => setSharingId(null),
+    openMenu,
+    closeMenu,
+    closeShare,
     toggleSidebar,
     createNewMoment,
     reload,

@@ -45,6 +45,8 @@ export interface JourneyDriver {
   /** Runs `body` (a function body) in the page with `args`; gives its result. */
   script<T>(body: string, ...args: unknown[]): Promise<T>;
   screenshot(file: string): Promise<void>;
+  /** Loads the page anew in the same window. */
+  reload(): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -238,6 +240,10 @@ class ProgramDriver implements JourneyDriver {
     writeFileSync(file, Buffer.from(picture, 'base64'));
   }
 
+  async reload() {
+    await this.driver.navigate().refresh();
+  }
+
   async close() {
     await this.driver.quit().catch(() => undefined);
   }
@@ -362,6 +368,10 @@ class ChromiumDriver implements JourneyDriver {
 
   async screenshot(file: string) {
     await this.page.screenshot({ path: file });
+  }
+
+  async reload() {
+    await this.page.reload();
   }
 
   async close() {

@@ -8,6 +8,7 @@ import {
   expectSignInScreen,
   functionCalls,
   phoneField,
+  sidebarCards,
   signInWithCode,
   webStorageKeys,
 } from './steps.ts';
@@ -52,6 +53,12 @@ describe.each(driverKinds)('first start (%s)', (kind) => {
     await driver.screenshot(screenshotPath(`${kind}-sign-in-short-number`));
 
     await signInWithCode(driver, demo.ava.typed);
+    expect(await sidebarCards(driver)).toEqual([
+      { title: 'ROOFTOP BIRTHDAY', invitation: true },
+      { title: 'CABIN WEEKEND', invitation: false },
+      { title: 'NIGHT TRAIN', invitation: false },
+      { title: 'SUNDAY MARKET', invitation: false },
+    ]);
     await driver.screenshot(screenshotPath(`${kind}-main-window`));
     if (kind === 'program') {
       expect(JSON.parse(keyringSession() ?? '{}').refresh_token).toBeTypeOf('string');

@@ -37,3 +37,46 @@ export function functionCalls(driver: JourneyDriver, name: string): Promise<numb
 export function webStorageKeys(driver: JourneyDriver): Promise<string[]> {
   return driver.script<string[]>('return Object.keys(localStorage);');
 }
+
+export const card = 'aside .grid > button';
+export const menuItem = '[role="menuitem"]';
+export const dialogButton = '[role="alertdialog"] button';
+
+export interface CardSeen {
+  title: string;
+  invitation: boolean;
+}
+
+/** The sidebar's cards in order, once the first list has answered. */
+export async function sidebarCards(driver: JourneyDriver): Promise<CardSeen[]> {
+  await driver.waitGone('[data-card-placeholder]');
+  return driver.script<CardSeen[]>(
+    `return [...document.querySelectorAll(arguments[0])].map((card) => ({
+       title: (card.querySelector('p.font-display')?.textContent ?? '').trim(),
+       invitation: card.querySelector('[role="button"]') !== null,
+     }));`,
+    card,
+  );
+}
+
+/** Opens the card's menu with a right click and chooses an item. */
+export async function chooseFromCardMenu(
+  driver: JourneyDriver,
+  title: string,
+  item: string,
+): Promise<void> {
+  await driver.contextClick(card, title);
+  await driver.click(menuItem, item);
+}
+
+/** The CSS selector of the card whose text holds `title`, by its place in the grid. */
+export async function cardWith(driver: JourneyDriver, title: string): Promise<string> {
+  const index = await driver.script<number>(
+    `return [...document.querySelectorAll(arguments[0])]
+       .findIndex((card) => (card.textContent ?? '').includes(arguments[1]));`,
+    card,
+    title,
+  );
+  if (index < 0) throw new Error(`no card ${title}`);
+  return `aside .grid > :nth-child(${index + 1})`;
+}

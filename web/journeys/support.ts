@@ -21,9 +21,6 @@ export const demo = {
   cleo: { typed: '555 010 0003', phone: '+15550100003' },
 } as const;
 
-/** Ava's moments as the seed makes them, in the order the sidebar lists them. */
-export const avaSeededTitles = ['CABIN WEEKEND', 'NIGHT TRAIN', 'SUNDAY MARKET'];
-
 /** Seeded services on the build's own ports, for the calling file. */
 export function seededServices(): RunningServices {
   let started: RunningServices | undefined;
@@ -44,6 +41,8 @@ export interface Product {
   open(): Promise<JourneyDriver>;
   /** The driver opened last. */
   current(): JourneyDriver;
+  /** Quits and starts the program again; in Chromium, loads the page again (same profile). */
+  restart(): Promise<JourneyDriver>;
 }
 
 /**
@@ -75,6 +74,15 @@ export function productIn(kind: DriverKind): Product {
     },
     current: () => {
       if (!driver) throw new Error('the product is not open');
+      return driver;
+    },
+    restart: async () => {
+      if (kind === 'program' || !driver) {
+        await driver?.close();
+        driver = await openProduct(kind, host);
+      } else {
+        await driver.reload();
+      }
       return driver;
     },
   };
