@@ -18,7 +18,7 @@ packages=(
   libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
-  # HTTP load for the services' request-cost benchmark (make bench-services)
+  # HTTP load for measuring the services' request cost against a bare server
   wrk
   # real pointer input for the window-drag test
   libxtst-dev
