@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick minisign chromium
   # the playback test runs the services in a network namespace of its own
   iproute2
-  # HTTP load for the services' request-cost benchmark (make bench-services)
+  # HTTP load for measuring the services' request cost against a bare server
   wrk
   # real pointer input for the window-drag test
   libxtst-dev
