@@ -61,6 +61,11 @@ FUZZ_PARALLEL ?= 2
 fuzz: build-fuzz
 	scripts/fuzz.sh all $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
+# The client-library suites several times over one data folder against the sanitizer build
+# (SOAK_RUNS, default 3); not part of make test.
+soak-services: build-asan
+	scripts/soak-services.sh build/asan
+
 test-services: build
 	scripts/with-test-env.sh ctest --preset $(PRESET) -L services
 	scripts/test-services-client.sh $(BUILD_DIR)

@@ -23,7 +23,7 @@ packages=(
   # private loopbacks: the playback test's services and the journeys run in network
   # namespaces of their own
   iproute2
-  # HTTP load for the services' request-cost benchmark (make bench-services)
+  # HTTP load for measuring the services' request cost against a bare server
   wrk
   # real pointer input for the window-drag test
   libxtst-dev

@@ -41,10 +41,48 @@ std::optional<unsigned short> parse_port(const std::string& text) {
   return std::nullopt;
 }
 
-int serve(keldrin::services::ServiceContext& ctx) {
-  auto& io = ctx.io;
+// Listens on the three ports, serving on the session contexts, until SIGINT or SIGTERM; the
+// listeners are closed and the session threads joined when it returns.
+void serve_until_signalled(keldrin::services::ServiceContext& ctx,
+                           const std::vector<boost::asio::io_context*>& session_contexts,
+                           std::vector<std::unique_ptr<boost::asio::io_context>>& contexts) {
   using keldrin::services::Listener;
   constexpr std::size_t kMiB = 1024 * 1024;
+  auto& io = ctx.io;
+  Listener backend(io, ctx.backend, ctx.options.backend_port.value_or(ctx.settings.backend_port),
+                   64 * kMiB, session_contexts);
+  // Video uploads are spooled to files by their own route; nothing else here has a body.
+  Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port), kMiB,
+                 session_contexts);
+  Listener analytics(io, ctx.analytics,
+                     ctx.options.analytics_port.value_or(ctx.settings.analytics_port), kMiB,
+                     session_contexts);
+  ctx.backend_port = backend.port();
+  ctx.video_port = video.port();
+  ctx.analytics_port = analytics.port();
+  backend.start();
+  video.start();
+  analytics.start();
+  // Test harnesses read this line to learn the ports.
+  std::cout << "listening backend=" << ctx.backend_port << " video=" << ctx.video_port
+            << " analytics=" << ctx.analytics_port << std::endl;
+  keldrin::services::log_line("main", "data directory " + ctx.options.data_dir.string());
+
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+  std::vector<std::jthread> pool;
+  for (auto& context : contexts) {
+    pool.emplace_back([&context] {
+      const auto work = boost::asio::make_work_guard(*context);
+      context->run();
+    });
+  }
+  io.run();
+  for (auto& context : contexts) context->stop();
+}
+
+int serve(keldrin::services::ServiceContext& ctx) {
+  auto& io = ctx.io;
   // One I/O context per thread: a connection stays on the thread that accepted it for its
   // whole life, so its handlers never wait on one another or hop between threads. The main
   // thread's context only accepts and watches for signals.
@@ -56,36 +94,12 @@ int serve(keldrin::services::ServiceContext& ctx) {
     session_contexts.push_back(contexts.back().get());
   }
   try {
-    Listener backend(io, ctx.backend, ctx.options.backend_port.value_or(ctx.settings.backend_port),
-                     64 * kMiB, session_contexts);
-    // Video uploads are spooled to files by their own route; nothing else here has a body.
-    Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port), kMiB,
-                   session_contexts);
-    Listener analytics(io, ctx.analytics,
-                       ctx.options.analytics_port.value_or(ctx.settings.analytics_port), kMiB,
-                       session_contexts);
-    ctx.backend_port = backend.port();
-    ctx.video_port = video.port();
-    ctx.analytics_port = analytics.port();
-    backend.start();
-    video.start();
-    analytics.start();
-    // Test harnesses read this line to learn the ports.
-    std::cout << "listening backend=" << ctx.backend_port << " video=" << ctx.video_port
-              << " analytics=" << ctx.analytics_port << std::endl;
-    keldrin::services::log_line("main", "data directory " + ctx.options.data_dir.string());
-
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
-    std::vector<std::jthread> pool;
-    for (auto& context : contexts) {
-      pool.emplace_back([&context] {
-        const auto work = boost::asio::make_work_guard(*context);
-        context->run();
-      });
-    }
-    io.run();
-    for (auto& context : contexts) context->stop();
+    serve_until_signalled(ctx, session_contexts, contexts);
+    // The listeners' accepts, cancelled as they closed, still hold sockets bound to the session
+    // contexts: let them finish while those contexts exist, not when the context that accepted
+    // them is destroyed after these.
+    io.restart();
+    io.poll();
   } catch (const std::exception& e) {
     std::cerr << "keldrin-services: " << e.what() << "\n";
     return 1;

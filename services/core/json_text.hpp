@@ -15,10 +15,6 @@ namespace keldrin::services {
 
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
-// Whether the arrays and objects of `text` nest no deeper than `max_depth` (text inside
-// strings does not count). Says nothing else about the text's validity.
-bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
-
 // Parses `text` (strict UTF-8, as nlohmann checks it); fails on invalid JSON or nesting past
 // `max_depth`.
 Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);

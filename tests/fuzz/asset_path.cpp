@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "keldrin/config/asset_table.hpp"
+#include "keldrin/shell/asset_table.hpp"
 #include "keldrin/shell/serving.hpp"
 
 namespace keldrin::fuzz {
-config::AssetTable assets();
+shell::AssetTable assets();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keldrin;
-  static const config::AssetTable table = fuzz::assets();
+  static const shell::AssetTable table = fuzz::assets();
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::uint64_t fixed = 42;
   const auto nonce = [&]() -> Result<std::uint64_t> { return fixed; };

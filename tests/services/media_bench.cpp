@@ -55,7 +55,7 @@ void BM_RealtimeFanOut(benchmark::State& state) {
   const int subscribers = static_cast<int>(state.range(0));
   realtime::Authority authority;
   authority.verify = [](std::string_view) -> std::optional<realtime::Identity> {
-    return realtime::Identity{std::string("reader"), epoch_seconds() + 3600};
+    return realtime::Identity{std::string("reader"), epoch_seconds() + 3600, std::nullopt};
   };
   authority.may_read = [](const std::optional<std::string>&, const std::string&) { return true; };
   authority.now = [] { return epoch_seconds(); };

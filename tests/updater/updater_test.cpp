@@ -148,6 +148,12 @@ TEST_F(UpdaterTest, CheckReadsTheManifestAsReleaseServersWriteIt) {
       {"server failure", 500, "oops", nullptr,
        "Could not fetch a valid release JSON from the remote"},
       {"not JSON", 200, "<html>", nullptr, "error decoding response body: "},
+      // found by fuzzing: a number past a double is nlohmann's out_of_range, not a parse_error
+      {"a number past a double", 200, R"({"version":"0.1.8","notes":1e999})", nullptr,
+       "error decoding response body: "},
+      {"nested past any manifest", 200,
+       R"({"version":"0.1.8","x":)" + std::string(20000, '[') + std::string(20000, ']') + "}",
+       nullptr, "error decoding response body: nested deeper than 64 levels"},
       {"missing version", 200, json{{"platforms", {{"linux-x86_64-tar", entry}}}}.dump(), nullptr,
        "missing field `version`"},
       {"same version", 200, json{{"version", "0.1.7"}, {"url", url}, {"signature", "s"}}.dump(),

@@ -35,8 +35,10 @@ it('stores a capture request and lists it', async () => {
     distinct_id: 'user-1',
     properties: { platform: 'mac', app_version: '0.1.7' },
   };
+  // The data folder may hold earlier events (the soak runs every suite on one folder).
+  const before = listed().length;
   expect((await capture(event)).status).toBe(200);
-  expect(listed()).toEqual([
+  expect(listed().slice(before)).toEqual([
     expect.objectContaining({
       event: 'mac_app_opened',
       distinct_id: 'user-1',

@@ -70,8 +70,10 @@ function waitForExit(child: ChildProcess): Promise<void> {
 
 export async function startServices(options: StartOptions = {}): Promise<RunningServices> {
   const binary = servicesBinary();
-  const ownDir = options.dataDir === undefined;
-  const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'keldrin-services-'));
+  // KELDRIN_SERVICES_DATA_DIR (the soak) keeps one data folder for every start; it outlives them.
+  const sharedDir = process.env.KELDRIN_SERVICES_DATA_DIR || undefined;
+  const ownDir = options.dataDir === undefined && sharedDir === undefined;
+  const dataDir = options.dataDir ?? sharedDir ?? mkdtempSync(join(tmpdir(), 'keldrin-services-'));
   const common = ['--settings', settingsFile(), '--data', dataDir];
   if (options.seed) {
     const seeded = spawnSync(binary, [...common, 'seed'], { encoding: 'utf8' });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "keldrin/base/text.hpp"
 #include "keldrin/updater/minisign.hpp"
 #include "leftovers.hpp"
 #include "unique_fd.hpp"
@@ -16,6 +17,9 @@ namespace keldrin::updater {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far past any real manifest (platforms, then an entry, then its fields).
+constexpr std::size_t kMaxManifestNesting = 64;
 
 std::string build_arch() {
 #if defined(__x86_64__)
@@ -135,10 +139,18 @@ Result<std::optional<Update>> Updater::check() const {
     if (status == 204) return std::optional<Update>{};
     if (status < 200 || status > 299) continue;
 
+    // The manifest is kept and handed on whole (rawJson): nesting past any real manifest would
+    // overflow the stack of whatever copies it, so it is refused before it is parsed.
+    const auto& body = response.value().body;
+    if (!json_nesting_within(body, kMaxManifestNesting)) {
+      return make_error("error decoding response body: nested deeper than " +
+                        std::to_string(kMaxManifestNesting) + " levels");
+    }
     nlohmann::json json;
     try {
-      json = nlohmann::json::parse(response.value().body);
-    } catch (const nlohmann::json::parse_error& e) {
+      json = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+      // parse_error, and out_of_range for a number past a double (1e999).
       return make_error(std::string("error decoding response body: ") + e.what());
     }
     auto manifest = parse_manifest(json);
