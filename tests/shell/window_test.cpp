@@ -46,7 +46,7 @@ struct Observed {
   bool visible = false;
   bool setup_saw_window = false;
   bool ready_after_setup = false;
-  guint32 centre_pixel = 0;
+  guint32 page_pixel = 0;
   guint32 button_pixel = 0;
   std::string failure;
 };
@@ -80,7 +80,8 @@ void finish(AppHandle app) {
   gtk_window_get_size(native, &observed.width, &observed.height);
   observed.visible = window->is_visible().value();
   GtkWidget* surface = gtk_bin_get_child(GTK_BIN(native));
-  observed.centre_pixel = pixel_at(surface, 720, 450);
+  // Low in the window, where no control of the page sits.
+  observed.page_pixel = pixel_at(surface, 720, 850);
   // The close button: the first of the three circles, at the window-button inset.
   observed.button_pixel = pixel_at(surface, 16 + 4 + 6, 30 - 7);
   app.exit(0);
@@ -153,7 +154,10 @@ TEST(Window, OpensLoadsThePageAndEndsCleanly) {
   EXPECT_TRUE(observed.visible);
   EXPECT_EQ(observed.width, 1440);
   EXPECT_EQ(observed.height, 900);
-  EXPECT_EQ(observed.centre_pixel, 0x0a0a0au);
+  // The page's own colour, never an unpainted white: the window colour while the session is
+  // read, then the sign-in screen's black (the test's keyring holds no session).
+  EXPECT_TRUE(observed.page_pixel == 0x0a0a0au || observed.page_pixel == 0x000000u)
+      << std::hex << observed.page_pixel;
   EXPECT_EQ(observed.button_pixel, 0xff5f57u);
   ASSERT_TRUE(observed.page);
   const auto& page = *observed.page;
