@@ -8,8 +8,8 @@
 #include "dispatch_command.hpp"
 #include "keldrin/app/lifecycle.hpp"
 #include "keldrin/app/run.hpp"
-#include "keldrin/updater/plugin.hpp"
 #include "keldrin/base/panic.hpp"
+#include "keldrin/updater/plugin.hpp"
 
 namespace keldrin::app {
 namespace {

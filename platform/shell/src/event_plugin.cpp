@@ -1,5 +1,3 @@
-#include "plugins.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -7,6 +5,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
+
+#include "plugins.hpp"
 
 namespace keldrin::shell::detail {
 

@@ -1,11 +1,10 @@
-#include "plugins.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
 
 #include "keldrin/shell/router.hpp"
+#include "plugins.hpp"
 
 namespace keldrin::shell::detail {
 namespace {
@@ -51,7 +50,8 @@ Result<std::optional<LogicalSize>> size_arg(const PageCall& call, double scale) 
     double w = s["width"].get<double>();
     double h = s["height"].get<double>();
     if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0) {
-      return make_error(invalid_arg(key, command, "width and height must be finite and not negative"));
+      return make_error(
+          invalid_arg(key, command, "width and height must be finite and not negative"));
     }
     if (std::string_view(kind) == "Physical" && scale > 0) {
       w /= scale;
@@ -238,7 +238,8 @@ constexpr std::pair<std::string_view, WindowCommand> kWindowCommands[] = {
        const json& args = args_of(t.call);
        if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
            !args["y"].is_number()) {
-         return t.call.responder.reject(invalid_arg("x", t.call.command, "expected numbers x and y"));
+         return t.call.responder.reject(
+             invalid_arg("x", t.call.command, "expected numbers x and y"));
        }
        const int x = static_cast<int>(std::lround(args["x"].get<double>() / t.scale));
        const int y = static_cast<int>(std::lround(args["y"].get<double>() / t.scale));

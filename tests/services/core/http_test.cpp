@@ -56,7 +56,6 @@ TEST(Router, MatchesPatternsAndAnswersCors) {
       std::string::npos);
 }
 
-
 // A spooling route over a real socket: the body goes to a file of the server's naming, held
 // to the route's limit while it arrives, and the file is gone once the request is answered.
 TEST(Listener, SpoolsLargeBodiesToAFileWithinTheRoutesLimit) {
@@ -76,8 +75,9 @@ TEST(Listener, SpoolsLargeBodiesToAFileWithinTheRoutesLimit) {
         return json_reply(http::status::ok, {{"bytes", r.body().size()}});
       },
       Spool{spool, 1000});
-  router.add(http::verb::post, "/other",
-             [](Request& r) { return json_reply(http::status::ok, {{"bytes", r.body().size()}}); });
+  router.add(http::verb::post, "/other", [](Request& r) {
+    return json_reply(http::status::ok, {{"bytes", r.body().size()}});
+  });
 
   asio::io_context io;
   Listener listener(io, router, 0, 100);

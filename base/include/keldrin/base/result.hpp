@@ -14,7 +14,9 @@ struct Error {
   std::string message;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message) {
+  return Error{std::move(message)};
+}
 
 template <typename T, typename E = Error>
 class Result {
@@ -22,9 +24,7 @@ class Result {
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   static Result failure(E error) { return Result(std::move(error)); }
-  static Result failure(std::string message)
-    requires std::is_same_v<E, Error>
-  {
+  static Result failure(std::string message) requires std::is_same_v<E, Error> {
     return Result(Error{std::move(message)});
   }
 
@@ -49,6 +49,8 @@ class Result {
 // A Result that carries no value on success.
 struct Unit {};
 using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+inline Status ok_status() {
+  return Unit{};
+}
 
 }  // namespace keldrin

@@ -24,7 +24,8 @@ std::shared_ptr<T> shared_ref(T* object) {
 IpcBridge::IpcBridge(WebKitWebView* view, std::string window_label, const CommandRouter& router)
     : view_(view),
       manager_(webkit_web_view_get_user_content_manager(view)),
-      script_(webkit_user_script_new(std::string(bridge_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      script_(webkit_user_script_new(std::string(bridge_script).c_str(),
+                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
               &webkit_user_script_unref),
       window_(std::move(window_label)),

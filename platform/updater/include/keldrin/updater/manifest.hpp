@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "keldrin/base/version.hpp"
 #include "keldrin/base/result.hpp"
+#include "keldrin/base/version.hpp"
 
 namespace keldrin::updater {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "keldrin/updater/updater.hpp"
 #include "keldrin/base/result.hpp"
+#include "keldrin/updater/updater.hpp"
 
 namespace keldrin::updater {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "keldrin/base/result.hpp"
+#include "keldrin/base/version.hpp"
 #include "keldrin/updater/http.hpp"
 #include "keldrin/updater/install.hpp"
 #include "keldrin/updater/manifest.hpp"
-#include "keldrin/base/version.hpp"
-#include "keldrin/base/result.hpp"
 
 namespace keldrin::updater {
 
