@@ -2,6 +2,7 @@
 // the selection, live patches from the editor, the share panel and the invitation answers.
 // Tests drive it through `window.host`.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { selectionAfterList } from '../../app/mainWindowRules.ts';
 import type { Moment } from '../../backend/records.ts';
 import { Sheet } from '../../editor/Sheet.tsx';
 import { DialogHost } from '../../kit/DialogHost.tsx';
@@ -31,8 +32,6 @@ declare global {
   }
 }
 
-const firstSelectable = (listing: MomentListing) =>
-  listing.moments.find((m) => !listing.invites[m.id])?.id ?? null;
 const noPeople: never[] = [];
 const marks: HostControls['marks'] = {};
 
@@ -54,11 +53,7 @@ export function HostWindow({ source }: { source: MomentSource }) {
         marks.committed = undefined;
         void prefetchListingTokens(answer);
         setListing(answer);
-        setSelectedId((id) =>
-          id && answer.moments.some((m) => m.id === id) && !answer.invites[id]
-            ? id
-            : firstSelectable(answer),
-        );
+        setSelectedId((id) => selectionAfterList(id, answer));
       }),
     [source],
   );
