@@ -1,8 +1,11 @@
 #include "services/video/video.hpp"
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "services/core/clock.hpp"
 #include "services/core/files.hpp"
@@ -244,54 +247,34 @@ void VideoService::process(const std::string& uid) {
   std::filesystem::create_directories(hls, ec);
 
   // Every file name is the server's own; ffmpeg gets them as separate arguments.
-  const std::vector<std::string> to_hls = {settings_.ffmpeg,
-                                           "-nostdin",
-                                           "-hide_banner",
-                                           "-loglevel",
-                                           "error",
-                                           "-y",
-                                           "-i",
-                                           source.string(),
-                                           "-map",
-                                           "0:v:0",
-                                           "-map",
-                                           "0:a:0?",
-                                           "-c:v",
-                                           "libx264",
-                                           "-preset",
-                                           "veryfast",
-                                           "-pix_fmt",
-                                           "yuv420p",
-                                           "-vf",
-                                           "scale=trunc(iw/2)*2:trunc(ih/2)*2",
-                                           "-c:a",
-                                           "aac",
-                                           "-b:a",
-                                           "128k",
-                                           "-f",
-                                           "hls",
-                                           "-hls_time",
-                                           "4",
-                                           "-hls_playlist_type",
-                                           "vod",
-                                           "-hls_segment_filename",
-                                           (hls / "segment_%03d.ts").string(),
-                                           (hls / kManifestName).string()};
-  const std::vector<std::string> to_poster = {settings_.ffmpeg,
-                                              "-nostdin",
-                                              "-hide_banner",
-                                              "-loglevel",
-                                              "error",
-                                              "-y",
-                                              "-i",
-                                              source.string(),
-                                              "-frames:v",
-                                              "1",
-                                              "-vf",
-                                              "scale='min(1280,iw)':-2",
-                                              "-q:v",
-                                              "3",
-                                              (dir / kPosterName).string()};
+  const auto reading_source = [&](std::initializer_list<std::string> rest) {
+    std::vector<std::string> args = {settings_.ffmpeg, "-nostdin", "-hide_banner", "-loglevel",
+                                     "error",          "-y",       "-i",           source.string()};
+    args.insert(args.end(), rest);
+    return args;
+  };
+  // One option and its value per line.
+  // clang-format off
+  const auto to_hls = reading_source({
+      "-map", "0:v:0",
+      "-map", "0:a:0?",
+      "-c:v", "libx264",
+      "-preset", "veryfast",
+      "-pix_fmt", "yuv420p",
+      "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+      "-c:a", "aac",
+      "-b:a", "128k",
+      "-f", "hls",
+      "-hls_time", "4",
+      "-hls_playlist_type", "vod",
+      "-hls_segment_filename", (hls / "segment_%03d.ts").string(),
+      (hls / kManifestName).string()});
+  const auto to_poster = reading_source({
+      "-frames:v", "1",
+      "-vf", "scale='min(1280,iw)':-2",
+      "-q:v", "3",
+      (dir / kPosterName).string()});
+  // clang-format on
 
   const bool done = run_program(to_hls, log, settings_.job_timeout, stopping_).ok() &&
                     run_program(to_poster, log, settings_.job_timeout, stopping_).ok() &&
