@@ -91,6 +91,15 @@ describe('session gate', () => {
     expect(screen.getByTestId('main').textContent).toBe('ava');
   });
 
+  it('stays blank when the stored read fails, until the client says who is signed in', async () => {
+    mocks.session.readSession.mockRejectedValueOnce(new Error('keyring locked'));
+    render(<App />);
+    await act(async () => undefined);
+    expect(shown()).toBe('blank');
+    await act(async () => notify(null));
+    expect(shown()).toBe('sign-in');
+  });
+
   it('takes a change that comes before the stored read, and ignores the later read', async () => {
     render(<App />);
     await act(async () => notify(sessionOf('ben')));

@@ -16,13 +16,14 @@ export function useSession(): SessionState {
       changed = true;
       setSession(next);
     });
-    readSession()
-      .then((stored) => {
+    // A failed read shows nothing rather than the sign-in screen: the client's own
+    // notification follows and says whether anyone is signed in.
+    readSession().then(
+      (stored) => {
         if (live && !changed) setSession(stored);
-      })
-      .catch(() => {
-        if (live && !changed) setSession(null);
-      });
+      },
+      () => undefined,
+    );
     return () => {
       live = false;
       stop();

@@ -5,10 +5,13 @@ import { BackendClient } from '../backend/client.ts';
 
 export type { Session };
 
-/** The stored session (read through the secure storage adapter), or null when there is none. */
+/**
+ * The stored session (read through the secure storage adapter), or null when there is none.
+ * Throws when the read fails: that is not the same as being signed out.
+ */
 export async function readSession(): Promise<Session | null> {
   const { data, error } = await BackendClient.auth.getSession();
-  if (error) return null;
+  if (error) throw error;
   return data.session;
 }
 
