@@ -155,12 +155,16 @@ describe('story sync', () => {
       ),
     );
     act(() => writer.result.current.setText('for my friend 🎈'));
-    await vi.waitFor(() => expect(viewer.result.current.text).toBe('for my friend 🎈'), {
-      timeout: 5000,
-    });
-    expect(viewer.result.current.ranges).toMatchObject([
-      { start: 0, end: 16, author_id: owner.userId },
-    ]);
+    // The text shows at once; its ranges follow in a transition of their own.
+    await vi.waitFor(
+      () => {
+        expect(viewer.result.current.text).toBe('for my friend 🎈');
+        expect(viewer.result.current.ranges).toMatchObject([
+          { start: 0, end: 16, author_id: owner.userId },
+        ]);
+      },
+      { timeout: 5000 },
+    );
     act(() => viewer.result.current.setText('edited by a viewer'));
     window.dispatchEvent(new Event('pagehide'));
     viewer.unmount();
