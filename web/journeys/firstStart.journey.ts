@@ -2,7 +2,7 @@
 // the sign-in screen; a short number is answered without a request; a demo number and its
 // texted code sign in and the main window lists the demo moments. Inside the program the
 // session goes to the keyring, never to web storage; a plain browser keeps it in web storage.
-import { beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   continueButton,
   expectSignInScreen,
@@ -13,7 +13,6 @@ import {
   webStorageKeys,
 } from './steps.ts';
 import {
-  clearKeyring,
   demo,
   driverKinds,
   keyringSession,
@@ -26,7 +25,6 @@ import {
 describe.each(driverKinds)('first start (%s)', (kind) => {
   seededServices();
   const product = productIn(kind);
-  beforeAll(() => clearKeyring());
 
   it('signs a demo person in from a blank window', async () => {
     const driver = await product.open();

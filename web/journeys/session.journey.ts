@@ -1,7 +1,7 @@
 // The stored session in the real program: a restart comes straight back to the main window,
 // Sign Out from the application menu forgets it, and a number without an account stores
 // nothing.
-import { beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   codeField,
   continueButton,
@@ -14,7 +14,6 @@ import {
 } from './steps.ts';
 import {
   chooseMenuItem,
-  clearKeyring,
   demo,
   keyringSession,
   productIn,
@@ -27,7 +26,6 @@ import {
 describe('the stored session in the program', () => {
   seededServices();
   const product = productIn('program');
-  beforeAll(() => clearKeyring());
 
   it('a restart comes straight back to the main window', async () => {
     await signInWithCode(await product.open(), demo.ava.typed);

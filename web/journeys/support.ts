@@ -47,13 +47,17 @@ export interface Product {
 
 /**
  * The product in the given driver for the calling describe block: WebKitWebDriver starts with
- * the block when it drives the program; a failing test leaves a screenshot of where it stood.
+ * the block when it drives the program, with an empty keyring; a failing test leaves a
+ * screenshot of where it stood.
  */
 export function productIn(kind: DriverKind): Product {
   let host: ProgramDriverHost | undefined;
   let driver: JourneyDriver | undefined;
   beforeAll(async () => {
-    if (kind === 'program') host = await ProgramDriverHost.start();
+    if (kind !== 'program') return;
+    // Each file starts signed out, whichever file ran before it and whatever it left stored.
+    clearKeyring();
+    host = await ProgramDriverHost.start();
   });
   afterEach(async (context) => {
     if (context.task.result?.state === 'fail') {
