@@ -71,8 +71,7 @@ describe('dialogs', () => {
     expect(await page().locator('[role="alertdialog"] p').count()).toBe(1); // no message line
     await gallery.shot('dialog-alert-without-message');
     await page().keyboard.press('Enter');
-    await page().waitForTimeout(50);
-    expect(await log()).toEqual(['told']); // the replaced confirmation never answers
+    await expect.poll(log).toEqual(['told']); // the replaced confirmation never answers
   });
 
   it('labels the buttons as asked and draws a non-destructive confirm in white', async () => {
@@ -124,7 +123,8 @@ describe('context menu', () => {
   ])('opened in a %i × %i window at (%i, %i) stays inside', async (w, h, x, y) => {
     await gallery.open(w, h);
     await page().mouse.click(x, y, { button: 'right' });
-    await page().waitForTimeout(200);
+    // Measured once the opening scale has run its course.
+    await expect.poll(async () => (await menuBox()).width).toBe(176);
     const box = await menuBox();
     expect(box.x).toBeGreaterThanOrEqual(0);
     expect(box.y).toBeGreaterThanOrEqual(0);
@@ -188,8 +188,7 @@ describe('context menu', () => {
     await page().evaluate(() => window.kit.openMenu(100, 100, 4));
     await page().mouse.move(120, 120);
     await act();
-    await page().waitForTimeout(50);
-    expect(await page().evaluate(() => window.kit.menuOpen())).toBe(false);
+    await expect.poll(() => page().evaluate(() => window.kit.menuOpen())).toBe(false);
     expect(await log()).toEqual(['close menu']);
   });
 

@@ -1,4 +1,5 @@
 import { useEffect, useState, type CSSProperties } from 'react';
+import { flushSync } from 'react-dom';
 import { avatarIndex } from '../avatar.ts';
 import { Avatar } from '../Avatar.tsx';
 import { AvatarStack, type StackPerson } from '../AvatarStack.tsx';
@@ -110,7 +111,8 @@ export function KitGallery() {
       showAlert,
       showToast: (message, withIcon) =>
         showToast(message, withIcon ? <NamedIcon name="IconCheck16" /> : undefined),
-      openMenu: (x, y, items = 4) => setMenu({ x, y, items }),
+      // Drawn (and listening) by the time the caller's next step runs.
+      openMenu: (x, y, items = 4) => flushSync(() => setMenu({ x, y, items })),
       menuOpen: () => document.querySelector('[role="menu"]') !== null,
       idFor,
     };
