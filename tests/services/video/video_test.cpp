@@ -25,20 +25,17 @@ constexpr std::string_view kKey = "video-test-key";
 class VideoTest : public testing::DataDirTest {
  protected:
   static void SetUpTestSuite() {
-    fixtures_ = new fs::path(fs::temp_directory_path() / ("video-fixtures-" + random_hex(8)));
-    fs::create_directories(*fixtures_);
+    fixtures_ = fs::temp_directory_path() / ("video-fixtures-" + random_hex(8));
+    fs::create_directories(fixtures_);
     const std::atomic<bool> never{false};
     auto made = run_program(
         {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
          "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i", "sine=duration=1", "-c:v",
-         "libx264", "-c:a", "aac", "-shortest", (*fixtures_ / "clip.mp4").string()},
-        *fixtures_ / "ffmpeg.log", std::chrono::minutes(2), never);
+         "libx264", "-c:a", "aac", "-shortest", (fixtures_ / "clip.mp4").string()},
+        fixtures_ / "ffmpeg.log", std::chrono::minutes(2), never);
     ASSERT_TRUE(made.ok()) << made.error();
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*fixtures_);
-    delete fixtures_;
-  }
+  static void TearDownTestSuite() { fs::remove_all(fixtures_); }
 
   void SetUp() override {
     DataDirTest::SetUp();
@@ -52,7 +49,7 @@ class VideoTest : public testing::DataDirTest {
     service_ = std::move(service.value());
   }
   static std::string clip() {
-    std::ifstream in(*fixtures_ / "clip.mp4", std::ios::binary);
+    std::ifstream in(fixtures_ / "clip.mp4", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -81,10 +78,9 @@ class VideoTest : public testing::DataDirTest {
     return uid;
   }
 
-  static fs::path* fixtures_;
+  static inline fs::path fixtures_;
   std::unique_ptr<VideoService> service_;
 };
-fs::path* VideoTest::fixtures_ = nullptr;
 
 TEST_F(VideoTest, ProcessesAnUploadAndServesItOnlyWithAValidToken) {
   const std::string uid = upload(clip());
