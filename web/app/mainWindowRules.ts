@@ -1,5 +1,6 @@
 // The main window's rules that need no React: which card is selected, where the sidebar's
-// state is kept, what an alert says about a failure, and which keys are the shortcuts.
+// state is kept, what an alert says about a failure, which keys are the shortcuts, and the files
+// dropped outside any drop target.
 import type { Moment } from '../backend/records.ts';
 import type { MomentListing } from '../moments/momentSource.ts';
 
@@ -65,6 +66,22 @@ export function failureMessage(failure: unknown): string {
     if (typeof message === 'string') return message;
   }
   return String(failure);
+}
+
+/**
+ * Files dropped anywhere but on a drop target of their own are never opened by the web view:
+ * the window cancels drags that carry files. Returns the function that stops it.
+ */
+export function holdStrayFiles(target: Window = window): () => void {
+  const hold = (event: DragEvent) => {
+    if (event.dataTransfer?.types.includes('Files')) event.preventDefault();
+  };
+  target.addEventListener('dragover', hold);
+  target.addEventListener('drop', hold);
+  return () => {
+    target.removeEventListener('dragover', hold);
+    target.removeEventListener('drop', hold);
+  };
 }
 
 export type Shortcut = 'toggleSidebar' | 'newMoment';

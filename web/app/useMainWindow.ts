@@ -34,6 +34,7 @@ import {
   emptyListing,
   failureMessage,
   firstSelectableId,
+  holdStrayFiles,
   minWindowWidth,
   primaryModifierIsMeta,
   readSidebarOpen,
@@ -443,18 +444,8 @@ export function useMainWindow(source: MomentSource) {
     [show],
   );
 
-  useEffect(() => {
-    // Files dropped anywhere but on the sheet's drop target are never opened by the web view.
-    const holdFiles = (event: DragEvent) => {
-      if (event.dataTransfer?.types.includes('Files')) event.preventDefault();
-    };
-    window.addEventListener('dragover', holdFiles);
-    window.addEventListener('drop', holdFiles);
-    return () => {
-      window.removeEventListener('dragover', holdFiles);
-      window.removeEventListener('drop', holdFiles);
-    };
-  }, []);
+  // Only the sheet's drop target takes files.
+  useEffect(() => holdStrayFiles(), []);
 
   useEffect(() => {
     const refresh = () => void refreshOnFocus();

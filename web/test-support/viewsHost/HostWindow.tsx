@@ -2,7 +2,7 @@
 // the selection, live patches from the editor, the share panel and the invitation answers.
 // Tests drive it through `window.host`.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { selectionAfterList } from '../../app/mainWindowRules.ts';
+import { holdStrayFiles, selectionAfterList } from '../../app/mainWindowRules.ts';
 import type { Moment } from '../../backend/records.ts';
 import { Sheet } from '../../editor/Sheet.tsx';
 import { DialogHost } from '../../kit/DialogHost.tsx';
@@ -123,16 +123,7 @@ export function HostWindow({ source }: { source: MomentSource }) {
         selectedRef.current ? source.load(selectedRef.current) : Promise.resolve(null),
       marks,
     };
-    // Files dropped outside the sheet's drop target are never opened by the browser.
-    const refuseFiles = (event: DragEvent) => {
-      if (event.dataTransfer?.types.includes('Files')) event.preventDefault();
-    };
-    window.addEventListener('dragover', refuseFiles);
-    window.addEventListener('drop', refuseFiles);
-    return () => {
-      window.removeEventListener('dragover', refuseFiles);
-      window.removeEventListener('drop', refuseFiles);
-    };
+    return holdStrayFiles();
   }, [reload, source]);
 
   const sharing = listing?.moments.find((m) => m.id === sharingId);
