@@ -5,6 +5,8 @@ SHELL := /bin/bash
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
+# The page's tools run on the project's own Node.js 22, first on PATH for every recipe.
+export PATH := $(shell source scripts/node-env.sh && echo "$$PATH")
 
 .PHONY: all deps web build build-asan build-fuzz run test test-native test-asan test-fuzz test-web test-web-only test-services fuzz soak-services soak-editor test-journeys bench-startup package format clean
 

@@ -43,7 +43,8 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# The web build needs Node.js 20 or later with its npm; the machine image carries one.
+# npm (with the Node.js it runs on) installs the page's packages, the project's own Node.js 22
+# among them (scripts/install-web.sh); the machine image carries one.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   missing+=(nodejs npm)
 fi

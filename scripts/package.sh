@@ -34,6 +34,7 @@ trap 'rm -rf "$stage"' EXIT
 rm -rf "$out" && mkdir -p "$out" "$stage/keldrin/bin"
 install -m 0755 "$program" "$stage/keldrin/bin/keldrin"
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/node-env.sh"
 install -D -m 0644 "$root/config/desktop/com.brenvollat.keldrin.mac.desktop" \
   "$stage/keldrin/share/applications/com.brenvollat.keldrin.mac.desktop"
 for icon in 32x32:32x32 128x128:128x128 256x256:128x128@2x; do

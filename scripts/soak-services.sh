@@ -7,6 +7,7 @@
 #   scripts/soak-services.sh [BUILD_DIR]   (default build/asan)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/node-env.sh"
 build="$root/${1:-build/asan}"
 runs="${SOAK_RUNS:-3}"
 soak="$(mktemp -d "${TMPDIR:-/tmp}/keldrin-soak-XXXXXX")"

@@ -4,6 +4,7 @@
 # web/services-suites/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/node-env.sh"
 export KELDRIN_BUILD_DIR="$root/${1:-build/debug}"
 cd "$root/web"
 if [ -f vitest.integration.config.ts ]; then

@@ -3,6 +3,7 @@
 # integration suites against keldrin-services and the browser suites in Chromium.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/node-env.sh"
 export KELDRIN_BUILD_DIR="$root/${1:-build/debug}"
 cd "$root/web"
 npx tsc --noEmit -p .

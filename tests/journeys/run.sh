@@ -9,6 +9,7 @@
 # own (a private loopback), and inside it their own Xvfb, D-Bus session and keyring.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/node-env.sh"
 build="$(cd "${1:-$root/build/debug}" && pwd)"
 shift || true
 

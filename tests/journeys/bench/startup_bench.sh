@@ -12,6 +12,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
+source "$root/scripts/node-env.sh"
 build="$(cd "$1" && pwd)"
 tools="$(cd "$2" && pwd)"
 runs="${3:-10}"
