@@ -25,4 +25,8 @@ Status migrate_auth_schema(Database& db);
 // The schema and the /auth/v1 routes with sign-in's two server functions.
 Status register_auth(ServiceContext& context);
 
+// Inside auth/: the routes of sessions (sessions.cpp) and of sign-in codes (codes.cpp).
+void add_session_routes(ServiceContext& context);
+void add_code_routes(ServiceContext& context);
+
 }  // namespace keldrin::services

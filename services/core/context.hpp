@@ -59,27 +59,4 @@ struct ServiceContext {
       : options(std::move(o)), settings(std::move(s)), db(std::move(d)), jwt(settings.jwt_secret) {}
 };
 
-// Who is calling: the role of the verified bearer token (or, without one, of the apikey header).
-struct Caller {
-  enum class Role { none, anon, authenticated };
-  Role role = Role::none;
-  std::string user_id;     // set for authenticated callers
-  std::string session_id;  // the auth session the token belongs to
-
-  bool signed_in() const { return role == Role::authenticated && !user_id.empty(); }
-};
-
-// Verifies the request's token. No token at all gives Role::none; a token that is malformed,
-// forged, expired or belongs to a signed-out session gives an error (the reply is a 401).
-Result<Caller> identify_caller(const Request& request, ServiceContext& context);
-// The same on a connection the request already holds (one pool borrow per request).
-Result<Caller> identify_caller(const Request& request, ServiceContext& context, Connection& conn);
-inline constexpr std::string_view kSessionNotFound = "session not found";
-
-// The user id of a verified, signed-in caller; nullopt for anyone else.
-std::optional<std::string> signed_in_user(const Request& request, ServiceContext& context);
-
-// The request body as a JSON object; an empty body counts as {}.
-Result<nlohmann::json> json_body(const Request& request);
-
 }  // namespace keldrin::services

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "services/core/ids.hpp"
+#include "services/core/json_text.hpp"
 #include "services/core/log.hpp"
 #include "services/core/text.hpp"
 
@@ -244,21 +245,12 @@ Response empty_reply(http::status status) {
   return Response{status, 11};
 }
 
-Response rest_error(http::status status, std::string_view code, std::string_view message,
-                    const nlohmann::json& details, const nlohmann::json& hint) {
-  return json_reply(status,
-                    {{"code", code}, {"message", message}, {"details", details}, {"hint", hint}});
-}
-
-Response auth_error(http::status status, std::string_view code, std::string_view message) {
-  auto res = json_reply(
-      status, {{"code", code}, {"error_code", code}, {"msg", message}, {"message", message}});
-  res.set("X-Supabase-Api-Version", "2024-01-01");
-  return res;
-}
-
-Response function_error(http::status status, std::string_view message) {
-  return json_reply(status, {{"error", message}});
+Result<nlohmann::json> json_body(const Request& request) {
+  if (request.body().empty()) return nlohmann::json::object();
+  auto json = parse_json(request.body());
+  if (!json) return make_error("the request body is not usable: " + json.error());
+  if (!json.value().is_object()) return make_error("the request body must be a JSON object");
+  return json;
 }
 
 // ---- listener -------------------------------------------------------------------------------

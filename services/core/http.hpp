@@ -1,5 +1,6 @@
 // The HTTP layer every port of keldrin-services shares: a router of (method, path pattern)
-// routes with CORS on every reply, JSON reply helpers, and an asynchronous loopback listener.
+// routes with CORS on every reply, JSON replies and request bodies, and an asynchronous loopback
+// listener (the error shapes belong to the modules that answer with them).
 // WebSocket upgrades are handed over whole to the handler registered for their path. Every
 // module of keldrin-services speaks this one vocabulary.
 #pragma once
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "keldrin/base/result.hpp"
 
 namespace keldrin::services {
 
@@ -125,11 +128,8 @@ Response json_reply(http::status status, const nlohmann::json& body);
 Response text_reply(http::status status, std::string body, std::string content_type = "text/plain");
 Response empty_reply(http::status status);
 
-// Error bodies in the shapes the client library reads.
-Response rest_error(http::status status, std::string_view code, std::string_view message,
-                    const nlohmann::json& details = nullptr, const nlohmann::json& hint = nullptr);
-Response auth_error(http::status status, std::string_view code, std::string_view message);
-Response function_error(http::status status, std::string_view message);
+// The request body as a JSON object; an empty body counts as {}.
+Result<nlohmann::json> json_body(const Request& request);
 
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 

@@ -1,4 +1,5 @@
 // The server functions under /functions/v1/<name> (sign-in's two live in auth.cpp).
+#include "services/auth/caller.hpp"
 #include "services/core/clock.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/json_text.hpp"
@@ -11,6 +12,11 @@ namespace keldrin::services {
 namespace {
 
 using nlohmann::json;
+
+// Errors of the server functions, in the shape the client library's function calls read.
+Response function_error(http::status status, std::string_view message) {
+  return json_reply(status, {{"error", message}});
+}
 
 struct Call {
   ServiceContext& ctx;

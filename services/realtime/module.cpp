@@ -1,5 +1,6 @@
 // The realtime feed on the backend port: story document changes from the change bus, to the
 // sockets allowed to read their moment.
+#include "services/auth/caller.hpp"
 #include "services/core/clock.hpp"
 #include "services/core/context.hpp"
 #include "services/moments/access.hpp"
@@ -13,21 +14,14 @@ using nlohmann::json;
 // The identity behind a token (a user's access token or the anonymous key), as the feed
 // needs it: the user, if any, and when the token runs out.
 std::optional<realtime::Identity> identity_of(ServiceContext& ctx, std::string_view token) {
-  auto claims = ctx.jwt.verify(token, epoch_seconds());
-  if (!claims || !claims.value().contains("exp") || !claims.value()["exp"].is_number_integer()) {
-    return std::nullopt;
-  }
-  HttpRequest carrier;
-  carrier.set(http::field::authorization, "Bearer " + std::string(token));
-  Request request{carrier, {}, {}, {}};
-  auto caller = identify_caller(request, ctx);
+  auto caller = verify_token(ctx, token);
   if (!caller || caller.value().role == Caller::Role::none) return std::nullopt;
   realtime::Identity identity;
   if (caller.value().signed_in()) {
     identity.user_id = caller.value().user_id;
     identity.session_id = caller.value().session_id;
   }
-  identity.expires_at = claims.value()["exp"].get<std::int64_t>();
+  identity.expires_at = caller.value().expires_at;
   return identity;
 }
 
@@ -43,7 +37,7 @@ Status register_realtime(ServiceContext& ctx) {
   };
   authority.session_live = [&ctx](const std::string& session_id) {
     auto conn = ctx.db->acquire();
-    return conn->query_one("SELECT 1 FROM auth_sessions WHERE id = ?", {session_id}).has_value();
+    return session_owner(*conn, session_id).has_value();
   };
   authority.now = [] { return epoch_seconds(); };
   auto hub = std::make_shared<realtime::Hub>(std::move(authority));

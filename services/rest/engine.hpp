@@ -82,4 +82,13 @@ Response handle_delete(const Engine& engine, Request& req);
 // The table a /rest/v1/<table> request names, in the schema the request asks for.
 const Table& table_of(const Catalog& catalog, const Request& req);
 
+// What every table request opens with: a connection, the verified caller (a bad token is a
+// RestFailure) and the table the request names.
+struct TableRequest {
+  Lease conn;
+  Caller caller;
+  const Table& table;
+};
+TableRequest open_table(const Engine& engine, const Request& req);
+
 }  // namespace keldrin::services::rest

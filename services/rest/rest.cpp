@@ -4,6 +4,17 @@
 // The routes of the REST engine over the tables and remote procedures it is handed: reads
 // here, writes in writes.cpp.
 namespace keldrin::services {
+namespace {
+
+// Errors of the engine and its procedures, in the shape the client library's REST calls read.
+Response rest_error(http::status status, std::string_view code, std::string_view message,
+                    const nlohmann::json& details = nullptr, const nlohmann::json& hint = nullptr) {
+  return json_reply(status,
+                    {{"code", code}, {"message", message}, {"details", details}, {"hint", hint}});
+}
+
+}  // namespace
+
 namespace rest {
 
 void fail(http::status status, std::string code, std::string message, json details, json hint) {
@@ -50,12 +61,17 @@ const Table& table_of(const Catalog& catalog, const Request& req) {
   return *table;
 }
 
+TableRequest open_table(const Engine& engine, const Request& req) {
+  auto conn = engine.services.db->acquire();
+  auto caller = rest_caller(req, engine.services, *conn);
+  const auto& table = table_of(engine.catalog, req);
+  return {std::move(conn), std::move(caller), table};
+}
+
 namespace {
 
 Response handle_get(const Engine& engine, Request& req) {
-  auto conn = engine.services.db->acquire();
-  const auto caller = rest_caller(req, engine.services, *conn);
-  const auto& table = table_of(engine.catalog, req);
+  auto [conn, caller, table] = open_table(engine, req);
   const auto outputs = outputs_for(engine.catalog, table, req);
   auto q = build_query(table, req, true);
   q.params.insert(q.params.begin(), user_param(caller));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "services/auth/caller.hpp"
 #include "services/core/context.hpp"
 #include "services/rest/catalog.hpp"
 

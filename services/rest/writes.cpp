@@ -69,9 +69,7 @@ Response finish_write(const Engine& engine, Request& req, const Caller& caller, 
 }  // namespace
 
 Response handle_insert(const Engine& engine, Request& req) {
-  auto conn = engine.services.db->acquire();
-  const auto caller = rest_caller(req, engine.services, *conn);
-  const auto& table = table_of(engine.catalog, req);
+  auto [conn, caller, table] = open_table(engine, req);
   const auto& owner_column = table.policies.insert_owner_column;
   if (owner_column.empty() || !caller.signed_in()) permission_denied(caller, table);
   auto body = request_json(req);
@@ -116,9 +114,7 @@ Response handle_insert(const Engine& engine, Request& req) {
 }
 
 Response handle_update(const Engine& engine, Request& req) {
-  auto conn = engine.services.db->acquire();
-  const auto caller = rest_caller(req, engine.services, *conn);
-  const auto& table = table_of(engine.catalog, req);
+  auto [conn, caller, table] = open_table(engine, req);
   const auto body = request_json(req);
   if (!body.is_object() || body.empty()) {
     fail(http::status::bad_request, "PGRST102", "Empty or invalid json");
@@ -166,9 +162,7 @@ Response handle_update(const Engine& engine, Request& req) {
 }
 
 Response handle_delete(const Engine& engine, Request& req) {
-  auto conn = engine.services.db->acquire();
-  const auto caller = rest_caller(req, engine.services, *conn);
-  const auto& table = table_of(engine.catalog, req);
+  auto [conn, caller, table] = open_table(engine, req);
   if (!caller.signed_in() || table.policies.remove.empty()) permission_denied(caller, table);
   auto q = build_query(table, req, false);
   q.params.insert(q.params.begin(), user_param(caller));

@@ -1,4 +1,5 @@
 // Object storage on the backend port: /storage/v1/.
+#include "services/auth/caller.hpp"
 #include "services/core/context.hpp"
 #include "services/storage/storage.hpp"
 

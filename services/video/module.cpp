@@ -1,5 +1,6 @@
 // The video service on its own port, and the backend's two functions that mint upload
 // addresses and report processing status.
+#include "services/auth/caller.hpp"
 #include "services/core/context.hpp"
 #include "services/core/json_text.hpp"
 #include "services/core/stream_token.hpp"
@@ -9,6 +10,11 @@ namespace keldrin::services {
 namespace {
 
 using nlohmann::json;
+
+// Errors of the server functions, in the shape the client library's function calls read.
+Response function_error(http::status status, std::string_view message) {
+  return json_reply(status, {{"error", message}});
+}
 
 // Puts a finished video's status and addresses into every media item that names it.
 void record_final_state(ServiceContext& ctx, const VideoState& state) {
