@@ -17,7 +17,7 @@ using keldrin::services::Options;
 constexpr const char* kUsage =
     "usage: keldrin-services [--settings FILE] [--data DIR] [--backend-port N] [--video-port N]\n"
     "                        [--analytics-port N] [--test-otp CODE] [COMMAND [ARGS...]]\n"
-    "commands: serve (default), seed, events\n";
+    "commands: serve (default), seed, events, tables\n";
 
 std::filesystem::path default_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {

@@ -2,6 +2,7 @@
 // (by constraint name, for embedding) and the row policies that decide who sees and changes what.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,11 @@
 namespace keldrin::services {
 
 enum class ColumnType { text, integer, boolean, json, timestamp };
+NLOHMANN_JSON_SERIALIZE_ENUM(ColumnType, {{ColumnType::text, "text"},
+                                          {ColumnType::integer, "integer"},
+                                          {ColumnType::boolean, "boolean"},
+                                          {ColumnType::json, "json"},
+                                          {ColumnType::timestamp, "timestamp"}})
 
 struct Column {
   std::string name;

@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "keldrin/base/text.hpp"
 #include "services/rest/engine.hpp"
 
@@ -180,6 +182,28 @@ Status register_rest(ServiceContext& ctx, const Catalog& tables, const Procedure
   r.add(http::verb::delete_, "/rest/v1/:table", guarded(engine, handle_delete));
   r.add(http::verb::post, "/rest/v1/rpc/:name",
         [&ctx, &procedures](Request& req) { return call_procedure(ctx, procedures, req); });
+  // `keldrin-services tables`: every served column with its type and whether the stored table
+  // lets it be null, as JSON; the page's row types are checked against it.
+  ctx.commands["tables"] = [&tables](ServiceContext& services, const std::vector<std::string>&) {
+    auto conn = services.db->acquire();
+    nlohmann::json catalog = nlohmann::json::object();
+    for (const auto& table : tables) {
+      auto& columns = catalog[table.name] = nlohmann::json::object();
+      for (const auto& stored : conn->query("SELECT name, \"notnull\" OR pk AS required FROM "
+                                            "pragma_table_info(?)",
+                                            {table.name})) {
+        if (const auto* column = table.column(stored.text("name"))) {
+          columns[column->name] = {{"type", column->type},
+                                   {"nullable", stored.integer("required") == 0}};
+        }
+      }
+      for (const auto& column : table.columns) {
+        if (!columns.contains(column.name)) columns[column.name] = {{"type", column.type}};
+      }
+    }
+    std::cout << catalog.dump(2) << "\n";
+    return 0;
+  };
   return ok_status();
 }
 }  // namespace keldrin::services

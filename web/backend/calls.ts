@@ -25,7 +25,7 @@ export async function callProcedure<N extends ProcedureName>(
   ...params: ProcedureArguments<N>
 ): Promise<ProcedureResult<N>> {
   const { data, error } = await BackendClient.rpc(name, ...params);
-  return { data: data as RemoteProcedures[N]['reply'] | null, error };
+  return { data, error };
 }
 
 type FunctionBody<N extends FunctionName> = ServerFunctions[N]['body'] extends NoArguments

@@ -3,9 +3,10 @@
 // web storage happens at page start.
 import { createClient } from '@supabase/supabase-js';
 import { SecureStorageAdapter } from '../shell/secureStorage.ts';
+import type { Database } from './contract.ts';
 import { anonKey, backendUrl, sessionKey } from './settings.ts';
 
-export const BackendClient = createClient(backendUrl, anonKey, {
+export const BackendClient = createClient<Database>(backendUrl, anonKey, {
   auth: {
     storage: SecureStorageAdapter,
     storageKey: sessionKey,

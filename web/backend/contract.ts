@@ -1,16 +1,61 @@
 // What the page sends to the three hosted services and what it relies on getting back. The
 // calls that use these live in the feature folders; the records themselves are in records.ts.
-import type { AttributionRange, InvitePreview, MediaItem, Moment } from './records.ts';
+import type {
+  AttributionRange,
+  CollaboratorStatus,
+  InvitePreview,
+  MediaItem,
+  Moment,
+  Profile,
+  TextDocument,
+} from './records.ts';
 
 // ---- Backend: tables (schema "public") ----
 
-export type TableName =
-  | 'moments'
-  | 'moment_text_documents'
-  | 'moment_collaborators'
-  | 'profiles'
-  | 'saved_moments'
-  | 'reports';
+/** One row of `moment_collaborators`, every column. */
+export interface CollaboratorRecord {
+  id: string;
+  moment_id: string;
+  user_id: string | null;
+  phone_number: string | null;
+  status: CollaboratorStatus;
+  is_hidden: boolean;
+  invited_by: string | null;
+  created_at: string;
+}
+
+/** One row of `saved_moments`. */
+export interface SavedMomentRecord {
+  id: string;
+  user_id: string;
+  moment_id: string;
+  saved_at: string;
+}
+
+/** One row of `reports`. */
+export interface ReportRecord {
+  id: string;
+  reporter_id: string;
+  moment_id: string | null;
+  reported_user_id: string | null;
+  reason: string | null;
+  created_at: string;
+}
+
+/**
+ * Every column of every table the page reads or writes, as the page takes it; a test holds
+ * these to the tables keldrin-services serves (`keldrin-services tables`).
+ */
+export interface TableRows {
+  moments: Omit<Moment, 'document'>;
+  moment_text_documents: TextDocument;
+  moment_collaborators: CollaboratorRecord;
+  profiles: Profile & { created_at: string; updated_at: string };
+  saved_moments: SavedMomentRecord;
+  reports: ReportRecord;
+}
+
+export type TableName = keyof TableRows;
 
 /** What the page inserts for a new moment; everything else is the backend's. */
 export interface NewMomentRow {
@@ -102,6 +147,63 @@ export interface RemoteProcedures {
   };
   adjust_moment_size: { params: AdjustMomentSizeParams; reply: unknown };
   block_user: { params: BlockUserParams; reply: unknown };
+}
+
+// ---- Backend: the schema as the client library types its calls ----
+
+type Columns<Row> = { [K in keyof Row]: Row[K] };
+
+/** A many-to-one link, by its constraint name, from `Column` to the id of `Target`. */
+interface Link<Name extends string, Column extends string, Target extends TableName> {
+  foreignKeyName: Name;
+  columns: [Column];
+  isOneToOne: false;
+  referencedRelation: Target;
+  referencedColumns: ['id'];
+}
+
+interface Table<Name extends TableName, Links extends unknown[] = []> {
+  Row: Columns<TableRows[Name]>;
+  Insert: Partial<Columns<TableRows[Name]>>;
+  Update: Partial<Columns<TableRows[Name]>>;
+  Relationships: Links;
+}
+
+/** What the backend client is created with, so that table reads come back typed. */
+export interface Database {
+  public: {
+    Tables: {
+      moments: Table<'moments', [Link<'moments_user_id_fkey', 'user_id', 'profiles'>]>;
+      moment_text_documents: Table<
+        'moment_text_documents',
+        [Link<'moment_text_documents_moment_id_fkey', 'moment_id', 'moments'>]
+      >;
+      moment_collaborators: Table<
+        'moment_collaborators',
+        [
+          Link<'moment_collaborators_moment_id_fkey', 'moment_id', 'moments'>,
+          Link<'moment_collaborators_user_id_fkey', 'user_id', 'profiles'>,
+          Link<'moment_collaborators_invited_by_fkey', 'invited_by', 'profiles'>,
+        ]
+      >;
+      profiles: Table<'profiles'>;
+      saved_moments: Table<
+        'saved_moments',
+        [
+          Link<'saved_moments_moment_id_fkey', 'moment_id', 'moments'>,
+          Link<'saved_moments_user_id_fkey', 'user_id', 'profiles'>,
+        ]
+      >;
+      reports: Table<'reports'>;
+    };
+    Views: Record<never, never>;
+    Functions: {
+      [N in keyof RemoteProcedures]: {
+        Args: Columns<RemoteProcedures[N]['params']>;
+        Returns: RemoteProcedures[N]['reply'];
+      };
+    };
+  };
 }
 
 // ---- Backend: server functions (POST, JSON body) ----

@@ -93,7 +93,8 @@ export interface CollaboratorRow {
 export interface PendingInvite {
   id: string;
   moment_id: string;
-  invited_by: string;
+  /** Null once the inviter's account is gone. */
+  invited_by: string | null;
   inviter_name: string;
   created_at: string;
 }

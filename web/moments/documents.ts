@@ -31,9 +31,12 @@ export async function fetchMomentDocument(momentId: string): Promise<TextDocumen
     .maybeSingle();
   if (error) throw error;
   if (!data) return null;
-  const row = data as TextDocument;
-  const text = row.text ?? '';
-  return { ...row, text, attribution_ranges: rangesFromServer(text, row.attribution_ranges ?? []) };
+  const text = data.text ?? '';
+  return {
+    ...data,
+    text,
+    attribution_ranges: rangesFromServer(text, data.attribution_ranges ?? []),
+  };
 }
 
 interface SaveReply {

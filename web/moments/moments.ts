@@ -39,7 +39,7 @@ export async function listOwnedMoments(
   if (options.tag !== undefined) query = query.contains('tags', [options.tag]);
   const { data, error } = await query.order('created_at', { ascending: false });
   if (error) throw error;
-  return (data ?? []) as Moment[];
+  return data ?? [];
 }
 
 export async function listSavedMoments(userId: string): Promise<Moment[]> {
@@ -48,8 +48,7 @@ export async function listSavedMoments(userId: string): Promise<Moment[]> {
     .eq('user_id', userId)
     .order('saved_at', { ascending: false });
   if (error) throw error;
-  const rows = (data ?? []) as unknown as { moments: Moment | null }[];
-  return rows.flatMap((row) => (row.moments ? [row.moments] : []));
+  return (data ?? []).flatMap((row) => (row.moments ? [row.moments] : []));
 }
 
 function timeOf(moment: Moment): number {
@@ -139,7 +138,7 @@ export async function loadMoment(momentId: string): Promise<Moment> {
   if (document.status === 'rejected') throw document.reason;
   if (row.status === 'rejected') throw row.reason;
   if (row.value.error) throw row.value.error;
-  const moment: Moment = { ...(row.value.data as Moment), document: document.value };
+  const moment: Moment = { ...row.value.data, document: document.value };
   await prefetchStreamTokens([moment]);
   return moment;
 }
@@ -156,7 +155,7 @@ async function insertMoment(row: NewMomentRow): Promise<InsertOutcome> {
       .insert(row)
       .select()
       .single();
-    if (!error) return { moment: data as Moment };
+    if (!error) return { moment: data };
     // Status 0: the request never went out or no response came back.
     return { error, answered: status !== 0 };
   } catch (thrown) {
@@ -197,7 +196,7 @@ export async function updateMoment(
     .select()
     .single();
   if (error) throw error;
-  return data as Moment;
+  return data;
 }
 
 export async function discardEmptyMoment(momentId: string): Promise<void> {

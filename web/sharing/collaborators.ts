@@ -11,8 +11,7 @@ import type {
 } from '../backend/records.ts';
 
 const COLLABORATOR_COLUMNS =
-  'id, user_id, phone_number, moment_id, status, created_at, ' +
-  'profile:profiles!moment_collaborators_user_id_fkey(id, username, last_name, avatar_url)';
+  'id, user_id, phone_number, moment_id, status, created_at, profile:profiles!moment_collaborators_user_id_fkey(id, username, last_name, avatar_url)';
 
 export interface SharedMomentEntry {
   status: 'accepted' | 'pending';
@@ -39,7 +38,7 @@ export async function listCollaborators(momentId: string): Promise<CollaboratorR
     .eq('moment_id', momentId)
     .order('created_at', { ascending: true });
   if (error) throw error;
-  return (data ?? []) as unknown as CollaboratorRow[];
+  return data ?? [];
 }
 
 export async function inviteCollaborator(momentId: string, phone: string): Promise<void> {
@@ -68,7 +67,7 @@ export async function fetchProfile(userId: string): Promise<Profile | null> {
     .limit(1)
     .maybeSingle();
   if (error) throw error;
-  return (data as Profile | null) ?? null;
+  return data;
 }
 
 /** Makes a moment public or private (only its owner may). */
@@ -100,17 +99,17 @@ function ownerRow(momentId: string, profile: Profile): CollaboratorRow {
 const IDS_PER_READ = 100;
 
 /** Rows for every id, read in requests of at most IDS_PER_READ ids sent together. */
-async function readInChunks(
+async function readInChunks<Row>(
   ids: readonly string[],
-  read: (chunk: string[]) => PromiseLike<{ data: unknown; error: unknown }>,
-): Promise<unknown[]> {
+  read: (chunk: string[]) => PromiseLike<{ data: Row[] | null; error: unknown }>,
+): Promise<Row[]> {
   const chunks: string[][] = [];
   for (let at = 0; at < ids.length; at += IDS_PER_READ)
     chunks.push(ids.slice(at, at + IDS_PER_READ));
   const replies = await Promise.all(chunks.map(read));
   return replies.flatMap(({ data, error }) => {
     if (error) throw error;
-    return Array.isArray(data) ? (data as unknown[]) : [];
+    return data ?? [];
   });
 }
 
@@ -134,13 +133,13 @@ export async function peopleByMoment(
   ]);
 
   const byMoment = new Map<string, CollaboratorRow[]>();
-  for (const row of rows as CollaboratorRow[]) {
+  for (const row of rows) {
     if (row.user_id === viewerId) continue;
     const list = byMoment.get(row.moment_id) ?? [];
     list.push(row);
     byMoment.set(row.moment_id, list);
   }
-  const profileById = new Map((profiles as Profile[]).map((p) => [p.id, p]));
+  const profileById = new Map(profiles.map((p) => [p.id, p]));
 
   const people: Record<string, CollaboratorRow[]> = {};
   for (const moment of moments) {
@@ -192,12 +191,10 @@ export async function listCollaboratedMoments(
   if (pending.error) throw pending.error;
 
   const entries: SharedMomentEntry[] = [];
-  for (const row of (accepted.data ?? []) as unknown as { moment: Moment | null }[]) {
+  for (const row of accepted.data ?? []) {
     if (row.moment) entries.push({ status: 'accepted', moment: row.moment });
   }
-  const pendingIds = new Set(
-    ((pending.data ?? []) as { moment_id: string }[]).map((row) => row.moment_id),
-  );
+  const pendingIds = new Set((pending.data ?? []).map((row) => row.moment_id));
   if (pendingIds.size === 0) return entries;
 
   const previews = await callProcedure('get_my_invite_previews');
@@ -220,25 +217,16 @@ export async function hideSharedMoment(momentId: string, userId: string): Promis
   if (error) throw error;
 }
 
-interface PendingInviteRow {
-  id: string;
-  moment_id: string;
-  invited_by: string;
-  created_at: string;
-  inviter: { username: string | null } | null;
-}
-
 export async function listPendingInvites(userId: string): Promise<PendingInvite[]> {
   const { data, error } = await BackendClient.from('moment_collaborators')
     .select(
-      'id, moment_id, invited_by, created_at, ' +
-        'inviter:profiles!moment_collaborators_invited_by_fkey(username)',
+      'id, moment_id, invited_by, created_at, inviter:profiles!moment_collaborators_invited_by_fkey(username)',
     )
     .eq('user_id', userId)
     .eq('status', 'pending')
     .order('created_at', { ascending: false });
   if (error) throw error;
-  return ((data ?? []) as unknown as PendingInviteRow[]).map((row) => ({
+  return (data ?? []).map((row) => ({
     id: row.id,
     moment_id: row.moment_id,
     invited_by: row.invited_by,
