@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -128,8 +130,21 @@ struct LibsecretStore::State {
   GObjectPtr<SecretService> service;
   GObjectPtr<SecretCollection> collection;
   std::optional<Clock::time_point> silent_since;
+  // The asynchronous calls run one at a time, in the order they were made, so that a read
+  // sent after a write sees it, as it would if each call waited for the keychain.
+  bool busy = false;
+  std::deque<std::function<void()>> waiting;
 
   explicit State(KeychainLimits l) : limits(l) {}
+
+  void next() {
+    busy = false;
+    if (waiting.empty()) return;
+    auto start = std::move(waiting.front());
+    waiting.pop_front();
+    busy = true;
+    start();
+  }
 
   // After a failure the next call starts from a fresh collection: the keyring may have been
   // replaced, relocked or restarted meanwhile.
@@ -162,6 +177,17 @@ class Call final : public std::enable_shared_from_this<Call> {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   ~Call() { stop_timer(); }
+
+  // Waits for the calls made before it, then starts.
+  void start_in_turn() {
+    in_turn_ = true;
+    if (state_->busy) {
+      state_->waiting.push_back([self = shared_from_this()] { self->start(); });
+      return;
+    }
+    state_->busy = true;
+    start();
+  }
 
   void start() {
     if (auto error = unstorable(id_)) return fail(std::move(*error), false);
@@ -231,6 +257,12 @@ class Call final : public std::enable_shared_from_this<Call> {
   void finish_with(V outcome) {
     answered_ = true;
     stop_timer();
+    reply(std::move(outcome));
+    if (in_turn_) state_->next();
+  }
+
+  template <class V>
+  void reply(V outcome) {
     auto reply = std::move(reply_);
     if (auto* read = std::get_if<ReadReply>(&reply)) {
       if constexpr (std::is_same_v<V, StoreError>) {
@@ -388,6 +420,7 @@ class Call final : public std::enable_shared_from_this<Call> {
   GObjectPtr<GCancellable> cancellable_;
   GSource* timer_ = nullptr;
   bool answered_ = false;
+  bool in_turn_ = false;  // took a turn of the store's queue, and hands it on when answered
   ItemListPtr doomed_;
   GList* next_ = nullptr;
 };
@@ -395,18 +428,36 @@ class Call final : public std::enable_shared_from_this<Call> {
 void start(std::shared_ptr<State> state, Kind kind, EntryId id, std::string secret,
            std::variant<Call::ReadReply, Call::DoneReply> reply) {
   std::make_shared<Call>(std::move(state), kind, std::move(id), std::move(secret), std::move(reply))
+      ->start_in_turn();
+}
+
+// A synchronous call blocks its thread anyway, and cannot wait for asynchronous calls that
+// need that thread's loop to finish: it starts at once, on a state of its own.
+void start_now(std::shared_ptr<State> state, Kind kind, EntryId id, std::string secret,
+               std::variant<Call::ReadReply, Call::DoneReply> reply) {
+  std::make_shared<Call>(std::move(state), kind, std::move(id), std::move(secret), std::move(reply))
       ->start();
 }
 
-// Runs an asynchronous call to its end on a main loop of its own, so a synchronous caller
-// gets the same answers and the same time limit.
-template <class T, class Begin>
-StoreResult<T> wait_for(Begin begin) {
+// Runs one call to its end on a main loop of its own, so a synchronous caller gets the same
+// answers and the same time limit. Whatever the call opens is bound to that loop, so it gets
+// a scratch state that shares only the keyring's silence with the store, and the loop is
+// run until what the call left behind has been cleaned up.
+template <class T>
+StoreResult<T> wait_for(State& shared, Kind kind, const EntryId& id, std::string secret) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   std::optional<StoreResult<T>> outcome;
-  begin([&outcome](StoreResult<T> r) { outcome.emplace(std::move(r)); });
-  while (!outcome) g_main_context_iteration(context, TRUE);
+  {
+    auto scratch = std::make_shared<State>(shared.limits);
+    scratch->silent_since = shared.silent_since;
+    start_now(scratch, kind, id, std::move(secret),
+              StoreReply<T>([&outcome](StoreResult<T> r) { outcome.emplace(std::move(r)); }));
+    while (!outcome) g_main_context_iteration(context, TRUE);
+    shared.silent_since = scratch->silent_since;
+  }
+  while (g_main_context_iteration(context, FALSE)) {
+  }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return std::move(*outcome);
@@ -432,18 +483,15 @@ void LibsecretStore::remove_async(const EntryId& id, StoreReply<Unit> reply) {
 }
 
 StoreResult<std::string> LibsecretStore::read_secret(const EntryId& id) {
-  return wait_for<std::string>(
-      [&](StoreReply<std::string> reply) { read_secret_async(id, std::move(reply)); });
+  return wait_for<std::string>(*state_, Kind::read, id, {});
 }
 
 StoreResult<Unit> LibsecretStore::write_secret(const EntryId& id, std::string_view secret) {
-  return wait_for<Unit>([&](StoreReply<Unit> reply) {
-    write_secret_async(id, std::string(secret), std::move(reply));
-  });
+  return wait_for<Unit>(*state_, Kind::write, id, std::string(secret));
 }
 
 StoreResult<Unit> LibsecretStore::remove(const EntryId& id) {
-  return wait_for<Unit>([&](StoreReply<Unit> reply) { remove_async(id, std::move(reply)); });
+  return wait_for<Unit>(*state_, Kind::remove, id, {});
 }
 
 }  // namespace keldrin::credentials

@@ -22,9 +22,10 @@ struct KeychainLimits {
 // collection, a missing Secret Service or an unreachable session bus answer
 // no_storage_access instead of waiting on a user who is not there.
 //
-// The connection and the collection are opened by the first call and kept for the
-// store's life (reopened after a failure). The asynchronous calls answer from the calling
-// thread's main loop; the synchronous ones run the same work on a loop of their own.
+// The asynchronous calls run one at a time in the order they were made, answer from the
+// calling thread's main loop, and keep the default collection open between calls (opened
+// by the first, reopened after a failure). The synchronous calls run the same work on a
+// loop of their own and open what they need each time; both share the time limit.
 class LibsecretStore final : public CredentialStore {
  public:
   explicit LibsecretStore(KeychainLimits limits = {});
