@@ -1,6 +1,7 @@
-// The program's own page in its window with a Secret Service that never answers (run by
-// with-silent-secret-service.sh): the keychain calls give up at the configured limit and the
-// page shows its sign-in screen instead of staying blank.
+// The program's own page in its window with a keychain it cannot use: a Secret Service that
+// never answers (with-silent-secret-service.sh), or a gnome-keyring that would have to ask
+// a person to create a keyring (with-keyring-that-must-prompt.sh). The keychain calls give up
+// by the configured limit and the page shows its sign-in screen instead of staying blank.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,13 +42,15 @@ TEST(SilentKeyring, TheSignInScreenShowsWithinTheLimit) {
   // The page's reads start as it loads; after the first one gives up, the rest fail at once.
   EXPECT_LT(shown, limit + std::chrono::seconds(2));
 
-  // Signing in cannot be remembered now: writing fails with the same text, at once.
+  // Signing in cannot be remembered now: writing fails as the keychain does, and soon.
+  const auto before = Clock::now();
   const auto written = page(
       "try { await window.__KELDRIN__.invoke('secure_set', { key: 'k', value: 'v' }); "
       "return 'stored'; } catch (e) { return String(e); }");
-  EXPECT_EQ(written,
-            "Couldn't access platform secure storage: the Secret Service did not answer within " +
-                std::to_string(limit.count() / 1000) + " seconds");
+  EXPECT_LT(Clock::now() - before, limit + std::chrono::seconds(1));
+  ASSERT_TRUE(written.is_string()) << written;
+  EXPECT_TRUE(written.get<std::string>().starts_with("Couldn't access platform secure storage: "))
+      << written;
 }
 
 }  // namespace
