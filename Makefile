@@ -23,9 +23,10 @@ build: web
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# What `make run` starts: the program and the services, none of the tests.
+# What `make run` starts: the program and the services, none of the tests. A configured
+# build directory is not configured again: the build itself reruns CMake when its files change.
 build-program: web
-	cmake --preset $(PRESET) >/dev/null
+	[ -f $(BUILD_DIR)/build.ninja ] || cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS) --target keldrin keldrin-services
 
 build-asan: web
