@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # The page's tools run on the project's own Node.js 22, first on PATH for every recipe.
 export PATH := $(shell source scripts/node-env.sh && echo "$$PATH")
 
-.PHONY: all deps web build build-asan build-fuzz run test test-native test-asan test-fuzz test-web test-web-only test-services fuzz soak-services soak-editor test-journeys bench-startup package format clean
+.PHONY: all deps web build build-program build-asan build-fuzz run test test-native test-asan test-fuzz test-web test-web-only test-services fuzz soak-services soak-editor test-journeys bench-startup package format clean
 
 all: build
 
@@ -16,19 +16,26 @@ deps:
 	@scripts/install-deps.sh
 	@scripts/install-web.sh
 
+# Only when something the page is built from changed (scripts/build-web.sh).
 web: deps
-	cd web && npm run build
+	@scripts/build-web.sh
 
 # The program embeds out/, so the page is built first.
 build: web
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# What `make run` starts: the program and the services, none of the tests. A configured
+# build directory is not configured again: the build itself reruns CMake when its files change.
+build-program: web
+	[ -f $(BUILD_DIR)/build.ninja ] || cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS) --target keldrin keldrin-services
+
 build-asan: web
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
-run: build
+run: build-program
 	scripts/run.sh $(BUILD_DIR)
 
 test: build build-asan build-fuzz

@@ -26,6 +26,8 @@ keldrin_setting(KELDRIN_ANALYTICS_INGEST_HOST analytics ingestHost)
 keldrin_setting(KELDRIN_ANALYTICS_ASSETS_HOST analytics assetsHost)
 keldrin_setting(KELDRIN_UPDATER_ENDPOINT_PATH updater endpointPath)
 keldrin_setting(KELDRIN_UPDATER_PUBKEY updater pubkey)
+keldrin_setting(KELDRIN_KEYCHAIN_ANSWER_WITHIN_MS keychain answerWithinMs)
+keldrin_setting(KELDRIN_KEYCHAIN_QUIET_AFTER_SILENCE_MS keychain quietAfterSilenceMs)
 
 # The backend's realtime socket lives on the same host as its HTTP address.
 string(REGEX REPLACE "^http" "ws" KELDRIN_BACKEND_SOCKET_URL "${KELDRIN_BACKEND_URL}")

@@ -36,11 +36,14 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-plugins-good
 )
 
+# One query for all of them: every build starts here, so this has to stay cheap.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 # npm (with the Node.js it runs on) installs the page's packages, the project's own Node.js 22

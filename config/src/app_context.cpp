@@ -27,6 +27,7 @@ AppContext build_app_context(AssetTable assets) {
   main_window.hidden_title = true;
   main_window.window_button_inset = LogicalPosition{16, 30};
   main_window.background_color = Rgba{10, 10, 10, 255};
+  main_window.theme = Theme::dark;
   config.app.windows.push_back(std::move(main_window));
 
   config.app.security.csp = std::string(content_security_policy);

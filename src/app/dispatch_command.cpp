@@ -1,6 +1,8 @@
 #include "dispatch_command.hpp"
 
+#include <chrono>
 #include <keldrin/build_settings.hpp>
+#include <memory>
 #include <string_view>
 
 #include "keldrin/credentials/libsecret_store.hpp"
@@ -28,13 +30,22 @@ std::optional<credentials::EntryId> entry_for(PageCall& call) {
   return std::move(id.value());
 }
 
+// The store answers later (the Secret Service is another process), so each command hands
+// its responder to the store's reply and the page's call is answered from there. A reply
+// may be copied, the responder may not: the reply shares it.
+std::shared_ptr<shell::Responder> keep(PageCall& call) {
+  return std::make_shared<shell::Responder>(std::move(call.responder));
+}
+
 void secure_get(PageCall& call, CredentialStore& store) {
   const auto id = entry_for(call);
   if (!id) return;
-  auto password = credentials::get_password(store, *id);
-  if (password.ok()) return call.responder.resolve(std::move(password.value()));
-  if (password.error().kind == ErrorKind::no_entry) return call.responder.resolve(nullptr);
-  call.responder.reject(password.error().text());
+  credentials::get_password_async(
+      store, *id, [responder = keep(call)](credentials::StoreResult<std::string> password) {
+        if (password.ok()) return responder->resolve(std::move(password.value()));
+        if (password.error().kind == ErrorKind::no_entry) return responder->resolve(nullptr);
+        responder->reject(password.error().text());
+      });
 }
 
 void secure_set(PageCall& call, CredentialStore& store) {
@@ -44,19 +55,22 @@ void secure_set(PageCall& call, CredentialStore& store) {
   if (!value.ok()) return call.responder.reject(value.error());
   const auto id = credentials::entry(build_settings::identifier, key.value());
   if (!id.ok()) return call.responder.reject(id.error().text());
-  const auto written = store.write_secret(id.value(), value.value());
-  if (!written.ok()) return call.responder.reject(written.error().text());
-  call.responder.resolve(nullptr);
+  store.write_secret_async(id.value(), std::move(value.value()),
+                           [responder = keep(call)](credentials::StoreResult<Unit> written) {
+                             if (!written.ok()) return responder->reject(written.error().text());
+                             responder->resolve(nullptr);
+                           });
 }
 
 void secure_delete(PageCall& call, CredentialStore& store) {
   const auto id = entry_for(call);
   if (!id) return;
-  const auto removed = store.remove(*id);
-  if (removed.ok() || removed.error().kind == ErrorKind::no_entry) {
-    return call.responder.resolve(nullptr);
-  }
-  call.responder.reject(removed.error().text());
+  store.remove_async(*id, [responder = keep(call)](credentials::StoreResult<Unit> removed) {
+    if (removed.ok() || removed.error().kind == ErrorKind::no_entry) {
+      return responder->resolve(nullptr);
+    }
+    responder->reject(removed.error().text());
+  });
 }
 
 // Reports are accepted and dropped: the page's policy is enforced by the web view, and
@@ -86,8 +100,12 @@ bool dispatch_command(PageCall& call, CredentialStore& store) {
 }
 
 bool dispatch_command(PageCall& call) {
-  // Holds no state: every call goes to the Secret Service afresh.
-  static credentials::LibsecretStore store;
+  // Keeps its connection to the Secret Service for the program's life; values are never kept.
+  static credentials::LibsecretStore store(credentials::KeychainLimits{
+      .answer_within = std::chrono::milliseconds(build_settings::keychain_answer_within_ms),
+      .quiet_after_silence =
+          std::chrono::milliseconds(build_settings::keychain_quiet_after_silence_ms),
+  });
   return dispatch_command(call, store);
 }
 

@@ -2,6 +2,7 @@
 // secure_set, without the web view, over the in-memory store and over the Secret Service
 // of the session. Run under scripts/with-test-env.sh; figures are reported, not asserted.
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include "dispatch_command.hpp"
 #include "keldrin/credentials/libsecret_store.hpp"
@@ -21,9 +22,15 @@ void run_command(benchmark::State& state, CredentialStore& store, const char* co
                  const Json& args) {
   int failures = 0;
   for (auto _ : state) {
+    bool answered = false;
     PageCall call{"main", "keldrin://localhost/", command, args,
-                  Responder([&failures](Answer a) { failures += a.ok ? 0 : 1; })};
+                  Responder([&failures, &answered](Answer a) {
+                    failures += a.ok ? 0 : 1;
+                    answered = true;
+                  })};
     benchmark::DoNotOptimize(keldrin::dispatch_command(call, store));
+    // The Secret Service answers from the main loop, as it does in the program.
+    while (!answered) g_main_context_iteration(nullptr, TRUE);
   }
   if (failures > 0) state.SkipWithError("a call was refused");
 }
@@ -34,6 +41,8 @@ void BM_SecureGet(benchmark::State& state) {
   PageCall set{"main", "keldrin://localhost/", "secure_set",
                Json{{"key", "bench-get"}, {"value", kValue}}, Responder([](Answer) {})};
   keldrin::dispatch_command(set, store);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   run_command(state, store, "secure_get", Json{{"key", "bench-get"}});
   PageCall del{"main", "keldrin://localhost/", "secure_delete", Json{{"key", "bench-get"}},
                Responder([](Answer) {})};

@@ -43,6 +43,7 @@ TEST(Context, MainWindowAndIdentity) {
   EXPECT_EQ(w.window_button_inset->x, 16);
   EXPECT_EQ(w.window_button_inset->y, 30);
   EXPECT_EQ(w.background_color, (keldrin::shell::Rgba{10, 10, 10, 255}));
+  EXPECT_EQ(w.theme, keldrin::shell::Theme::dark);  // menus drawn on the dark window
   EXPECT_TRUE(w.visible && w.focus && w.resizable && w.decorations);
 
   EXPECT_EQ(ctx.config.build.web_dist_dir, "../out");

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "keldrin/credentials/libsecret_store.hpp"
 #include "plant.hpp"
@@ -186,6 +190,86 @@ TEST(LockedKeyring, AnswersNoStorageAccessWithoutPrompting) {
   for (const auto* e : {&read.error(), &written.error(), &removed.error()}) {
     EXPECT_EQ(e->kind, ErrorKind::no_storage_access) << e->text();
   }
+}
+
+// Run with a Secret Service that never answers (with-silent-secret-service.sh): each call
+// gives up after the limit with the no-access outcome; for the quiet time after that, calls
+// fail at once; once it has passed they wait again.
+class SilentSecretService : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!only_when("silent")) GTEST_SKIP() << "needs a Secret Service that never answers";
+  }
+
+  static constexpr KeychainLimits kLimits{std::chrono::milliseconds(400),
+                                          std::chrono::milliseconds(1500)};
+
+  template <class Call>
+  static std::chrono::milliseconds timed(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+
+  static void expect_silence(const StoreError& error) {
+    EXPECT_EQ(error.kind, ErrorKind::no_storage_access);
+    EXPECT_EQ(error.text(),
+              "Couldn't access platform secure storage: the Secret Service did not answer within "
+              "0.4 seconds");
+  }
+};
+
+TEST_F(SilentSecretService, EachCallGivesUpAtTheLimitThenFailsAtOnceForAWhile) {
+  LibsecretStore store(kLimits);
+  const auto id = id_for("silent");
+  struct Case {
+    const char* name;
+    std::function<StoreError()> call;
+  };
+  const Case cases[] = {
+      {"read", [&] { return store.read_secret(id).error(); }},
+      {"write", [&] { return store.write_secret(id, "v").error(); }},
+      {"remove", [&] { return store.remove(id).error(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<StoreError> error;
+    const auto waited = timed([&] { error = c.call(); });
+    expect_silence(*error);
+    EXPECT_GE(waited, kLimits.answer_within);
+    EXPECT_LT(waited, kLimits.answer_within + std::chrono::seconds(2));
+    // The keyring has just said nothing: the next calls do not wait for it again.
+    for (const auto& again : cases) {
+      const auto quick = timed([&] { expect_silence(again.call()); });
+      EXPECT_LT(quick, std::chrono::milliseconds(100)) << again.name;
+    }
+    std::this_thread::sleep_for(kLimits.quiet_after_silence);
+  }
+}
+
+TEST_F(SilentSecretService, WaitingLeavesTheMainLoopRunning) {
+  LibsecretStore store(kLimits);
+  int ticks = 0;
+  const guint ticker = g_timeout_add(
+      50,
+      +[](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  std::optional<StoreResult<std::string>> answer;
+  store.read_secret_async(id_for("silent"),
+                          [&](StoreResult<std::string> r) { answer.emplace(std::move(r)); });
+  EXPECT_FALSE(answer) << "answered before the Secret Service could have";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answer && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(ticker);
+  ASSERT_TRUE(answer);
+  expect_silence(answer->error());
+  EXPECT_GE(ticks, 5) << "the loop stood still while the keyring was waited for";
 }
 
 }  // namespace

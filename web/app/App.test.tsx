@@ -91,13 +91,24 @@ describe('session gate', () => {
     expect(screen.getByTestId('main').textContent).toBe('ava');
   });
 
-  it('stays blank when the stored read fails, until the client says who is signed in', async () => {
+  it('signs in when the stored read fails, and still follows the client after it', async () => {
     mocks.session.readSession.mockRejectedValueOnce(new Error('keyring locked'));
     render(<App />);
     await act(async () => undefined);
-    expect(shown()).toBe('blank');
-    await act(async () => notify(null));
     expect(shown()).toBe('sign-in');
+    await act(async () => notify(sessionOf('ava')));
+    expect(shown()).toBe('main');
+  });
+
+  it('keeps a change that came before a failed stored read', async () => {
+    let failRead: (error: Error) => void = () => undefined;
+    mocks.session.readSession.mockImplementationOnce(
+      () => new Promise((_resolve, reject) => (failRead = reject)),
+    );
+    render(<App />);
+    await act(async () => notify(sessionOf('ben')));
+    await act(async () => failRead(new Error('keyring locked')));
+    expect(shown()).toBe('main');
   });
 
   it('takes a change that comes before the stored read, and ignores the later read', async () => {

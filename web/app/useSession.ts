@@ -16,13 +16,16 @@ export function useSession(): SessionState {
       changed = true;
       setSession(next);
     });
-    // A failed read shows nothing rather than the sign-in screen: the client's own
-    // notification follows and says whether anyone is signed in.
+    // A failed read (a keychain that is locked, missing or never answers) means no session
+    // can be had: the sign-in screen. The client announces nothing after a failed read of
+    // its storage, so waiting for it would leave the window blank for good.
     readSession().then(
       (stored) => {
         if (live && !changed) setSession(stored);
       },
-      () => undefined,
+      () => {
+        if (live && !changed) setSession(null);
+      },
     );
     return () => {
       live = false;

@@ -27,13 +27,26 @@ StoreResult<EntryId> entry(std::string_view service, std::string_view key) {
   return EntryId{std::string(service), std::string(key)};
 }
 
-StoreResult<std::string> get_password(CredentialStore& store, const EntryId& id) {
-  auto secret = store.read_secret(id);
+namespace {
+
+StoreResult<std::string> as_text(StoreResult<std::string> secret) {
   if (!secret.ok()) return secret;
   if (!is_utf8(secret.value())) {
     return StoreResult<std::string>::failure({ErrorKind::bad_encoding, {}, {}});
   }
   return secret;
+}
+
+}  // namespace
+
+StoreResult<std::string> get_password(CredentialStore& store, const EntryId& id) {
+  return as_text(store.read_secret(id));
+}
+
+void get_password_async(CredentialStore& store, const EntryId& id, StoreReply<std::string> reply) {
+  store.read_secret_async(id, [reply = std::move(reply)](StoreResult<std::string> secret) {
+    reply(as_text(std::move(secret)));
+  });
 }
 
 }  // namespace keldrin::credentials

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <keldrin/shell/menu.hpp>
 #include <memory>
 #include <string>
@@ -151,6 +152,18 @@ void on_own_item(GSimpleAction* action, GVariant* /*parameter*/, gpointer app_pt
   }
 }
 
+// What this desktop would show as an empty box is left out: the system services submenu
+// (there are no system services here) and a submenu without items (the help menu, which
+// the system fills on macOS). The model keeps them; only the rendering drops them.
+bool shows_something(const MenuItem& item) {
+  if (item.action() == StandardAction::services) return false;
+  if (!item.is_submenu()) return true;
+  const auto items = item.items();
+  return std::any_of(items.begin(), items.end(), [](const MenuItem& inner) {
+    return inner.kind() != MenuItem::Kind::separator && shows_something(inner);
+  });
+}
+
 class Renderer {
  public:
   Renderer(GtkApplication* app, MenuRuntime& rt) : app_(app), rt_(rt) {}
@@ -170,20 +183,15 @@ class Renderer {
         case MenuItem::Kind::separator:
           flush();
           break;
-        case MenuItem::Kind::submenu: {
-          auto inner = submenu(item.items());
-          g_menu_append_submenu(section.get(), gtk_label(item.text()).c_str(),
-                                G_MENU_MODEL(inner.get()));
-          break;
-        }
-        case MenuItem::Kind::standard:
-          if (item.action() == StandardAction::services) {
-            GObjectPtr<GMenu> empty(g_menu_new());
+        case MenuItem::Kind::submenu:
+          if (shows_something(item)) {
+            auto inner = submenu(item.items());
             g_menu_append_submenu(section.get(), gtk_label(item.text()).c_str(),
-                                  G_MENU_MODEL(empty.get()));
-          } else {
-            append(section.get(), item, standard_action(item));
+                                  G_MENU_MODEL(inner.get()));
           }
+          break;
+        case MenuItem::Kind::standard:
+          if (shows_something(item)) append(section.get(), item, standard_action(item));
           break;
         case MenuItem::Kind::normal:
           append(section.get(), item, own_action(item));
@@ -261,6 +269,7 @@ Status install_app_menu(GtkApplication* app, const Menu& menu, MenuContext conte
   Renderer renderer(app, *rt);
   GObjectPtr<GMenu> bar(g_menu_new());
   for (const auto& top : menu.items()) {
+    if (!shows_something(top)) continue;
     if (top.is_submenu()) {
       auto sub = renderer.submenu(top.items());
       g_menu_append_submenu(bar.get(), gtk_label(top.text()).c_str(), G_MENU_MODEL(sub.get()));

@@ -156,6 +156,12 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
     gtk_window_set_titlebar(state->window, no_title_bar);
     gtk_widget_hide(no_title_bar);
   }
+  if (settings.theme) {
+    // GTK picks the variant for the whole application; the menubar and its drop-downs are
+    // drawn on this window's colour, so they have to match the page rather than the desktop.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 static_cast<gboolean>(*settings.theme == Theme::dark), nullptr);
+  }
   if (settings.background_color) {
     add_css(window, "window, window.background { background-color: " +
                         hex_colour(*settings.background_color) + "; }");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,11 @@ struct StoreError {
 // A value or the store's failure, whose kind the commands act on.
 template <class T>
 using StoreResult = Result<T, StoreError>;
+// Where an asynchronous call's outcome goes; called exactly once.
+template <class T>
+using StoreReply = std::function<void(StoreResult<T>)>;
 
-// Names one stored item. Made fresh for every call; nothing is opened or cached.
+// Names one stored item. Made fresh for every call.
 struct EntryId {
   std::string service;
   std::string account;
@@ -58,9 +62,21 @@ class CredentialStore {
   virtual StoreResult<Unit> write_secret(const EntryId& id, std::string_view secret) = 0;
   // Removes the item, or fails with no_entry when there is none.
   virtual StoreResult<Unit> remove(const EntryId& id) = 0;
+
+  // The same three, answered through `reply`. A store in this process answers before the
+  // call returns; one that waits on another process answers later from the thread's main
+  // loop and leaves the loop running meanwhile.
+  virtual void read_secret_async(const EntryId& id, StoreReply<std::string> reply) {
+    reply(read_secret(id));
+  }
+  virtual void write_secret_async(const EntryId& id, std::string secret, StoreReply<Unit> reply) {
+    reply(write_secret(id, secret));
+  }
+  virtual void remove_async(const EntryId& id, StoreReply<Unit> reply) { reply(remove(id)); }
 };
 
 // The secret as text: bad_encoding when the stored bytes are not UTF-8.
 StoreResult<std::string> get_password(CredentialStore& store, const EntryId& id);
+void get_password_async(CredentialStore& store, const EntryId& id, StoreReply<std::string> reply);
 
 }  // namespace keldrin::credentials

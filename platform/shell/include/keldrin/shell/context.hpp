@@ -45,6 +45,8 @@ struct LogicalPosition {
 };
 
 enum class TitleBarStyle { visible = 0, transparent = 1, overlay = 2 };
+// The look of the native parts around the page (menus, dialogs); none follows the desktop.
+enum class Theme { light, dark };
 
 // One window of the configuration. Defaults are the window shell's.
 struct WindowSettings {
@@ -61,6 +63,7 @@ struct WindowSettings {
   bool hidden_title = false;
   std::optional<LogicalPosition> window_button_inset;
   std::optional<Rgba> background_color;
+  std::optional<Theme> theme;
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
   bool visible = true, focus = true, decorations = true, shadow = true;
   bool fullscreen = false, maximized = false, transparent = false, always_on_top = false;
