@@ -4,7 +4,7 @@ import { DialogHost } from '../kit/DialogHost.tsx';
 import { MomentsSidebar } from '../moments/MomentsSidebar.tsx';
 import type { MomentSource } from '../moments/momentSource.ts';
 import { SharePanel } from '../sharing/SharePanel.tsx';
-import { emptyListing } from './mainWindowRules.ts';
+import { emptyListing, newMomentShortcutLabel, primaryModifierIsMeta } from './mainWindowRules.ts';
 import { useMainWindow } from './useMainWindow.ts';
 
 export interface MainWindowProps {
@@ -17,7 +17,8 @@ export interface MainWindowProps {
  */
 export function MainWindow({ source }: MainWindowProps) {
   const main = useMainWindow(source);
-  const { listing, selectedId, sidebarOpen, freshId, creating, menuTarget, sharingId } = main.state;
+  const { listing, listFailed, selectedId, sidebarOpen, freshId, creating, menuTarget, sharingId } =
+    main.state;
   const shown = listing ?? emptyListing;
   const selected = shown.moments.find((moment) => moment.id === selectedId);
   const sharing = shown.moments.find((moment) => moment.id === sharingId);
@@ -35,7 +36,9 @@ export function MainWindow({ source }: MainWindowProps) {
         invites={shown.invites}
         selectedId={selectedId}
         loading={listing === null}
+        loadFailed={listFailed}
         creating={creating}
+        newShortcut={newMomentShortcutLabel(primaryModifierIsMeta())}
         onSelect={main.select}
         onMenu={main.openMenu}
         onNew={() => void main.createNewMoment()}

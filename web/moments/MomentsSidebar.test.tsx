@@ -35,6 +35,7 @@ function show(over: Partial<MomentsSidebarProps> = {}) {
     selectedId: 'a',
     loading: false,
     creating: false,
+    newShortcut: 'Ctrl+N',
     onSelect: vi.fn(),
     onMenu: vi.fn(),
     onNew: vi.fn(),
@@ -58,6 +59,18 @@ describe('the sidebar', () => {
     cleanup();
     show({ moments: [] });
     expect(screen.getByText('No moments yet.')).toBeTruthy();
+  });
+
+  it('says a failed first list failed: placeholders, never the empty text', () => {
+    show({ loading: true, loadFailed: true, moments: [] });
+    expect(screen.getByRole('status').textContent).toBe("Couldn't load your moments.Trying again…");
+    expect(document.querySelectorAll('[data-card-placeholder]')).toHaveLength(6);
+    expect(screen.queryByText('No moments yet.')).toBeNull();
+  });
+
+  it.each(['Ctrl+N', '⌘N'])('names the shortcut %s in the New tooltip', (shortcut) => {
+    show({ newShortcut: shortcut });
+    expect(screen.getByText('New').closest('button')!.title).toBe(`New moment (${shortcut})`);
   });
 
   it('is inert and hidden from assistive technology when closed', () => {

@@ -138,6 +138,7 @@ export function HostWindow({ source }: { source: MomentSource }) {
         selectedId={selectedId}
         loading={listing === null}
         creating={false}
+        newShortcut="Ctrl+N"
         onSelect={setSelectedId}
         onMenu={onMenu}
         onNew={onNew}
