@@ -1,7 +1,8 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Moment, PendingInvite } from '../backend/records.ts';
+import { streamTokenCache } from '../media/streamTokens.ts';
 import { MomentsSidebar, type MomentsSidebarProps } from './MomentsSidebar.tsx';
 
 const moment = (id: string, over: Partial<Moment> = {}) =>
@@ -49,7 +50,10 @@ function show(over: Partial<MomentsSidebarProps> = {}) {
 }
 const card = (title: string) => screen.getAllByText(title)[0]!.closest('button')!;
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe('the sidebar', () => {
   it('shows six placeholders and no empty text while loading; the empty text after', () => {
@@ -115,5 +119,33 @@ describe('the sidebar', () => {
     expect(props.onAccept).toHaveBeenCalledTimes(1);
     expect(props.onDecline).not.toHaveBeenCalled();
     expect(props.onSelect).not.toHaveBeenCalled();
+  });
+
+  it('draws a video cover once its playback token arrives, never before', () => {
+    const uid = 'b'.repeat(32);
+    const poster = `https://videos.example/${uid}/thumbnails/thumbnail.jpg`;
+    const signed = 'https://videos.example/TOKEN/thumbnails/thumbnail.jpg';
+    const sign = vi.spyOn(streamTokenCache, 'signedOrNull').mockReturnValue(null);
+    const ensure = vi.spyOn(streamTokenCache, 'ensure').mockResolvedValue(undefined);
+    const video = {
+      type: 'video',
+      video_uid: uid,
+      hls_url: '',
+      poster_url: poster,
+      duration: 1,
+      status: 'ready',
+      bytes: 1,
+      uploader_id: 'u',
+      taken_at: '',
+    };
+    const filmed = moment('v', { media: [video] as Moment['media'] });
+    show({ moments: [filmed], invites: {} });
+    expect(document.querySelector('img')).toBeNull();
+    expect(ensure).toHaveBeenCalledWith([filmed]);
+    sign.mockReturnValue(signed);
+    act(() => streamTokenCache.clear());
+    expect(document.querySelector('img')?.getAttribute('src')).toBe(
+      `${signed}?width=176&height=234&fit=crop`,
+    );
   });
 });
