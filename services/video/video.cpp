@@ -11,6 +11,7 @@
 #include "services/core/files.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/jwt.hpp"
+#include "services/core/log.hpp"
 #include "services/core/multipart.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/storage/image_render.hpp"
@@ -175,6 +176,9 @@ Response VideoService::serve_playback(std::string_view token, std::string_view r
                                       std::string_view query) {
   const auto uid = verify_stream_token(token, epoch_seconds(), settings_.token_key);
   if (!uid) {
+    // Logged, as the hosted service's logs show it: a page should never ask without a token.
+    log_line("video", "401 for /" + std::string(token) + "/" + std::string(rest) +
+                          ": no valid playback token");
     return video_error(http::status::unauthorized,
                        "a valid, unexpired playback token is needed in place of the video id");
   }
@@ -197,12 +201,12 @@ Response VideoService::serve_playback(std::string_view token, std::string_view r
   if (name == kPosterName && !query.empty()) {
     auto options = parse_render_query(query);
     if (!options) return video_error(http::status::bad_request, options.error());
-    options->format = RenderFormat::kOrigin;
-    auto rendered = render_image(*bytes, *options);
+    options.value().format = RenderFormat::kOrigin;
+    auto rendered = render_image(*bytes, options.value());
     if (!rendered) return video_error(http::status::internal_server_error, rendered.error());
     Response response{http::status::ok, 11};
-    response.set(http::field::content_type, rendered->content_type);
-    response.body() = std::move(rendered->bytes);
+    response.set(http::field::content_type, rendered.value().content_type);
+    response.body() = std::move(rendered).value().bytes;
     return response;
   }
 

@@ -109,7 +109,7 @@ export const MomentCard = memo(function MomentCard({
         </div>
       </div>
       {people && people.length > 0 && (
-        <div className="pointer-events-none absolute top-2 right-2">
+        <div className="pointer-events-none absolute top-2 right-2 isolate">
           <AvatarStack people={people} size={24} max={2} />
         </div>
       )}
