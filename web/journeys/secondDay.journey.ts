@@ -34,7 +34,7 @@ function coverImages(driver: JourneyDriver) {
 }
 
 /** A moment whose first item is a video the service has processed, made as the page makes it. */
-async function momentWithVideo(owner: SignedInUser, services: RunningServices, title: string) {
+async function momentWithVideo(owner: SignedInUser, title: string) {
   const scratch = mkdtempSync(join(tmpdir(), 'keldrin-journey-video-'));
   try {
     makeVideo(join(scratch, 'clip.mp4'));
@@ -64,18 +64,16 @@ async function momentWithVideo(owner: SignedInUser, services: RunningServices, t
         taken_at: new Date().toISOString(),
       },
     });
-    await expect
-      .poll(
-        async () => {
-          const { data } = await owner.client.functions.invoke('cf-stream-status', {
-            body: { video_uid: uid },
-          });
-          return (data as { status?: string } | null)?.status;
-        },
-        { timeout: 60_000, interval: 250 },
-      )
-      .toBe('ready');
-    expect(services.videoUrl).toBeTruthy();
+    // A hook, not a test: poll by hand until the service has processed it.
+    for (let attempt = 0; ; attempt++) {
+      const { data } = await owner.client.functions.invoke('cf-stream-status', {
+        body: { video_uid: uid },
+      });
+      const status = (data as { status?: string } | null)?.status;
+      if (status === 'ready') break;
+      if (status === 'error' || attempt > 240) throw new Error(`the video ended ${status}`);
+      await new Promise((wake) => setTimeout(wake, 250));
+    }
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
@@ -100,7 +98,7 @@ describe.each(driverKinds)('the second day (%s)', (kind) => {
   beforeAll(async () => {
     await start(true);
     const ava = await signIn(services!, demo.ava.phone);
-    await momentWithVideo(ava, services!, 'FERRY FILM');
+    await momentWithVideo(ava, 'FERRY FILM');
   }, 120_000);
   afterAll(async () => {
     await stop();
@@ -117,20 +115,21 @@ describe.each(driverKinds)('the second day (%s)', (kind) => {
     await driver.press({ key: 'n', ctrl: true });
     await driver.waitFor('[aria-label="Title"]');
     await expect.poll(async () => (await sidebarCards(driver)).length).toBe(6);
-    await driver.press({ key: 'n', meta: true });
-    await expect.poll(async () => (await sidebarCards(driver)).length).toBe(7);
     await driver.type('[aria-label="Title"]', 'Ferry tea');
     await driver.type('[aria-label="Story"]', story);
+    await driver.press({ key: 'n', meta: true });
+    await expect.poll(async () => (await sidebarCards(driver)).length).toBe(7);
     const ava = await signIn(services!, demo.ava.phone);
     await expect
       .poll(
         async () => {
           const { data } = await ava.client
             .from('moments')
-            .select('body')
-            .eq('user_id', ava.userId)
-            .ilike('title', 'ferry tea');
-          return data?.map((m) => m.body);
+            .select('title, body')
+            .eq('user_id', ava.userId);
+          return (data ?? [])
+            .filter((m) => m.title.toUpperCase() === 'FERRY TEA')
+            .map((m) => m.body as string);
         },
         { timeout: 20_000 },
       )

@@ -18,6 +18,8 @@ export interface VideoPlayerProps {
   muted: boolean;
   onToggleMute: () => void;
   fit?: 'cover' | 'contain';
+  /** The picture's width over its height, once the poster or the stream tells it. */
+  onAspect?: (ratio: number) => void;
 }
 
 // The web view may refuse to play (its autoplay policy with sound on): the poster then stays
@@ -36,6 +38,7 @@ export function VideoPlayer({
   muted,
   onToggleMute,
   fit = 'cover',
+  onAspect,
 }: VideoPlayerProps) {
   const ready = item.status === 'ready';
   const streamUrl = useSignedUrl(ready && item.hls_url ? item.hls_url : null) ?? null;
@@ -149,6 +152,10 @@ export function VideoPlayer({
           alt=""
           draggable={false}
           className={`absolute inset-0 h-full w-full ${fitClass}`}
+          onLoad={(event) => {
+            const { naturalWidth, naturalHeight } = event.currentTarget;
+            if (naturalWidth > 0 && naturalHeight > 0) onAspect?.(naturalWidth / naturalHeight);
+          }}
         />
       ) : (
         <div className="bg-window absolute inset-0" />
@@ -167,6 +174,10 @@ export function VideoPlayer({
             setShownFor(streamUrl);
           }}
           onPause={() => setPlaying(false)}
+          onLoadedMetadata={(event) => {
+            const { videoWidth, videoHeight } = event.currentTarget;
+            if (videoWidth > 0 && videoHeight > 0) onAspect?.(videoWidth / videoHeight);
+          }}
           onLoadedData={(event) => {
             if (active && started.current && event.currentTarget.paused) {
               playQuietly(event.currentTarget);
