@@ -1,5 +1,5 @@
-// The moment views in Chromium against keldrin-services and its demo people, composed by the
-// views host as the main window composes them: two people, each in their own browser context.
+// The moment views in Chromium against keldrin-services and its demo people, in the shipped
+// main window that the views host draws: two people, each in their own browser context.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
