@@ -4,6 +4,7 @@
 import { useEffect, useEffectEvent, useRef, useState, type MouseEvent } from 'react';
 import type { VideoItem } from '../backend/records.ts';
 import { useSignedUrl } from './streamTokens.ts';
+import { releaseVideoPreview, useVideoPreview } from './videoPreviews.ts';
 import { loadHlsLibrary, playsHlsNatively } from './hlsLibrary.ts';
 import { MuteIcon, PlayPauseBadge, type BadgeIcon } from './PlaybackGlyphs.tsx';
 import { StatusOverlay } from './StatusOverlay.tsx';
@@ -43,6 +44,8 @@ export function VideoPlayer({
   const ready = item.status === 'ready';
   const streamUrl = useSignedUrl(ready && item.hls_url ? item.hls_url : null) ?? null;
   const posterUrl = useSignedUrl(item.poster_url || null) ?? null;
+  // The file the person picked, shown until the service's poster has been drawn.
+  const localCopy = useVideoPreview(item.video_uid);
   const processing = !ready && item.status === 'processing';
   const failed = item.status === 'error';
   const playable = ready && streamUrl !== null;
@@ -155,7 +158,17 @@ export function VideoPlayer({
           onLoad={(event) => {
             const { naturalWidth, naturalHeight } = event.currentTarget;
             if (naturalWidth > 0 && naturalHeight > 0) onAspect?.(naturalWidth / naturalHeight);
+            releaseVideoPreview(item.video_uid);
           }}
+        />
+      ) : localCopy ? (
+        <video
+          src={localCopy}
+          muted
+          playsInline
+          preload="metadata"
+          className={`absolute inset-0 h-full w-full ${fitClass}`}
+          data-local-preview=""
         />
       ) : (
         <div className="bg-window absolute inset-0" />
