@@ -35,21 +35,27 @@ document.addEventListener('securitypolicyviolation', (event) => {
 
 const marks: HostControls['marks'] = {};
 
-/** The first change of the card grid after a list answered, and the paint of that frame. */
-function watchCards(): void {
-  new MutationObserver(() => {
-    if (marks.listAnswered === undefined || marks.committed !== undefined) return;
-    if (!document.querySelector('aside .grid > button')) return;
+/** The next task after `run` is called (queued behind the render React has scheduled). */
+function nextTask(run: () => void): void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => run();
+  channel.port2.postMessage(null);
+}
+
+/**
+ * After a list answered: when the main window has drawn it (the task after the render React
+ * queued for it), and when that frame has been painted (a task queued in the next frame's
+ * callback runs after its paint).
+ */
+function markFrames(): void {
+  nextTask(() => {
     marks.committed = performance.now();
-    requestAnimationFrame(() => {
-      // A task queued in the frame's callback runs after that frame's paint.
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        marks.cardsPainted ??= performance.now();
-      };
-      channel.port2.postMessage(null);
-    });
-  }).observe(document.body, { childList: true, subtree: true });
+    requestAnimationFrame(() =>
+      nextTask(() => {
+        marks.cardsPainted = performance.now();
+      }),
+    );
+  });
 }
 
 // The moment shown: the one chosen through the controls or, after a click on a card, the one
@@ -65,6 +71,7 @@ function observed(source: MomentSource): MomentSource {
       marks.listAnswered = performance.now();
       marks.committed = undefined;
       marks.cardsPainted = undefined;
+      markFrames();
       return listing;
     },
     load: (momentId) => {
@@ -89,7 +96,6 @@ window.startHost = async (tokens) => {
       marks,
     };
   };
-  watchCards();
   createRoot(document.getElementById('root')!).render(
     createElement(StrictMode, null, createElement(MainWindow, { source, onControls })),
   );
