@@ -29,8 +29,9 @@ packages=(
   libxtst-dev
   sqlite3
   # fonts the page falls back on: Liberation Sans is what fontconfig serves for the local
-  # "Arial" of the display font's metric fallback face; a CJK face for Chinese text
-  fonts-liberation2 fonts-wqy-microhei
+  # "Arial" of the display font's metric fallback face; a CJK face for Chinese text; colour
+  # emoji, which stories hold often
+  fonts-liberation2 fonts-wqy-microhei fonts-noto-color-emoji
   # video in the web view: it reports no HLS of its own, so the page's HLS library feeds it
   # fragmented MP4 through media sources (MP4 demuxer from -good, H.264 and AAC from -libav)
   gstreamer1.0-libav gstreamer1.0-plugins-good

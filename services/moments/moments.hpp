@@ -32,6 +32,11 @@ std::string moment_readable_sql(std::string_view alias);
 std::int64_t claim_phone_invites(Connection& conn, const std::string& user_id,
                                  const std::string& phone);
 
+// What `moments.body` keeps of a story: the part a card can show (its first lines, at most a
+// bounded number of code points), never cut inside a character. Written with every accepted
+// story save and by the seed, so lists show the story without reading the documents.
+std::string story_card_body(std::string_view story);
+
 // Inside moments/: the server functions and the seed command.
 void add_moment_functions(ServiceContext& context);
 int seed_demo(ServiceContext& context, const std::vector<std::string>& args);

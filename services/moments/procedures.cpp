@@ -15,6 +15,10 @@ namespace {
 
 using nlohmann::json;
 
+// A card shows at most 20 lines of 9 px text and far fewer characters than this.
+constexpr std::size_t kCardBodyLines = 20;
+constexpr std::int64_t kCardBodyCodePoints = 1200;
+
 constexpr std::int64_t kMaxSizeDelta = std::int64_t{1} << 50;
 constexpr std::int64_t kMaxUsedBytes = std::int64_t{1} << 53;
 
@@ -98,6 +102,9 @@ Response update_moment_document(ProcedureCall& c) {
       "excluded.text, attribution_ranges = excluded.attribution_ranges, version = "
       "excluded.version, updated_at = excluded.updated_at",
       {moment_id, text, ranges.dump(), version + 1, now});
+  // Lists read the story's start from the moment itself; it changes with the document or not
+  // at all.
+  c.conn.exec("UPDATE moments SET body = ? WHERE id = ?", {story_card_body(text), moment_id});
   const auto stored =
       c.conn.query_one("SELECT * FROM moment_text_documents WHERE moment_id = ?", {moment_id});
   tx.commit();
@@ -264,6 +271,21 @@ Response block_user(ProcedureCall& c) {
 }
 
 }  // namespace
+
+std::string story_card_body(std::string_view story) {
+  std::size_t lines = 1;
+  std::int64_t count = 0;
+  for (std::size_t at = 0; at < story.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(story[at]);
+    // A lead byte (not a continuation byte) starts the next code point.
+    if ((byte & 0xC0U) != 0x80U) {
+      if (count == kCardBodyCodePoints) return std::string(story.substr(0, at));
+      ++count;
+    }
+    if (byte == '\n' && ++lines > kCardBodyLines) return std::string(story.substr(0, at));
+  }
+  return std::string(story);
+}
 
 const Procedures& moment_procedures() {
   static const Procedures table = {

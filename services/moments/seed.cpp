@@ -30,8 +30,8 @@ std::string add_moment(Connection& conn, const std::string& owner, const std::st
   conn.exec(
       "INSERT INTO moments(id, user_id, title, body, is_public, created_at, updated_at, "
       "text_variant) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-      {id, owner, title, nullptr, std::int64_t{is_public ? 1 : 0}, created_at, created_at,
-       std::string(variant)});
+      {id, owner, title, story_card_body(story), std::int64_t{is_public ? 1 : 0}, created_at,
+       created_at, std::string(variant)});
   if (!story.empty()) {
     const json ranges = json::array({{{"start", 0},
                                       {"end", code_points(story)},
@@ -45,6 +45,21 @@ std::string add_moment(Connection& conn, const std::string& owner, const std::st
   return id;
 }
 
+// "+15550100001" as a person types it on the sign-in screen: "555 010 0001".
+std::string as_typed(std::string_view phone) {
+  const auto digits = phone.substr(2);
+  return std::string(digits.substr(0, 3)) + " " + std::string(digits.substr(3, 3)) + " " +
+         std::string(digits.substr(6));
+}
+
+void print_demo_accounts() {
+  std::cout << "Demo accounts: type a number on the sign-in screen, press Continue, then type "
+               "the six-digit code\nthe services write to this terminal as \"[otp] sign-in code "
+               "for +1...: NNNNNN\".\n";
+  for (const auto& p : kPeople)
+    std::cout << "  " << as_typed(p.phone) << "  " << p.first << " " << p.last << "\n";
+}
+
 }  // namespace
 
 int seed_demo(ServiceContext& ctx, const std::vector<std::string>& args) {
@@ -55,7 +70,7 @@ int seed_demo(ServiceContext& ctx, const std::vector<std::string>& args) {
   auto conn = ctx.db->acquire();
   Transaction tx(*conn);
   if (conn->query_one("SELECT 1 FROM users WHERE phone = ?", {std::string(kPeople[0].phone)})) {
-    std::cout << "already seeded\n";
+    print_demo_accounts();
     return 0;
   }
   std::vector<std::string> ids;
@@ -96,10 +111,7 @@ int seed_demo(ServiceContext& ctx, const std::vector<std::string>& args) {
              {new_uuid(), ben, night_train, std::string("2026-11-21T08:00:00.000Z")});
   tx.commit();
 
-  std::cout << "seeded demo accounts (sign in with the number; the code is in the log, or "
-               "fixed by --test-otp):\n";
-  for (const auto& p : kPeople)
-    std::cout << "  " << p.phone << "  " << p.first << " " << p.last << "\n";
+  print_demo_accounts();
   return 0;
 }
 

@@ -11,8 +11,10 @@
 #include "services/core/files.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/jwt.hpp"
+#include "services/core/log.hpp"
 #include "services/core/multipart.hpp"
 #include "services/core/stream_token.hpp"
+#include "services/storage/image_render.hpp"
 #include "services/video/process.hpp"
 
 namespace keldrin::services {
@@ -119,7 +121,7 @@ Response VideoService::handle(const Request& request) {
   if (path.size() < 2 || slash == std::string_view::npos) {
     return video_error(http::status::not_found, "no such address");
   }
-  return serve_playback(path.substr(1, slash - 1), path.substr(slash + 1));
+  return serve_playback(path.substr(1, slash - 1), path.substr(slash + 1), request.target_query());
 }
 
 Response VideoService::receive_upload(const Request& request, std::string_view ticket) {
@@ -170,9 +172,13 @@ Response VideoService::receive_upload(const Request& request, std::string_view t
   return json_reply(http::status::ok, {{"success", true}, {"uid", uid}});
 }
 
-Response VideoService::serve_playback(std::string_view token, std::string_view rest) {
+Response VideoService::serve_playback(std::string_view token, std::string_view rest,
+                                      std::string_view query) {
   const auto uid = verify_stream_token(token, epoch_seconds(), settings_.token_key);
   if (!uid) {
+    // Logged, as the hosted service's logs show it: a page should never ask without a token.
+    log_line("video", "401 for /" + std::string(token) + "/" + std::string(rest) +
+                          ": no valid playback token");
     return video_error(http::status::unauthorized,
                        "a valid, unexpired playback token is needed in place of the video id");
   }
@@ -189,6 +195,20 @@ Response VideoService::serve_playback(std::string_view token, std::string_view r
   const auto bytes =
       read_whole_file(video_dir(*uid) / (rest.starts_with("manifest/") ? "hls" : "") / name);
   if (!bytes) return video_error(http::status::not_found, "no such file of this video");
+
+  // A poster asked for at a size (`width`, `height`, as the hosted service takes them) is
+  // cut to it, so a card does not download the full frame.
+  if (name == kPosterName && !query.empty()) {
+    auto options = parse_render_query(query);
+    if (!options) return video_error(http::status::bad_request, options.error());
+    options.value().format = RenderFormat::kOrigin;
+    auto rendered = render_image(*bytes, options.value());
+    if (!rendered) return video_error(http::status::internal_server_error, rendered.error());
+    Response response{http::status::ok, 11};
+    response.set(http::field::content_type, rendered.value().content_type);
+    response.body() = std::move(rendered).value().bytes;
+    return response;
+  }
 
   // The router fills in the length (and leaves the body out of a HEAD reply).
   Response response{http::status::ok, 11};

@@ -70,7 +70,7 @@ class VideoService {
  private:
   VideoService(Database& db, VideoSettings settings);
   Response receive_upload(const Request& request, std::string_view ticket);
-  Response serve_playback(std::string_view token, std::string_view rest);
+  Response serve_playback(std::string_view token, std::string_view rest, std::string_view query);
   void enqueue(std::string uid);
   void work();
   void process(const std::string& uid);

@@ -48,6 +48,7 @@ struct Observed {
   bool ready_after_setup = false;
   guint32 page_pixel = 0;
   guint32 button_pixel = 0;
+  guint32 above_button_pixel = 0;
   std::string failure;
 };
 
@@ -82,8 +83,10 @@ void finish(AppHandle app) {
   GtkWidget* surface = gtk_bin_get_child(GTK_BIN(native));
   // Low in the window, where no control of the page sits.
   observed.page_pixel = pixel_at(surface, 720, 850);
-  // The close button: the first of the three circles, at the window-button inset.
-  observed.button_pixel = pixel_at(surface, 16 + 4 + 6, 30 - 7);
+  // The close button: the first of the three circles, centred on the middle of the page's
+  // 56 px header (28 px), where the page centres its header buttons; nothing of it 7 px above.
+  observed.button_pixel = pixel_at(surface, 16 + 4 + 6, 28);
+  observed.above_button_pixel = pixel_at(surface, 16 + 4 + 6, 28 - 7);
   app.exit(0);
 }
 
@@ -159,6 +162,7 @@ TEST(Window, OpensLoadsThePageAndEndsCleanly) {
   EXPECT_TRUE(observed.page_pixel == 0x0a0a0au || observed.page_pixel == 0x000000u)
       << std::hex << observed.page_pixel;
   EXPECT_EQ(observed.button_pixel, 0xff5f57u);
+  EXPECT_NE(observed.above_button_pixel, 0xff5f57u);
   ASSERT_TRUE(observed.page);
   const auto& page = *observed.page;
   EXPECT_EQ(page["title"], "Keldrin");

@@ -1,23 +1,61 @@
+import { useEffect } from 'react';
 import { Sheet } from '../editor/Sheet.tsx';
 import { ContextMenu } from '../kit/ContextMenu.tsx';
 import { DialogHost } from '../kit/DialogHost.tsx';
 import { MomentsSidebar } from '../moments/MomentsSidebar.tsx';
 import type { MomentSource } from '../moments/momentSource.ts';
 import { SharePanel } from '../sharing/SharePanel.tsx';
-import { emptyListing } from './mainWindowRules.ts';
+import { emptyListing, newMomentShortcutLabel, primaryModifierIsMeta } from './mainWindowRules.ts';
 import { useMainWindow } from './useMainWindow.ts';
+
+type MainWindowModel = ReturnType<typeof useMainWindow>;
+
+// Handed out again whenever the window's state changes, so a harness always holds controls
+// that see the current listing and sidebar.
+function useHarnessControls(
+  main: MainWindowModel,
+  onControls: MainWindowProps['onControls'],
+): void {
+  const { listing, sidebarOpen } = main.state;
+  const { reload, select, openShare, toggleSidebar } = main;
+  useEffect(() => {
+    onControls?.({
+      reload,
+      select,
+      share: (momentId) => {
+        const moment = listing?.moments.find((listed) => listed.id === momentId);
+        if (moment) openShare(moment);
+      },
+      setSidebarOpen: (open) => {
+        if (open !== sidebarOpen) toggleSidebar();
+      },
+    });
+  }, [onControls, listing, sidebarOpen, reload, select, openShare, toggleSidebar]);
+}
+
+/** What a harness that hosts the window may do to it; the page root passes no `onControls`. */
+export interface MainWindowControls {
+  reload: () => Promise<void>;
+  select: (momentId: string | null) => void;
+  /** Opens the share panel of a listed moment, as its menu item does. */
+  share: (momentId: string) => void;
+  setSidebarOpen: (open: boolean) => void;
+}
 
 export interface MainWindowProps {
   source: MomentSource;
+  onControls?: (controls: MainWindowControls) => void;
 }
 
 /**
  * The signed-in window: the sidebar of cards and the sheet of the selected moment, and above
  * them the card menu, the share panel and the dialogs.
  */
-export function MainWindow({ source }: MainWindowProps) {
+export function MainWindow({ source, onControls }: MainWindowProps) {
   const main = useMainWindow(source);
-  const { listing, selectedId, sidebarOpen, freshId, creating, menuTarget, sharingId } = main.state;
+  useHarnessControls(main, onControls);
+  const { listing, listFailed, selectedId, sidebarOpen, freshId, creating, menuTarget, sharingId } =
+    main.state;
   const shown = listing ?? emptyListing;
   const selected = shown.moments.find((moment) => moment.id === selectedId);
   const sharing = shown.moments.find((moment) => moment.id === sharingId);
@@ -35,7 +73,9 @@ export function MainWindow({ source }: MainWindowProps) {
         invites={shown.invites}
         selectedId={selectedId}
         loading={listing === null}
+        loadFailed={listFailed}
         creating={creating}
+        newShortcut={newMomentShortcutLabel(primaryModifierIsMeta())}
         onSelect={main.select}
         onMenu={main.openMenu}
         onNew={() => void main.createNewMoment()}

@@ -88,20 +88,26 @@ export type Shortcut = 'toggleSidebar' | 'newMoment';
 
 type ShortcutKeys = Pick<KeyboardEvent, 'code' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'>;
 
-/** Command on a Mac; Control everywhere else, where the desktop keeps the Super key. */
+/** The page runs on a Mac, where Command is the shortcut key. */
 export function primaryModifierIsMeta(platform = globalThis.navigator?.platform ?? ''): boolean {
   return /^Mac/i.test(platform);
 }
 
 /**
- * The two shortcuts, matched on the physical key: primary + Option/Alt + S toggles the
- * sidebar (Shift is not examined), primary + N without Alt or Shift makes a new moment. The
- * other of Command and Control is never examined.
+ * The two shortcuts, matched on the physical key: Command + Option + S toggles the sidebar
+ * (Shift is not examined), Command + N without Option or Shift makes a new moment. On a Mac
+ * only Command counts and Control is not examined; elsewhere Control, as people there expect,
+ * and the Meta key, as on a Mac, both count.
  */
 export function shortcutOf(event: ShortcutKeys, metaIsPrimary: boolean): Shortcut | null {
-  const primary = metaIsPrimary ? event.metaKey : event.ctrlKey;
+  const primary = metaIsPrimary ? event.metaKey : event.metaKey || event.ctrlKey;
   if (!primary) return null;
   if (event.altKey && event.code === 'KeyS') return 'toggleSidebar';
   if (!event.altKey && !event.shiftKey && event.code === 'KeyN') return 'newMoment';
   return null;
+}
+
+/** The new-moment shortcut as the New button's tooltip names it on this platform. */
+export function newMomentShortcutLabel(metaIsPrimary: boolean): string {
+  return metaIsPrimary ? '⌘N' : 'Ctrl+N';
 }

@@ -95,11 +95,43 @@ describe('first list and selection', () => {
     expect(result.current.state.selectedId).toBe(selected);
   });
 
-  it('a failed first list leaves an empty listing and says so in the console', async () => {
+  it('a failed first list is no empty list: it is tried again until it answers', async () => {
+    vi.useFakeTimers();
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const { result } = await mount(sourceListing(new Error('offline')));
-    expect(result.current.state.listing).toEqual({ moments: [], people: {}, invites: {} });
+    const source = sourceListing(
+      new Error('offline'),
+      new Error('offline'),
+      listingOf([moment('a')]),
+    );
+    const { result } = await mount(source);
+    expect(result.current.state.listing).toBeNull();
+    expect(result.current.state.listFailed).toBe(true);
     expect(error).toHaveBeenCalledWith('[MainWindow] list failed:', expect.any(Error));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    expect(source.list).toHaveBeenCalledTimes(2);
+    expect(result.current.state.listing).toBeNull();
+    // Coming back to the window tries at once instead of after the 2 s pause.
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    expect(source.list).toHaveBeenCalledTimes(3);
+    expect(ids(result.current.state.listing)).toEqual(['a']);
+    expect(result.current.state.listFailed).toBe(false);
+    expect(result.current.state.selectedId).toBe('a');
+  });
+
+  it('a later failed reload or refresh keeps the list that is shown', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const source = sourceListing(listingOf([moment('a')]), new Error('offline'));
+    const { result } = await mount(source);
+    await act(() => result.current.reload());
+    await act(async () => {
+      vi.advanceTimersByTime(REFRESH_INTERVAL_MS + 1);
+      window.dispatchEvent(new Event('focus'));
+    });
+    expect(source.list).toHaveBeenCalledTimes(3);
+    expect(ids(result.current.state.listing)).toEqual(['a']);
+    expect(result.current.state.listFailed).toBe(false);
   });
 });
 
@@ -196,7 +228,9 @@ describe('sidebar and window minimum', () => {
 describe('new moment', () => {
   it.each([
     ['Ctrl+N', { ctrlKey: true }, 1],
+    ['Meta+N', { metaKey: true }, 1],
     ['Ctrl+Meta+N', { ctrlKey: true, metaKey: true }, 1],
+    ['Meta+Shift+N', { metaKey: true, shiftKey: true }, 0],
     ['Ctrl+Shift+N', { ctrlKey: true, shiftKey: true }, 0],
     ['Ctrl+Alt+N', { ctrlKey: true, altKey: true }, 0],
     ['N alone', {}, 0],

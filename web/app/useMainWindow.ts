@@ -31,7 +31,6 @@ import {
 } from '../sharing/collaborators.ts';
 import { setWindowMinWidth } from '../shell/bridge.ts';
 import {
-  emptyListing,
   failureMessage,
   firstSelectableId,
   holdStrayFiles,
@@ -43,6 +42,7 @@ import {
   shortcutOf,
   storeSidebarOpen,
 } from './mainWindowRules.ts';
+import { FirstListing } from './firstListing.ts';
 
 /** A focus refresh lists again at most this often. */
 export const REFRESH_INTERVAL_MS = 5000;
@@ -55,6 +55,8 @@ export interface MenuTarget {
 
 export interface MainWindowState {
   listing: MomentListing | null;
+  /** The first listing failed and is being tried again; no listing is shown yet. */
+  listFailed: boolean;
   selectedId: string | null;
   sidebarOpen: boolean;
   freshId: string | null;
@@ -65,6 +67,7 @@ export interface MainWindowState {
 
 export function useMainWindow(source: MomentSource) {
   const [listing, setListing] = useState<MomentListing | null>(null);
+  const [listFailed, setListFailed] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   // Read while the first frame is made, so a closed sidebar does not slide shut at start.
   const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
@@ -80,6 +83,7 @@ export function useMainWindow(source: MomentSource) {
   const refreshing = useRef(false);
   const lastRefresh = useRef(0);
   const sidebarOpenNow = useRef(sidebarOpen);
+  const firstListing = useRef<FirstListing | null>(null);
 
   const commit = useCallback((next: MomentListing) => {
     latest.current = next;
@@ -115,24 +119,27 @@ export function useMainWindow(source: MomentSource) {
 
   // ---- listing ---------------------------------------------------------------------------
 
+  // A failed first list is not an empty list: it is tried again until it answers, and the
+  // window says meanwhile that it could not load the moments.
   useEffect(() => {
-    let current = true;
-    source.list().then(
-      (answer) => {
-        if (!current) return;
+    const first = new FirstListing(() => source.list(), {
+      listed: (answer) => {
+        setListFailed(false);
         show(answer);
         setSelectedId((selected) => selected ?? firstSelectableId(answer));
       },
-      (error: unknown) => {
-        if (!current) return;
+      failed: (error) => {
         console.error('[MainWindow] list failed:', error);
-        commit(emptyListing);
+        setListFailed(true);
       },
-    );
+    });
+    firstListing.current = first;
+    first.start();
     return () => {
-      current = false;
+      first.stop();
+      if (firstListing.current === first) firstListing.current = null;
     };
-  }, [source, show, commit]);
+  }, [source, show]);
 
   const applyList = useCallback(
     (answer: MomentListing) => {
@@ -151,7 +158,10 @@ export function useMainWindow(source: MomentSource) {
   }, [source, applyList]);
 
   const refreshOnFocus = useCallback(async () => {
-    if (document.hidden || latest.current === null || refreshing.current) return;
+    if (document.hidden) return;
+    // Back at the window before the first list answered: try it now rather than after the pause.
+    if (latest.current === null) firstListing.current?.retryNow();
+    if (latest.current === null || refreshing.current) return;
     const now = Date.now();
     if (now - lastRefresh.current < REFRESH_INTERVAL_MS) return;
     refreshing.current = true;
@@ -472,6 +482,7 @@ export function useMainWindow(source: MomentSource) {
 
   const state: MainWindowState = {
     listing,
+    listFailed,
     selectedId,
     sidebarOpen,
     freshId,

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getPendingUploads, subscribePendingUploads } from '../media/pendingUploads.ts';
 import type { Moment, UploadEvent } from '../backend/records.ts';
 import { onUploadEvent } from '../media/uploadEvents.ts';
+import { releaseVideoPreview, videoPreviewOf } from '../media/videoPreviews.ts';
 import { addMediaFiles, collaboratorMayAdd, type MediaAdderServices } from './mediaAdder.ts';
 import { VIDEO_STATUS_INTERVAL_MS, VIDEO_STATUS_POLLS } from './videoStatus.ts';
 
@@ -101,9 +102,32 @@ describe('checks before uploading', () => {
     const { notices } = await add([file('v.mp4', 'video/mp4')], services);
     expect(notices).toEqual(expected);
     expect(services.uploadVideo).toHaveBeenCalledTimes(expected.length === 0 ? 1 : 0);
-    // Every object URL made is released again, refused or not.
+    // Every object URL made is released again, refused or not; an accepted video's stays its
+    // preview until the service's poster is drawn.
+    if (expected.length === 0) {
+      expect(videoPreviewOf('vid1')).toBe('blob:1');
+      expect(services.revokeObjectUrl).not.toHaveBeenCalled();
+      releaseVideoPreview('vid1');
+    }
     expect(services.revokeObjectUrl).toHaveBeenCalledWith('blob:1');
+    expect(videoPreviewOf('vid1')).toBeUndefined();
   });
+
+  it.each([
+    ['error', undefined],
+    ['ready', 'blob:1'],
+  ])(
+    "keeps a video's preview past processing that ends %s only to show it",
+    async (status, kept) => {
+      vi.useFakeTimers();
+      const services = makeServices({ fetchVideoStatus: vi.fn(async () => ({ status })) });
+      await add([file('v.mp4', 'video/mp4')], services);
+      expect(videoPreviewOf('vid1')).toBe('blob:1');
+      await vi.advanceTimersByTimeAsync(VIDEO_STATUS_INTERVAL_MS);
+      expect(videoPreviewOf('vid1')).toBe(kept);
+      releaseVideoPreview('vid1');
+    },
+  );
 
   it('gives a refused video its share of the budget back', async () => {
     let finishReading: (seconds: number) => void = () => undefined;

@@ -6,6 +6,7 @@ import { nextPendingUploadKey, updatePendingUploads } from '../media/pendingUplo
 import type { PhotoUploadResult, UploadTarget } from '../media/photoUpload.ts';
 import type { CollaboratorRow, MediaItem, PhotoItem, VideoItem } from '../backend/records.ts';
 import { emitUploadEvent } from '../media/uploadEvents.ts';
+import { keepVideoPreview, releaseVideoPreview } from '../media/videoPreviews.ts';
 import type { VideoUploadResult } from '../media/videoUpload.ts';
 import { followVideoStatus, type VideoStatusServices } from './videoStatus.ts';
 
@@ -80,7 +81,8 @@ async function addPhoto(file: File, url: string, context: AddFilesContext): Prom
   emitUploadEvent({ momentId, item });
 }
 
-async function addVideo(file: File, url: string, context: AddFilesContext): Promise<void> {
+/** Gives back whether the local file stays in use (a video's preview while it is processed). */
+async function addVideo(file: File, url: string, context: AddFilesContext): Promise<boolean> {
   const { momentId, userId, services } = context;
   const uploaded = await services.uploadVideo(userId, url, { momentId });
   const item: VideoItem = {
@@ -95,8 +97,14 @@ async function addVideo(file: File, url: string, context: AddFilesContext): Prom
     taken_at: new Date(file.lastModified).toISOString(),
   };
   await services.appendMediaItem(momentId, item);
+  // The picked file stands for the video until the service's poster has been drawn (the player
+  // releases it then); a video that ends in error, or never ends, releases it here.
+  keepVideoPreview(uploaded.uid, url, services.revokeObjectUrl);
   emitUploadEvent({ momentId, item });
-  void followVideoStatus(momentId, uploaded.uid, services);
+  void followVideoStatus(momentId, uploaded.uid, services).then((status) => {
+    if (status !== 'ready') releaseVideoPreview(uploaded.uid);
+  });
+  return true;
 }
 
 interface BatchBudget {
@@ -136,14 +144,16 @@ async function addFile(file: File, budget: BatchBudget, context: AddFilesContext
   }
   const key = nextPendingUploadKey();
   updatePendingUploads(momentId, (list) => [...list, { key, url, kind }]);
+  let stillShown = false;
   try {
-    await (kind === 'photo' ? addPhoto(file, url, context) : addVideo(file, url, context));
+    if (kind === 'photo') await addPhoto(file, url, context);
+    else stillShown = await addVideo(file, url, context);
   } catch (error) {
     console.error('[useMediaAdder] upload failed:', error);
     notify(failureNotice(file.name));
   } finally {
     updatePendingUploads(momentId, (list) => list.filter((entry) => entry.key !== key));
-    services.revokeObjectUrl(url);
+    if (!stillShown) services.revokeObjectUrl(url);
   }
 }
 

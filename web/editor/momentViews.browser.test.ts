@@ -1,5 +1,5 @@
-// The moment views in Chromium against keldrin-services and its demo people, composed by the
-// views host as the main window composes them: two people, each in their own browser context.
+// The moment views in Chromium against keldrin-services and its demo people, in the shipped
+// main window that the views host draws: two people, each in their own browser context.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -156,6 +156,47 @@ describe('the owner edits a moment', () => {
     await viewer.waitFor();
     expect(await viewer.textContent()).toContain('CABIN TRIP');
     await ava.shot('photo-viewer');
+    await viewer.getByLabel('Close').click();
+    await viewer.waitFor({ state: 'detached' });
+
+    // The video, once processed, is framed like the photos: rounded 24 px corners, its mute
+    // button on the picture.
+    // The page that followed the processing was reloaded above; the status is asked here, as
+    // the page would, which also records the final state in the moment's media.
+    const video = (await stored(ava, momentId))!.media.find((m) => m.type === 'video')!;
+    await expect
+      .poll(
+        async () => {
+          const { data } = await ava.user.client.functions.invoke('cf-stream-status', {
+            body: { video_uid: video.type === 'video' ? video.video_uid : '' },
+          });
+          return (data as { status?: string } | null)?.status;
+        },
+        { timeout: 60_000, interval: 500 },
+      )
+      .toBe('ready');
+    await ava.reopen();
+    await page.evaluate((id) => window.host.select(id), momentId);
+    const media = (await stored(ava, momentId))!.media;
+    const videoAt = media.findIndex((m) => m.type === 'video') + 1;
+    await page.locator(`button[aria-label="Photo ${videoAt}"]`).first().focus();
+    await page.keyboard.press('Space');
+    await viewer.waitFor();
+    const framed = viewer.locator('[data-viewer-video]');
+    await framed.getByLabel('Unmute').waitFor();
+    expect(await framed.evaluate((box) => getComputedStyle(box).borderTopLeftRadius)).toBe('24px');
+    // The clip is 4:3; the box takes its shape rather than the viewer's.
+    await expect
+      .poll(async () => {
+        const { width, height } = (await framed.boundingBox())!;
+        return width / height;
+      })
+      .toBeCloseTo(4 / 3, 1);
+    const box = (await framed.boundingBox())!;
+    const mute = (await framed.getByLabel('Unmute').boundingBox())!;
+    expect(mute.x + mute.width).toBeLessThanOrEqual(box.x + box.width);
+    expect(mute.y + mute.height).toBeLessThanOrEqual(box.y + box.height);
+    await ava.shot('video-viewer');
     await viewer.getByLabel('Close').click();
     await viewer.waitFor({ state: 'detached' });
   });

@@ -21,13 +21,14 @@ function wait(ms: number): Promise<void> {
 /**
  * Asks for the video's state every 4 seconds, at most 60 times. Once it is "ready" or
  * "error", the moment is read again and the video's item, as stored, is announced. A video
- * that never finishes is left as it is, without a word.
+ * that never finishes is left as it is, without a word. Gives back the final state, or null
+ * for a video that never finished.
  */
 export async function followVideoStatus(
   momentId: string,
   videoUid: string,
   services: VideoStatusServices,
-): Promise<void> {
+): Promise<'ready' | 'error' | null> {
   for (let poll = 0; poll < VIDEO_STATUS_POLLS; poll += 1) {
     await wait(VIDEO_STATUS_INTERVAL_MS);
     const reply = await services.fetchVideoStatus(videoUid).catch(() => null);
@@ -41,6 +42,7 @@ export async function followVideoStatus(
     } catch {
       // The next change of the moment brings the item's final state.
     }
-    return;
+    return reply.status === 'ready' ? 'ready' : 'error';
   }
+  return null;
 }

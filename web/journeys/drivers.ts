@@ -23,6 +23,8 @@ export interface Keys {
   /** A key as KeyboardEvent.key names it for a letter: "n", "s". */
   key: string;
   ctrl?: boolean;
+  /** Command on a Mac, the Super (Windows) key elsewhere. */
+  meta?: boolean;
   alt?: boolean;
   shift?: boolean;
 }
@@ -210,10 +212,13 @@ class ProgramDriver implements JourneyDriver {
     await element.sendKeys(text);
   }
 
-  async press({ key, ctrl, alt, shift }: Keys) {
-    const modifiers = [ctrl && Key.CONTROL, alt && Key.ALT, shift && Key.SHIFT].filter(
-      (m): m is string => typeof m === 'string',
-    );
+  async press({ key, ctrl, meta, alt, shift }: Keys) {
+    const modifiers = [
+      ctrl && Key.CONTROL,
+      meta && Key.META,
+      alt && Key.ALT,
+      shift && Key.SHIFT,
+    ].filter((m): m is string => typeof m === 'string');
     let actions = this.driver.actions();
     for (const m of modifiers) actions = actions.keyDown(m);
     actions = actions.keyDown(key).keyUp(key);
@@ -350,8 +355,14 @@ class ChromiumDriver implements JourneyDriver {
     await field.pressSequentially(text);
   }
 
-  async press({ key, ctrl, alt, shift }: Keys) {
-    const chord = [ctrl && 'Control', alt && 'Alt', shift && 'Shift', key.toUpperCase()];
+  async press({ key, ctrl, meta, alt, shift }: Keys) {
+    const chord = [
+      ctrl && 'Control',
+      meta && 'Meta',
+      alt && 'Alt',
+      shift && 'Shift',
+      key.toUpperCase(),
+    ];
     await this.page.keyboard.press(chord.filter(Boolean).join('+'));
   }
 

@@ -1,9 +1,10 @@
 // A moment's slides one at a time over the whole window, on black, with the title and date,
 // a close button, a counter and a strip of thumbnails. Its keys work wherever focus is: a
 // listener on the window sees them before any element of the page.
-import { useEffect, useEffectEvent, useRef, type MouseEvent } from 'react';
+import { useEffect, useEffectEvent, useRef, useState, type MouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { CloseIcon } from '../kit/icons.tsx';
+import type { VideoItem } from '../backend/records.ts';
 import { clampIndex, isNearIndex, type Slide } from './slides.ts';
 import { ThumbnailStrip } from './ThumbnailStrip.tsx';
 import { useWheelStepping } from './useWheelStepping.ts';
@@ -168,17 +169,44 @@ export function ViewerSlide({
     );
   }
   if (item.type === 'video') {
-    return (
-      <div className="h-full w-full overflow-hidden rounded-[24px]">
+    return <ViewerVideo item={item} active={active} muted={muted} onToggleMute={onToggleMute} />;
+  }
+  return null;
+}
+
+/**
+ * A video in the viewer is framed like a photo: a box of the video's own shape, as large as
+ * fits, with the photos' 24 px corners, so its mute button sits on the picture and not in a
+ * black margin beside it.
+ */
+function ViewerVideo({
+  item,
+  active,
+  muted,
+  onToggleMute,
+}: {
+  item: VideoItem;
+  active: boolean;
+  muted: boolean;
+  onToggleMute: () => void;
+}) {
+  const [ratio, setRatio] = useState(16 / 9);
+  return (
+    <div className="flex h-full w-full items-center justify-center [container-type:size]">
+      <div
+        className="relative overflow-hidden rounded-[24px]"
+        style={{ aspectRatio: ratio, width: `min(100cqw, 100cqh * ${ratio})` }}
+        data-viewer-video=""
+      >
         <VideoPlayer
           item={item}
           active={active}
           muted={muted}
           onToggleMute={onToggleMute}
           fit="contain"
+          onAspect={setRatio}
         />
       </div>
-    );
-  }
-  return null;
+    </div>
+  );
 }

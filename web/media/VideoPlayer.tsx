@@ -4,6 +4,7 @@
 import { useEffect, useEffectEvent, useRef, useState, type MouseEvent } from 'react';
 import type { VideoItem } from '../backend/records.ts';
 import { useSignedUrl } from './streamTokens.ts';
+import { releaseVideoPreview, useVideoPreview } from './videoPreviews.ts';
 import { loadHlsLibrary, playsHlsNatively } from './hlsLibrary.ts';
 import { MuteIcon, PlayPauseBadge, type BadgeIcon } from './PlaybackGlyphs.tsx';
 import { StatusOverlay } from './StatusOverlay.tsx';
@@ -18,6 +19,8 @@ export interface VideoPlayerProps {
   muted: boolean;
   onToggleMute: () => void;
   fit?: 'cover' | 'contain';
+  /** The picture's width over its height, once the poster or the stream tells it. */
+  onAspect?: (ratio: number) => void;
 }
 
 // The web view may refuse to play (its autoplay policy with sound on): the poster then stays
@@ -36,10 +39,13 @@ export function VideoPlayer({
   muted,
   onToggleMute,
   fit = 'cover',
+  onAspect,
 }: VideoPlayerProps) {
   const ready = item.status === 'ready';
   const streamUrl = useSignedUrl(ready && item.hls_url ? item.hls_url : null) ?? null;
   const posterUrl = useSignedUrl(item.poster_url || null) ?? null;
+  // The file the person picked, shown until the service's poster has been drawn.
+  const localCopy = useVideoPreview(item.video_uid);
   const processing = !ready && item.status === 'processing';
   const failed = item.status === 'error';
   const playable = ready && streamUrl !== null;
@@ -149,6 +155,20 @@ export function VideoPlayer({
           alt=""
           draggable={false}
           className={`absolute inset-0 h-full w-full ${fitClass}`}
+          onLoad={(event) => {
+            const { naturalWidth, naturalHeight } = event.currentTarget;
+            if (naturalWidth > 0 && naturalHeight > 0) onAspect?.(naturalWidth / naturalHeight);
+            releaseVideoPreview(item.video_uid);
+          }}
+        />
+      ) : localCopy ? (
+        <video
+          src={localCopy}
+          muted
+          playsInline
+          preload="metadata"
+          className={`absolute inset-0 h-full w-full ${fitClass}`}
+          data-local-preview=""
         />
       ) : (
         <div className="bg-window absolute inset-0" />
@@ -167,6 +187,10 @@ export function VideoPlayer({
             setShownFor(streamUrl);
           }}
           onPause={() => setPlaying(false)}
+          onLoadedMetadata={(event) => {
+            const { videoWidth, videoHeight } = event.currentTarget;
+            if (videoWidth > 0 && videoHeight > 0) onAspect?.(videoWidth / videoHeight);
+          }}
           onLoadedData={(event) => {
             if (active && started.current && event.currentTarget.paused) {
               playQuietly(event.currentTarget);

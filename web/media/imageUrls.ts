@@ -1,7 +1,7 @@
 // Addresses of stored photos as the backend's image renderer serves them: a WebP copy at the
 // size shown on screen, never the full-size original.
 import { imageRenderPath } from '../backend/contract.ts';
-import { signStreamUrl } from './streamTokens.ts';
+import { signedStreamUrlOrNull, signStreamUrl } from './streamTokens.ts';
 
 export const storageObjectPath = '/storage/v1/object/public/';
 export const storageRenderPath = imageRenderPath;
@@ -30,4 +30,20 @@ export function renderImageUrl(
     `${rendered}${joiner}width=${devicePixels(width)}&height=${devicePixels(height)}` +
     '&quality=75&resize=cover&format=webp'
   );
+}
+
+/**
+ * A video's poster at a size in CSS pixels, as the video service cuts it (cover fit), with its
+ * playback token; null while no usable token is known, since the service refuses the address
+ * without one. A poster elsewhere passes unchanged.
+ */
+export function videoPosterUrl(
+  url: string | null | undefined,
+  width: number,
+  height: number,
+): string | null | undefined {
+  const signed = signedStreamUrlOrNull(url);
+  if (!signed || signed === url) return signed;
+  const joiner = signed.includes('?') ? '&' : '?';
+  return `${signed}${joiner}width=${devicePixels(width)}&height=${devicePixels(height)}&fit=crop`;
 }

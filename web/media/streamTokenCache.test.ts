@@ -134,7 +134,10 @@ describe('StreamTokenCache', () => {
     const first = cache.ensure([videoMoment('m1', uid(1))]);
     calls[0]?.settle(tokensFor(['m1'], undefined));
     await first;
-    expect(cache.entry(uid(1))).toEqual({ token: 'tok-m1', expiresAt: NOW });
+    expect(cache.entry(uid(1))).toEqual({ token: 'tok-m1', expiresAt: Number.NaN });
+    expect(cache.isFresh(uid(1))).toBe(false);
+    // Until then it is the token there is.
+    expect(cache.signedOrNull(`${domain}/${uid(1)}/x`)).toBe(`${domain}/tok-m1/x`);
     void cache.ensure([videoMoment('m1', uid(1))]);
     expect(calls).toHaveLength(2);
   });
@@ -240,5 +243,28 @@ describe('StreamTokenCache', () => {
       await cache.ensure([videoMoment('m1', uid(1))]);
       expect(cache.sign(input)).toBe(output);
     });
+  });
+
+  it('signs nothing with an expired token, and tells its listeners when one expires', async () => {
+    vi.useFakeTimers({ now: NOW });
+    const { calls, signer } = manualSigner();
+    const cache = new StreamTokenCache(signer, domain);
+    const poster = `${domain}/${uid(1)}/thumbnails/thumbnail.jpg`;
+    expect(cache.signedOrNull(poster)).toBeNull();
+    expect(cache.sign(poster)).toBe(poster);
+    expect(cache.signedOrNull('https://other.example/a.jpg')).toBe('https://other.example/a.jpg');
+
+    const listener = vi.fn();
+    cache.subscribe(listener);
+    const ensured = cache.ensure([videoMoment('m1', uid(1))]);
+    calls[0]?.settle(tokensFor(['m1'], NOW + 10_000));
+    await ensured;
+    expect(listener).toHaveBeenCalledTimes(1);
+    expect(cache.signedOrNull(poster)).toBe(`${domain}/tok-m1/thumbnails/thumbnail.jpg`);
+
+    await vi.advanceTimersByTimeAsync(10_001);
+    expect(listener).toHaveBeenCalledTimes(2);
+    expect(cache.signedOrNull(poster)).toBeNull();
+    expect(cache.sign(poster)).toBe(poster);
   });
 });

@@ -51,6 +51,7 @@ export class StreamTokenCache {
   private readonly inFlight = new Map<string, Promise<void>>();
   private readonly listeners = new Set<() => void>();
   private version = 0;
+  private expiryTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly signer: StreamSigner,
@@ -117,16 +118,33 @@ export class StreamTokenCache {
     });
   }
 
-  /** The address with its token in place of the first video identifier segment, if known. */
+  /** A token the video service still takes: before its expiry, or of an unknown expiry. */
+  private usable(entry: StreamToken | undefined): entry is StreamToken {
+    return entry !== undefined && !(entry.expiresAt <= this.now());
+  }
+
+  /**
+   * The address with a usable token in place of the first video identifier segment; an
+   * address of the video service without one stays as it is.
+   */
   sign(url: string): string;
   sign(url: string | null | undefined): string | null | undefined;
   sign(url: string | null | undefined): string | null | undefined {
+    const signed = this.signedOrNull(url);
+    return signed === null ? url : signed;
+  }
+
+  /**
+   * Like `sign`, but null for an address of the video service with no usable token: the
+   * service answers such an address with 401, so whoever shows it waits for the token.
+   */
+  signedOrNull(url: string | null | undefined): string | null | undefined {
     if (!url || !url.includes(this.videoDomain)) return url;
     const match = UID_SEGMENT.exec(url);
     const uid = match?.[1];
     if (match === null || uid === undefined) return url;
     const entry = this.entries.get(uid);
-    if (!entry) return url;
+    if (!this.usable(entry)) return null;
     return (
       url.slice(0, match.index) + `/${entry.token}/` + url.slice(match.index + match[0].length)
     );
@@ -135,6 +153,30 @@ export class StreamTokenCache {
   clear(): void {
     this.entries.clear();
     this.notify();
+  }
+
+  /**
+   * Listeners hear of the next expiry when it comes, so that addresses drawn with the expired
+   * token are drawn again (and their tokens asked for) instead of being refused.
+   */
+  private watchExpiry(): void {
+    if (this.expiryTimer !== null) clearTimeout(this.expiryTimer);
+    this.expiryTimer = null;
+    const now = this.now();
+    let next = Infinity;
+    for (const { expiresAt } of this.entries.values()) {
+      if (expiresAt > now && expiresAt < next) next = expiresAt;
+    }
+    if (next === Infinity) return;
+    // Timers hold at most 2^31 - 1 ms; a later expiry is looked at again then.
+    this.expiryTimer = setTimeout(
+      () => {
+        this.expiryTimer = null;
+        this.notify();
+        this.watchExpiry();
+      },
+      Math.min(next - now + 1, 2 ** 31 - 1),
+    );
   }
 
   private notify(): void {
@@ -152,9 +194,11 @@ export class StreamTokenCache {
         return;
       }
       const expiresText = (data as { expires_at?: unknown }).expires_at;
+      // Without a time the tokens are stale at once (the next listing asks again) and are
+      // still used until then.
       const expiresAt =
         expiresText === undefined || expiresText === null
-          ? this.now()
+          ? Number.NaN
           : Date.parse(String(expiresText));
       let stored = 0;
       for (const [uid, token] of Object.entries(tokens as Record<string, unknown>)) {
@@ -162,7 +206,10 @@ export class StreamTokenCache {
         this.entries.set(uid, { token, expiresAt });
         stored += 1;
       }
-      if (stored > 0) this.notify();
+      if (stored > 0) {
+        this.notify();
+        this.watchExpiry();
+      }
     } catch (thrown) {
       console.warn('[streamSigning] stream-sign threw:', thrown);
     }

@@ -17,18 +17,18 @@ afterEach(() => {
 });
 
 describe('useSignedUrl', () => {
-  it('draws the view again with the token once it arrives, and without it after a clear', async () => {
+  it('draws the view again with the token once it arrives, and nothing without one', async () => {
     invoke.mockResolvedValue({
       data: { tokens: { [uid]: 'tok' }, expires_at: '2099-01-01T00:00:00Z' },
       error: null,
     });
     const { result } = renderHook(() => useSignedUrl(address));
-    expect(result.current).toBe(address);
+    expect(result.current).toBeNull();
     await act(() => ensureStreamTokens([{ id: 'm1', media: [{ type: 'video', video_uid: uid }] }]));
     expect(invoke).toHaveBeenCalledWith('stream-sign', { body: { moment_ids: ['m1'] } });
     expect(result.current).toBe(`${settings.video.domainSource}/tok/manifest/video.m3u8`);
     act(() => clearStreamTokens());
-    expect(result.current).toBe(address);
+    expect(result.current).toBeNull();
   });
 });
 

@@ -35,13 +35,32 @@ export function signStreamUrl(url: string | null | undefined): string | null | u
   return streamTokenCache.sign(url);
 }
 
+/** `signStreamUrl`, but null for a video-service address that has no usable token yet. */
+export function signedStreamUrlOrNull(url: string | null | undefined): string | null | undefined {
+  return streamTokenCache.signedOrNull(url);
+}
+
+/**
+ * A value worked out from the playback tokens (an address, a flag), worked out again when
+ * tokens arrive, expire or are cleared; the caller redraws only when the value changes.
+ */
+export function useStreamTokenValue<T extends string | number | boolean | null | undefined>(
+  read: () => T,
+): T {
+  return useSyncExternalStore(streamTokenCache.subscribe, read);
+}
+
 /** Forgets every token (sign-out); requests in flight still fill the cache when they answer. */
 export function clearStreamTokens(): void {
   streamTokenCache.clear();
 }
 
-/** `signStreamUrl` of the address, drawn again whenever tokens arrive or are cleared. */
+/**
+ * The address with its playback token, drawn again whenever tokens arrive, expire or are
+ * cleared; null for a video-service address while it has no usable token, so that no view asks
+ * the service for an address it refuses.
+ */
 export function useSignedUrl(url: string | null | undefined): string | null | undefined {
   useSyncExternalStore(streamTokenCache.subscribe, streamTokenCache.getVersion);
-  return streamTokenCache.sign(url);
+  return streamTokenCache.signedOrNull(url);
 }

@@ -1,9 +1,10 @@
-import { memo, type MouseEvent } from 'react';
+import { memo, useEffect, type MouseEvent } from 'react';
 import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.ts';
 import { AvatarStack } from '../kit/AvatarStack.tsx';
 import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
-import { cardExcerpt, cardLook } from './cardLook.ts';
+import { ensureStreamTokens, useStreamTokenValue } from '../media/streamTokens.ts';
+import { cardCover, cardExcerpt, cardLook } from './cardLook.ts';
 import { InviteCard } from './InviteCard.tsx';
 
 export interface MomentCardProps {
@@ -32,8 +33,16 @@ export const MomentCard = memo(function MomentCard({
   onAccept,
   onDecline,
 }: MomentCardProps) {
-  const { hasMedia, colors, cover, title } = cardLook(moment);
+  const { hasMedia, colors, title } = cardLook(moment);
   const body = cardExcerpt(moment.body ?? '');
+  // Drawn again when the playback tokens change this card's cover, and only then.
+  const cover = useStreamTokenValue(() => (hasMedia ? cardCover(moment) : undefined));
+  const waitsForToken = cover === null;
+  useEffect(() => {
+    // A poster whose token never came or has expired: ask for this moment's tokens (a request
+    // already running for it is shared, not repeated).
+    if (waitsForToken) void ensureStreamTokens([moment]);
+  }, [waitsForToken, moment]);
 
   const onContextMenu = (event: MouseEvent) => {
     event.preventDefault();
@@ -100,7 +109,7 @@ export const MomentCard = memo(function MomentCard({
         </div>
       </div>
       {people && people.length > 0 && (
-        <div className="pointer-events-none absolute top-2 right-2">
+        <div className="pointer-events-none absolute top-2 right-2 isolate">
           <AvatarStack people={people} size={24} max={2} />
         </div>
       )}

@@ -1,7 +1,8 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Moment, PendingInvite } from '../backend/records.ts';
+import { streamTokenCache } from '../media/streamTokens.ts';
 import { MomentsSidebar, type MomentsSidebarProps } from './MomentsSidebar.tsx';
 
 const moment = (id: string, over: Partial<Moment> = {}) =>
@@ -35,6 +36,7 @@ function show(over: Partial<MomentsSidebarProps> = {}) {
     selectedId: 'a',
     loading: false,
     creating: false,
+    newShortcut: 'Ctrl+N',
     onSelect: vi.fn(),
     onMenu: vi.fn(),
     onNew: vi.fn(),
@@ -48,7 +50,10 @@ function show(over: Partial<MomentsSidebarProps> = {}) {
 }
 const card = (title: string) => screen.getAllByText(title)[0]!.closest('button')!;
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe('the sidebar', () => {
   it('shows six placeholders and no empty text while loading; the empty text after', () => {
@@ -58,6 +63,18 @@ describe('the sidebar', () => {
     cleanup();
     show({ moments: [] });
     expect(screen.getByText('No moments yet.')).toBeTruthy();
+  });
+
+  it('says a failed first list failed: placeholders, never the empty text', () => {
+    show({ loading: true, loadFailed: true, moments: [] });
+    expect(screen.getByRole('status').textContent).toBe("Couldn't load your moments.Trying again…");
+    expect(document.querySelectorAll('[data-card-placeholder]')).toHaveLength(6);
+    expect(screen.queryByText('No moments yet.')).toBeNull();
+  });
+
+  it.each(['Ctrl+N', '⌘N'])('names the shortcut %s in the New tooltip', (shortcut) => {
+    show({ newShortcut: shortcut });
+    expect(screen.getByText('New').closest('button')!.title).toBe(`New moment (${shortcut})`);
   });
 
   it('is inert and hidden from assistive technology when closed', () => {
@@ -102,5 +119,33 @@ describe('the sidebar', () => {
     expect(props.onAccept).toHaveBeenCalledTimes(1);
     expect(props.onDecline).not.toHaveBeenCalled();
     expect(props.onSelect).not.toHaveBeenCalled();
+  });
+
+  it('draws a video cover once its playback token arrives, never before', () => {
+    const uid = 'b'.repeat(32);
+    const poster = `https://videos.example/${uid}/thumbnails/thumbnail.jpg`;
+    const signed = 'https://videos.example/TOKEN/thumbnails/thumbnail.jpg';
+    const sign = vi.spyOn(streamTokenCache, 'signedOrNull').mockReturnValue(null);
+    const ensure = vi.spyOn(streamTokenCache, 'ensure').mockResolvedValue(undefined);
+    const video = {
+      type: 'video',
+      video_uid: uid,
+      hls_url: '',
+      poster_url: poster,
+      duration: 1,
+      status: 'ready',
+      bytes: 1,
+      uploader_id: 'u',
+      taken_at: '',
+    };
+    const filmed = moment('v', { media: [video] as Moment['media'] });
+    show({ moments: [filmed], invites: {} });
+    expect(document.querySelector('img')).toBeNull();
+    expect(ensure).toHaveBeenCalledWith([filmed]);
+    sign.mockReturnValue(signed);
+    act(() => streamTokenCache.clear());
+    expect(document.querySelector('img')?.getAttribute('src')).toBe(
+      `${signed}?width=176&height=234&fit=crop`,
+    );
   });
 });

@@ -15,8 +15,12 @@ export interface MomentsSidebarProps {
   selectedId: string | null;
   /** The first list has not answered yet. */
   loading: boolean;
+  /** The first list failed and is being tried again (the cards stay in their loading state). */
+  loadFailed?: boolean;
   /** A create is running. */
   creating: boolean;
+  /** The new-moment shortcut as this platform writes it ("⌘N", "Ctrl+N"). */
+  newShortcut: string;
   onSelect: (momentId: string) => void;
   onMenu: (moment: Moment, x: number, y: number) => void;
   onNew: () => void;
@@ -36,7 +40,9 @@ export function MomentsSidebar({
   invites,
   selectedId,
   loading,
+  loadFailed = false,
   creating,
+  newShortcut,
   onSelect,
   onMenu,
   onNew,
@@ -62,7 +68,7 @@ export function MomentsSidebar({
           <IconButton icon="IconList16" label="Hide moments" fill=".08" onClick={onHide} />
           <button
             type="button"
-            title="New moment (⌘N)"
+            title={`New moment (${newShortcut})`}
             disabled={creating}
             onClick={onNew}
             className="no-drag flex h-8 flex-none items-center gap-[6px] rounded-full bg-white pr-[14px] pl-[10px] text-[13px] tracking-[-0.03em] whitespace-nowrap text-window hover:bg-white/90 disabled:cursor-default disabled:opacity-60"
@@ -72,6 +78,12 @@ export function MomentsSidebar({
           </button>
         </div>
         <div className="scroll-quiet min-h-0 w-[392px] flex-1 overflow-x-hidden overflow-y-auto px-4 pt-1 pb-4">
+          {loading && loadFailed && (
+            <div role="status" className="mb-3 px-1 pt-2 text-center text-[13px] leading-[18px]">
+              <p className="text-white/80">Couldn't load your moments.</p>
+              <p className="text-[#666666]">Trying again…</p>
+            </div>
+          )}
           <div className="grid grid-cols-[176px_176px] gap-2">
             {loading
               ? PLACEHOLDERS.map((n) => (

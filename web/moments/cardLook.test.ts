@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MediaItem, Moment } from '../backend/records.ts';
+import { streamTokenCache } from '../media/streamTokens.ts';
 import { cardExcerpt, cardLook } from './cardLook.ts';
 
 const stored = 'http://127.0.0.1:1/storage/v1/object/public/moment-photos/u/a.jpg';
@@ -50,6 +51,24 @@ describe('a card', () => {
   ])('without media and variant %j takes its theme', (variant, colors) => {
     const look = cardLook(moment({ text_variant: variant, title: '  \t ' }));
     expect(look).toEqual({ hasMedia: false, colors, cover: undefined, title: '' });
+  });
+});
+
+describe("a video's cover", () => {
+  afterEach(() => vi.restoreAllMocks());
+  const poster = `https://videos.example/${'a'.repeat(32)}/thumbnails/thumbnail.jpg`;
+
+  it('is never the unsigned poster: none until its playback token is there', () => {
+    vi.spyOn(streamTokenCache, 'signedOrNull').mockReturnValue(null);
+    expect(cardLook(moment({ media: [video(poster)] })).cover).toBeNull();
+  });
+
+  it("asks the video service for a poster of the card's size, with the token", () => {
+    const signed = 'https://videos.example/TOKEN/thumbnails/thumbnail.jpg';
+    vi.spyOn(streamTokenCache, 'signedOrNull').mockReturnValue(signed);
+    expect(cardLook(moment({ media: [video(poster)] })).cover).toBe(
+      `${signed}?width=176&height=234&fit=crop`,
+    );
   });
 });
 

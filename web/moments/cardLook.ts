@@ -1,7 +1,7 @@
 // What a moment's card shows, worked out from the moment alone.
 import { momentMedia, momentPhotoUrls, type Moment } from '../backend/records.ts';
 import { cardTheme, type CardColors } from '../kit/cardTheme.ts';
-import { renderImageUrl } from '../media/imageUrls.ts';
+import { renderImageUrl, videoPosterUrl } from '../media/imageUrls.ts';
 
 export const CARD_WIDTH = 176;
 export const CARD_HEIGHT = 234;
@@ -11,26 +11,45 @@ const withMedia: CardColors = { bg: '#000000', fg: '#FFFFFF' };
 export interface CardLook {
   hasMedia: boolean;
   colors: CardColors;
-  /** The cover's rendering address at the card's size, when an item has an image. */
-  cover: string | undefined;
+  /**
+   * The cover's address at the card's size, when an item has an image; null while that image
+   * is a video's poster whose playback token has not arrived (or has expired).
+   */
+  cover: string | null | undefined;
   title: string;
+}
+
+type CardMoment = Pick<Moment, 'media' | 'photo_url' | 'photo_urls'>;
+
+function momentHasMedia(moment: CardMoment): boolean {
+  return (
+    (Array.isArray(moment.media) && moment.media.length > 0) || momentPhotoUrls(moment).length > 0
+  );
+}
+
+/**
+ * The address of the card's cover: the first item with an image, photos through the image
+ * renderer and video posters through the video service, both at the card's size. A poster is
+ * never asked for without its playback token (the service refuses it): it is null until the
+ * token is there.
+ */
+export function cardCover(moment: CardMoment): string | null | undefined {
+  for (const item of momentMedia(moment)) {
+    if (item.type === 'photo' && item.url) {
+      return renderImageUrl(item.url, CARD_WIDTH, CARD_HEIGHT) ?? undefined;
+    }
+    if (item.type === 'video' && item.poster_url) {
+      return videoPosterUrl(item.poster_url, CARD_WIDTH, CARD_HEIGHT) ?? null;
+    }
+  }
+  return undefined;
 }
 
 export function cardLook(
   moment: Pick<Moment, 'media' | 'photo_url' | 'photo_urls' | 'text_variant' | 'title'>,
 ): CardLook {
-  const hasMedia =
-    (Array.isArray(moment.media) && moment.media.length > 0) || momentPhotoUrls(moment).length > 0;
-  let cover: string | undefined;
-  if (hasMedia) {
-    for (const item of momentMedia(moment)) {
-      const image = item.type === 'photo' ? item.url : item.poster_url;
-      if (image) {
-        cover = renderImageUrl(image, CARD_WIDTH, CARD_HEIGHT) ?? undefined;
-        break;
-      }
-    }
-  }
+  const hasMedia = momentHasMedia(moment);
+  const cover = hasMedia ? cardCover(moment) : undefined;
   return {
     hasMedia,
     colors: hasMedia ? withMedia : cardTheme(moment.text_variant),

@@ -1,8 +1,11 @@
 // The moment and story document calls of the page's data layer, made with the real client
 // library exactly as the page makes them.
+import { spawnSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import {
+  servicesBinary,
   servicesForFile,
+  settingsFile,
   type SignedInUser,
   signIn,
   startServices,
@@ -195,6 +198,62 @@ describe('story documents', () => {
 
     const beyond = await save('ab', [{ start: 0, end: 3 }], 2);
     expect(beyond.status).toBe(400);
+  });
+
+  it('keeps the start of the story in moments.body with every accepted save', async () => {
+    const row = await createMoment(owner.client, owner.userId);
+    const body = async () =>
+      (await owner.client.from('moments').select('body').eq('id', row.id).single()).data?.body;
+    const save = (text: string, base: number) =>
+      owner.client.rpc('update_moment_document', {
+        p_moment_id: row.id,
+        p_new_text: text,
+        p_new_ranges: text === '' ? [] : [{ start: 0, end: [...text].length }],
+        p_base_version: base,
+      });
+    const lines = Array.from({ length: 30 }, (_, n) => `line ${n}`);
+    const cases: Array<[string, string]> = [
+      ['a😀b', 'a😀b'],
+      // A card shows twenty lines at most …
+      [lines.join('\n'), lines.slice(0, 20).join('\n')],
+      // … and 1200 characters at most, never half a character.
+      ['😀'.repeat(1500), '😀'.repeat(1200)],
+      ['', ''],
+    ];
+    let version = 1;
+    for (const [text, kept] of cases) {
+      expect((await save(text, version)).data).toMatchObject({ ok: true });
+      version += 1;
+      expect(await body()).toBe(kept);
+    }
+    // A refused save leaves it as the last accepted one left it.
+    await save('accepted', version);
+    expect((await save('refused', version)).data).toMatchObject({ code: 'version_conflict' });
+    expect(await body()).toBe('accepted');
+  });
+
+  it('seeds text moments with their story in body', async () => {
+    const seeded = await startServices({ seed: true });
+    // Every later run of the seed prints the accounts the way a person types the numbers.
+    const again = spawnSync(
+      servicesBinary(),
+      ['--settings', settingsFile(), '--data', seeded.dataDir, 'seed'],
+      { encoding: 'utf8' },
+    );
+    expect(again.status).toBe(0);
+    expect(again.stdout).toContain('  555 010 0001  Ava Lindqvist\n');
+    expect(again.stdout).toContain('[otp] sign-in code for');
+    try {
+      const ava = await signIn(seeded, '+15550100001');
+      const { data } = await ava.client
+        .from('moments')
+        .select('title, body')
+        .eq('title', 'SUNDAY MARKET')
+        .single();
+      expect(data?.body).toBe('Figs, too many lemons, and a dog that followed us home.');
+    } finally {
+      await seeded.stop();
+    }
   });
 
   it('refuses a story save by anyone but the owner', async () => {

@@ -1,5 +1,6 @@
 // The video service: upload addresses from the backend, processing, status and token-gated
 // playback, driven as the page drives them.
+import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -116,6 +117,17 @@ describe('video service', () => {
     const poster = await fetch(signed(item.poster_url, tokens[uid]!));
     expect(poster.status).toBe(200);
     expect(poster.headers.get('content-type')).toBe('image/jpeg');
+    // A card asks for a poster of its own size, cut to fill it, as the hosted service does.
+    const sized = await fetch(
+      `${signed(item.poster_url, tokens[uid]!)}?width=88&height=117&fit=crop`,
+    );
+    expect(sized.status).toBe(200);
+    expect(sized.headers.get('content-type')).toBe('image/jpeg');
+    const size = execFileSync('identify', ['-format', '%wx%h', 'jpeg:-'], {
+      input: Buffer.from(await sized.arrayBuffer()),
+      encoding: 'utf8',
+    });
+    expect(size).toBe('88x117');
 
     const expired = tokenFor(uid, Math.floor(Date.now() / 1000) - 60);
     for (const url of [item.hls_url, item.poster_url, signed(item.hls_url, expired)]) {

@@ -6,9 +6,14 @@ import { BackendClient } from '../backend/client.ts';
 import type { SendOtpReply, ServerFunctions, VerifyOtpReply } from '../backend/contract.ts';
 import { anonKey, functionsBaseUrl } from '../backend/settings.ts';
 
-/** The sign-in screen only takes North American numbers: "+1" and every typed digit. */
+/**
+ * The sign-in screen only takes North American numbers: "+1" and the typed digits. No area
+ * code begins with 1, so eleven digits that do are the country code typed along with the
+ * number ("+1 415 555 0123", "1 415 555 0123") and only the last ten follow the "+1".
+ */
 export function signInPhone(typed: string): string {
-  return `+1${typed.replace(/[^0-9]/g, '')}`;
+  const digits = typed.replace(/[^0-9]/g, '');
+  return `+1${digits.length === 11 && digits.startsWith('1') ? digits.slice(1) : digits}`;
 }
 
 type SignInFunction = 'send-otp' | 'verify-otp';

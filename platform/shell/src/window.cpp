@@ -12,9 +12,12 @@ namespace detail {
 namespace {
 
 // The buttons' row matches the page's 60 x 14 placeholder: three 12 px circles with 8 px
-// gaps. The inset's x is the row's left edge, its y the row's bottom edge.
+// gaps. The inset's x is the row's left edge; its y lies 2 px below the circles' centre line,
+// so the configured 30 centres them at 28 px, the middle of the page's 56 px header strip,
+// where the page centres its placeholder and its header buttons.
 constexpr int kButtonRowWidth = 60;
 constexpr int kButtonRowHeight = 14;
+constexpr int kInsetBelowCentre = 2;
 
 constexpr const char* kButtonCss = R"css(
 .keldrin-window-buttons { padding: 1px 4px; }
@@ -64,8 +67,8 @@ GtkWidget* window_buttons(GtkWindow* window, const LogicalPosition& inset) {
   gtk_widget_set_halign(row, GTK_ALIGN_START);
   gtk_widget_set_valign(row, GTK_ALIGN_START);
   gtk_widget_set_margin_start(row, static_cast<int>(std::lround(inset.x)));
-  gtk_widget_set_margin_top(row,
-                            std::max(0, static_cast<int>(std::lround(inset.y)) - kButtonRowHeight));
+  gtk_widget_set_margin_top(row, std::max(0, static_cast<int>(std::lround(inset.y)) -
+                                                 kInsetBelowCentre - kButtonRowHeight / 2));
   gtk_box_pack_start(
       GTK_BOX(row),
       window_button("close", "Close", G_CALLBACK(gtk_window_close), window, kButtonCss), FALSE,

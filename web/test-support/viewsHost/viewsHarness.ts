@@ -100,6 +100,9 @@ export async function startViewsHarness(
   // The services' own section (their signing secret) never reaches a page.
   const page = Object.fromEntries(Object.entries(all).filter(([name]) => name !== 'services'));
   page.backend = { ...all.backend, url: services.backendUrl };
+  // The services run on ports of their own here: the video service's too, or no playback
+  // address would ever be signed.
+  page.video = { domainSource: services.videoUrl, deliveryDomainSource: services.videoUrl };
   const served = await serveHost(
     { __KELDRIN_SETTINGS__: JSON.stringify(page) },
     mode.production ?? false,
