@@ -31,11 +31,12 @@ const { data, error } = await client.auth.setSession(session);
 if (error) throw error;
 const userId = data.user.id;
 
-const { count } = await client
-  .from('moments')
-  .select('id', { count: 'exact', head: true })
-  .eq('user_id', userId);
-const rows = Array.from({ length: Math.max(0, Number(wanted) - (count ?? 0)) }, (_, n) => ({
+// The person's moments are counted by reading their ids: the local services answer a count
+// request with an unknown total ("0-2/*"), which would read as no moments at all.
+const owned = await client.from('moments').select('id').eq('user_id', userId);
+if (owned.error) throw owned.error;
+const count = owned.data.length;
+const rows = Array.from({ length: Math.max(0, Number(wanted) - count) }, (_, n) => ({
   user_id: userId,
   title: `MOMENT ${n + 1}`,
   body: 'A short story for the card: a walk, a meal, a view.',
