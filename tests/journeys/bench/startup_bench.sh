@@ -10,7 +10,9 @@
 #
 #   tests/journeys/bench/startup_bench.sh RELEASE_BUILD BENCH_TOOLS [RUNS] [OUT_DIR]
 #
-# BENCH_TOOLS holds bare.c, bare_list.c, startwait.c, tree-mem.sh and summarize.py. Runs in a network namespace of its
+# BENCH_TOOLS holds bare.c, bare_list.c, startwait.c, tree-mem.sh, summarize.py and
+# startup_probe.c. After each series, PROBE_RUNS (default 5) more starts of the program under
+# startup_probe.so give its critical path (critical_path.py, beside this script). Runs in a network namespace of its
 # own (the build's fixed service ports) and a private Xvfb, D-Bus session and keyring.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -42,6 +44,8 @@ cc -O2 -o "$tmp/bare" "$tools/bare.c" $(pkg-config --cflags --libs webkit2gtk-4.
 cc -O2 -o "$tmp/bare_list" "$tools/bare_list.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 cc -O2 -shared -fPIC -o "$tmp/drawn_probe.so" "$here/drawn_probe.c" \
   $(pkg-config --cflags --libs webkit2gtk-4.1) -ldl
+cc -O2 -shared -fPIC -o "$tmp/startup_probe.so" "$tools/startup_probe.c" \
+  $(pkg-config --cflags --libs webkit2gtk-4.1 libsecret-1) -ldl
 program="$build/src/keldrin"
 services="$build/services/keldrin-services"
 settings="$root/config/settings/local.json"
@@ -61,7 +65,7 @@ one() {
   [ "$1" = bare_list ] && cmd=(env BARE_REQUESTS=5 "$tmp/bare_list")
   local hold=()
   [ -n "${3:-}" ] && hold=(-H "$3" -m "$tools/tree-mem.sh")
-  text=$("$tmp/startwait" -p drawnprobe-drawn -T 60000 "${hold[@]}" -- \
+  text=$(timeout -k 5 120 "$tmp/startwait" -p drawnprobe-drawn -T 60000 "${hold[@]}" -- \
     env LD_PRELOAD="$tmp/drawn_probe.so" DRAWNPROBE_SELECTOR="$2" BARE_HOLD_MS=600000 \
     "${cmd[@]}" 2>/dev/null || true)
   printf '%s\t%s\t%s\t%s\t%s\n' \
@@ -92,8 +96,21 @@ series() {
   done
 }
 
+# critical NAME SELECTOR: PROBE_RUNS starts of the program under the timeline probe
+critical() {
+  local dir="$out/$1-probe" i
+  rm -rf "$dir" && mkdir -p "$dir"
+  for i in $(seq 1 "${PROBE_RUNS:-5}"); do
+    timeout -k 5 120 "$tmp/startwait" -p probe-end -T 60000 -- \
+      env LD_PRELOAD="$tmp/startup_probe.so" PROBE_SELECTOR="$2" PROBE_JSON_FILE="$dir/$i.json" \
+      "$program" 2>/dev/null | sed -n 's/^child //p' >"$dir/$i.txt" || true
+  done
+  python3 "$here/critical_path.py" "$dir"
+}
+
 secret-tool clear service com.brenvollat.keldrin.mac account sb-127-auth-token || true
 series sign-in 'input[type="tel"]' '' bare:body
+critical sign-in 'input[type="tel"]'
 
 session=$(cd "$root/web" && node journeys/benchSession.mjs "$backend" "$anon" +15550100001 424242 50)
 printf '%s' "$session" |
@@ -105,3 +122,4 @@ export BARE_TOKEN BARE_UID
 # The 50th card: the program's own moments come first in its grid, as in the floor page's.
 fiftieth='aside .grid > button:nth-child(50)'
 series main-window "$fiftieth" 3000 bare:body "bare_list:$fiftieth"
+critical main-window "$fiftieth"
