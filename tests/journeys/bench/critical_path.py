@@ -14,8 +14,8 @@ STEPS = [
     ("window shown", "native", "show-", ""),
     ("index.html requested", "native", "scheme-request", "/index.html"),
     ("document started", "js", "doc-start", ""),
-    ("react-dom evaluated", "js", "react-dom-module-init", ""),
-    ("script ran (root looked up)", "js", "main-getElementById-root", ""),
+    ("script evaluated", "js", "bundle-eval-start", ""),
+    ("page loaded (load event)", "js", "load-event", ""),
     ("first React commit", "js", "react-first-commit", ""),
     ("first keychain request", "js", "ipc-send", "secure_get"),
     ("first keychain answer", "js", "ipc-reply", "secure_get"),
@@ -52,7 +52,7 @@ def one(txt, js):
                     detail and name == event and detail in text):
                 found[label] = ms
                 break
-    reads = sum(1 for _, name, _ in native if name == "secret-search-begin")
+    reads = sum(1 for _, name, _ in native if name == "secret-search-end")
     sends = sum(1 for _, name, text in marks if name == "ipc-send" and "secure_get" in text)
     return found, reads, sends
 
