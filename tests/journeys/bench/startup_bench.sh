@@ -62,7 +62,7 @@ for _ in $(seq 1 100); do curl -sf "$backend/auth/v1/health" >/dev/null && break
 one() {
   local text cmd=("$program")
   [ "$1" = bare ] && cmd=("$tmp/bare")
-  [ "$1" = bare_list ] && cmd=(env BARE_REQUESTS=5 "$tmp/bare_list")
+  [ "$1" = bare_list ] && cmd=("$tmp/bare_list")
   local hold=()
   [ -n "${3:-}" ] && hold=(-H "$3" -m "$tools/tree-mem.sh")
   text=$(timeout -k 5 120 "$tmp/startwait" -p drawnprobe-drawn -T 60000 "${hold[@]}" -- \
@@ -115,7 +115,9 @@ critical sign-in 'input[type="tel"]'
 session=$(cd "$root/web" && node journeys/benchSession.mjs "$backend" "$anon" +15550100001 424242 50)
 printf '%s' "$session" |
   secret-tool store --label=sb-127-auth-token service com.brenvollat.keldrin.mac account sb-127-auth-token
-export BARE_BACKEND="$backend" BARE_ANON="$anon"
+# The floor makes the program's five listing reads. Set here, not through a second `env`: the
+# probe leaves the environment of the first program that loads it.
+export BARE_BACKEND="$backend" BARE_ANON="$anon" BARE_REQUESTS=5
 BARE_TOKEN=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(0)).access_token)')
 BARE_UID=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(0)).user.id)')
 export BARE_TOKEN BARE_UID
