@@ -3,7 +3,7 @@
 
 Each RUN_DIR holds runs as N.txt (the probe's "probe <ms> <event> [detail]" lines) and N.json
 (the page's marks, epoch ms, with the probe's t0). Prints, per folder, the median ms from exec
-of each step that every run reached, and the keychain reads per start."""
+of each step over the runs that reached it, and the keychain reads per start."""
 import json
 import pathlib
 import statistics
@@ -65,8 +65,8 @@ def main():
         print(f"== {folder.name}: {len(runs)} runs, median ms from exec")
         for label, *_ in STEPS:
             values = [found[label] for found, _, _ in runs if label in found]
-            if len(values) == len(runs):
-                print(f"  {label:<32} {statistics.median(values):>8.1f}")
+            if values:
+                print(f"  {label:<32} {statistics.median(values):>8.1f}  ({len(values)} runs)")
         print(f"  {'keychain reads (Secret Service)':<32} "
               f"{statistics.median(r for _, r, _ in runs):>8.1f}")
         print(f"  {'secure_get calls from the page':<32} "

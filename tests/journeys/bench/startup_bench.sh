@@ -103,7 +103,7 @@ critical() {
   for i in $(seq 1 "${PROBE_RUNS:-5}"); do
     timeout -k 5 120 "$tmp/startwait" -p probe-end -T 60000 -- \
       env LD_PRELOAD="$tmp/startup_probe.so" PROBE_SELECTOR="$2" PROBE_JSON_FILE="$dir/$i.json" \
-      "$program" 2>/dev/null | sed -n 's/^child //p' >"$dir/$i.txt" || true
+      "$program" 2>/dev/null | sed 's/^child //' >"$dir/$i.txt" || true
   done
   python3 "$here/critical_path.py" "$dir"
 }
