@@ -20,7 +20,10 @@ const mocks = vi.hoisted(() => {
     reportPolicyViolations: vi.fn(),
     stopSignOut: vi.fn(),
     listenForMenuSignOut: vi.fn<(handler: () => void) => () => void>(),
-    createMomentSource: vi.fn((userId: string) => ({ userId }) as MomentSource),
+    list: vi.fn<(userId: string) => Promise<never>>(() => new Promise(() => undefined)),
+    createMomentSource: vi.fn(
+      (userId: string) => ({ userId, list: () => mocks.list(userId) }) as unknown as MomentSource,
+    ),
     mainWindowSources: [] as MomentSource[],
   };
 });
@@ -131,6 +134,15 @@ describe('session gate', () => {
     await act(async () => notify(sessionOf('ben')));
     expect(mocks.createMomentSource.mock.calls).toEqual([['ava'], ['ben']]);
     expect(mocks.pingAppOpened.mock.calls).toEqual([['ava'], ['ben']]);
+  });
+});
+
+describe('main window start', () => {
+  it('lists as soon as the stored session is read', async () => {
+    render(<App />);
+    expect(mocks.list).not.toHaveBeenCalled();
+    await act(async () => storedRead.resolve(sessionOf('ava')));
+    expect(mocks.list.mock.calls).toEqual([['ava']]);
   });
 });
 

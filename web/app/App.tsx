@@ -1,15 +1,34 @@
-import { lazy, Suspense, useEffect, useMemo } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { pingAppOpened } from '../backend/usage.ts';
 import { createMomentSource } from '../moments/momentSource.ts';
 import { SignInScreen } from '../session/SignInScreen.tsx';
 import { startBridge } from './bridgeWiring.ts';
+import { listingStartedNow } from './earlyListing.ts';
 import { useSession } from './useSession.ts';
 
 // The main window and everything it shows (editor, media, sharing) load only once someone is
-// signed in, so the sign-in screen's first frame does not wait for them.
-const MainWindow = lazy(() =>
-  import('./MainWindow.tsx').then(({ MainWindow }) => ({ default: MainWindow })),
-);
+// signed in, so the sign-in screen's first frame does not wait for them. It is loaded by hand
+// rather than through a suspending lazy component: React holds back content that follows a
+// drawn fallback for a while, and the cards would wait for that for nothing.
+type MainWindowModule = typeof import('./MainWindow.tsx');
+
+function useMainWindowCode(wanted: boolean): MainWindowModule | null {
+  const [view, setView] = useState<MainWindowModule | null>(null);
+  useEffect(() => {
+    if (!wanted || view) return;
+    let live = true;
+    import('./MainWindow.tsx').then(
+      (code) => {
+        if (live) setView(code);
+      },
+      (error: unknown) => console.error('[App] main window failed to load:', error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, view]);
+  return view;
+}
 
 /** The window before the session is known: its colour and a strip that moves the window. */
 export function BlankWindow() {
@@ -26,7 +45,12 @@ export function App() {
   const userId = session?.user.id ?? null;
   // One source per user: a token refresh brings a new session of the same user and must not
   // make the main window list again.
-  const source = useMemo(() => (userId ? createMomentSource(userId) : null), [userId]);
+  // Its listing starts at once, while the main window's code still loads.
+  const source = useMemo(
+    () => (userId ? listingStartedNow(createMomentSource(userId)) : null),
+    [userId],
+  );
+  const mainWindow = useMainWindowCode(source !== null);
 
   useEffect(() => startBridge(), []);
 
@@ -34,13 +58,7 @@ export function App() {
     if (userId) void pingAppOpened(userId);
   }, [userId]);
 
-  if (source) {
-    return (
-      <Suspense fallback={<BlankWindow />}>
-        <MainWindow source={source} />
-      </Suspense>
-    );
-  }
+  if (source) return mainWindow ? <mainWindow.MainWindow source={source} /> : <BlankWindow />;
   if (session === undefined) return <BlankWindow />;
   return <SignInScreen />;
 }

@@ -1,5 +1,5 @@
-// For the start-up benchmark: gives a demo person MOMENTS moments in all and prints the
-// session exactly as the page's backend client stores it, for the keyring.
+// For the start-up benchmark: gives a demo person MOMENTS listed moments of their own and
+// prints the session exactly as the page's backend client stores it, for the keyring.
 //   node journeys/benchSession.mjs BACKEND_URL ANON_KEY PHONE CODE MOMENTS
 import { createClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
@@ -31,11 +31,17 @@ const { data, error } = await client.auth.setSession(session);
 if (error) throw error;
 const userId = data.user.id;
 
-const { count } = await client
+// The person's listed moments (their own, not archived) are counted by reading their ids: the
+// local services answer a count request with an unknown total ("0-2/*"), which would read as
+// no moments at all.
+const owned = await client
   .from('moments')
-  .select('id', { count: 'exact', head: true })
-  .eq('user_id', userId);
-const rows = Array.from({ length: Math.max(0, Number(wanted) - (count ?? 0)) }, (_, n) => ({
+  .select('id')
+  .eq('user_id', userId)
+  .eq('is_archived', false);
+if (owned.error) throw owned.error;
+const count = owned.data.length;
+const rows = Array.from({ length: Math.max(0, Number(wanted) - count) }, (_, n) => ({
   user_id: userId,
   title: `MOMENT ${n + 1}`,
   body: 'A short story for the card: a walk, a meal, a view.',

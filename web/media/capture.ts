@@ -1,6 +1,6 @@
 // A photo's capture time from its EXIF date tags, read as raw texts: with its own offset when
 // the file has one, else as the computer's local time, else the file's modification time.
-import exifr from 'exifr';
+// The EXIF reader is loaded when the first photo is read, not with the main window.
 
 // exifr names the DateTime tag (0x0132) ModifyDate.
 const DATE_TAGS = ['DateTimeOriginal', 'OffsetTimeOriginal', 'ModifyDate', 'OffsetTime'] as const;
@@ -15,6 +15,7 @@ function firstText(...values: unknown[]): string | undefined {
 
 async function readDateTags(file: Blob): Promise<DateTags | undefined> {
   try {
+    const { default: exifr } = await import('exifr');
     const tags: unknown = await exifr.parse(file, {
       pick: [...DATE_TAGS],
       reviveValues: false,

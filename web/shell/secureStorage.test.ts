@@ -1,12 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeKeychain, installFakeShell, type FakeShell } from '../test-support/fakeShell.ts';
-import { secureGetItem, secureRemoveItem, secureSetItem } from './secureStorage.ts';
+import type * as SecureStorage from './secureStorage.ts';
 
 const key = 'sb-project-auth-token';
 let keychain: Map<string, string>;
 let shell: FakeShell;
+let secureGetItem: typeof SecureStorage.secureGetItem;
+let secureSetItem: typeof SecureStorage.secureSetItem;
+let secureRemoveItem: typeof SecureStorage.secureRemoveItem;
 
-beforeEach(() => {
+// Each test is a fresh page: what the adapter knows of the keychain lives as long as the page.
+beforeEach(async () => {
+  vi.resetModules();
+  ({ secureGetItem, secureSetItem, secureRemoveItem } = await import('./secureStorage.ts'));
   localStorage.clear();
   keychain = new Map();
   shell = installFakeShell(fakeKeychain(keychain));
@@ -36,8 +42,9 @@ describe('inside the shell', () => {
     expect(keychain.get(key)).toBe('web');
     expect(localStorage.getItem(key)).toBeNull();
 
+    // The page knows what it moved: the second read asks the keychain nothing.
     expect(await secureGetItem(key)).toBe('web');
-    expect(shell.commands()).toEqual(['secure_get', 'secure_set', 'secure_get']);
+    expect(shell.commands()).toEqual(['secure_get', 'secure_set']);
   });
 
   it('gives none and stores nothing when neither store holds the key', async () => {
@@ -98,6 +105,110 @@ describe('inside the shell', () => {
     });
     await expect(secureRemoveItem(key)).rejects.toBe('no storage access');
     expect(localStorage.getItem(key)).toBe('web');
+  });
+});
+
+describe('one keychain read per key and page', () => {
+  it('lets readers that come while a read runs share it', async () => {
+    keychain.set(key, 'session');
+    const reads = await Promise.all([secureGetItem(key), secureGetItem(key), secureGetItem(key)]);
+    expect(reads).toEqual(['session', 'session', 'session']);
+    expect(await secureGetItem(key)).toBe('session');
+    expect(shell.commands()).toEqual(['secure_get']);
+  });
+
+  it('reads each key for itself', async () => {
+    keychain.set(key, 'session');
+    expect(await secureGetItem(key)).toBe('session');
+    expect(await secureGetItem(`${key}-user`)).toBeNull();
+    expect(await secureGetItem(`${key}-user`)).toBeNull();
+    expect(shell.calls).toEqual([
+      { cmd: 'secure_get', args: { key } },
+      { cmd: 'secure_get', args: { key: `${key}-user` } },
+    ]);
+  });
+
+  // Each row: what the page does after its first read, then what a later read gives and
+  // whether that read reaches the keychain.
+  const cases: {
+    name: string;
+    act: () => Promise<unknown>;
+    fail?: string;
+    gives: string | null;
+    commands: string[];
+  }[] = [
+    {
+      name: 'a write',
+      act: () => secureSetItem(key, 'new'),
+      gives: 'new',
+      commands: ['secure_get', 'secure_set'],
+    },
+    {
+      name: 'a removal',
+      act: () => secureRemoveItem(key),
+      gives: null,
+      commands: ['secure_get', 'secure_delete'],
+    },
+    {
+      name: 'a failed write',
+      act: () => secureSetItem(key, 'new'),
+      fail: 'secure_set',
+      gives: 'old',
+      commands: ['secure_get', 'secure_set', 'secure_get'],
+    },
+    {
+      name: 'a failed removal',
+      act: () => secureRemoveItem(key),
+      fail: 'secure_delete',
+      gives: 'old',
+      commands: ['secure_get', 'secure_delete', 'secure_get'],
+    },
+  ];
+  it.each(cases)('after $name', async ({ act, fail, gives, commands }) => {
+    keychain.set(key, 'old');
+    expect(await secureGetItem(key)).toBe('old');
+    if (fail) {
+      shell.handle(fail, () => {
+        throw 'no storage access';
+      });
+      await expect(act()).rejects.toBe('no storage access');
+    } else {
+      await act();
+    }
+    expect(await secureGetItem(key)).toBe(gives);
+    expect(shell.commands()).toEqual(commands);
+  });
+
+  it('asks the keychain again after a failed read', async () => {
+    shell.handle('secure_get', () => {
+      throw 'keychain locked';
+    });
+    await expect(secureGetItem(key)).rejects.toBe('keychain locked');
+    keychain.set(key, 'session');
+    shell.handle('secure_get', fakeKeychain(keychain).secure_get!);
+    expect(await secureGetItem(key)).toBe('session');
+    expect(shell.commands()).toEqual(['secure_get', 'secure_get']);
+  });
+
+  it('answers a read that comes while a write runs with what was written', async () => {
+    keychain.set(key, 'old');
+    let finish = () => {};
+    shell.handle('secure_set', ({ value }) => {
+      return new Promise<null>((done) => {
+        finish = () => {
+          keychain.set(key, String(value));
+          done(null);
+        };
+      });
+    });
+    const write = secureSetItem(key, 'new');
+    const read = secureGetItem(key);
+    await vi.waitFor(() => expect(shell.commands()).toContain('secure_set'));
+    finish();
+    await write;
+    expect(await read).toBe('new');
+    expect(await secureGetItem(key)).toBe('new');
+    expect(shell.commands()).toEqual(['secure_set']);
   });
 });
 

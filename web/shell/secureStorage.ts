@@ -37,8 +37,15 @@ function webRemove(key: string): void {
   }
 }
 
-export async function secureGetItem(key: string): Promise<string | null> {
-  if (!isShell()) return webGet(key);
+// What the keychain holds, as far as this page knows: each key is read from the keychain once
+// per page, and readers that come while that read runs share it. The backend client reads
+// its session again before every request; without this each of those reads would be a
+// keychain round trip, and the requests would go out one after another. The page is the only
+// writer of its items, so after its own write or removal it knows the answer; a failed read
+// is forgotten, and the next read asks the keychain again.
+const known = new Map<string, Promise<string | null>>();
+
+async function readKeychain(key: string): Promise<string | null> {
   const stored = await invokeShell<string | null>('secure_get', { key });
   if (stored !== null && stored !== undefined) return stored;
   const legacy = webGet(key);
@@ -50,16 +57,41 @@ export async function secureGetItem(key: string): Promise<string | null> {
   return legacy;
 }
 
+// Keeps `read` as the page's answer for `key` until it fails.
+function remember(key: string, read: Promise<string | null>): Promise<string | null> {
+  known.set(key, read);
+  read.catch(() => {
+    if (known.get(key) === read) known.delete(key);
+  });
+  return read;
+}
+
+export function secureGetItem(key: string): Promise<string | null> {
+  if (!isShell()) return Promise.resolve(webGet(key));
+  return known.get(key) ?? remember(key, readKeychain(key));
+}
+
+// A keychain change: reads that come while it runs wait for it and get what it leaves (after a
+// failure, whatever the keychain then holds), whatever order the shell answers commands in.
+async function change(key: string, run: () => Promise<unknown>, after: string | null) {
+  const done = run().then(() => after);
+  remember(
+    key,
+    done.catch(() => readKeychain(key)),
+  );
+  await done;
+}
+
 export async function secureSetItem(key: string, value: string): Promise<void> {
   if (!isShell()) {
     webSet(key, value);
     return;
   }
-  await invokeShell('secure_set', { key, value });
+  await change(key, () => invokeShell('secure_set', { key, value }), value);
 }
 
 export async function secureRemoveItem(key: string): Promise<void> {
-  if (isShell()) await invokeShell('secure_delete', { key });
+  if (isShell()) await change(key, () => invokeShell('secure_delete', { key }), null);
   webRemove(key);
 }
 
