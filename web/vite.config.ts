@@ -43,7 +43,9 @@ function preloadShellCore(): Plugin {
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
-      handler(_html, { bundle }) {
+      handler(_html, { path, bundle }) {
+        // Test pages built with this configuration (the kit gallery) never read the session.
+        if (path !== '/index.html') return;
         const core = Object.values(bundle ?? {}).find(
           (file) => file.type === 'chunk' && file.facadeModuleId?.endsWith('/shell/api/core.ts'),
         );
