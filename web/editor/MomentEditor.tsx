@@ -55,6 +55,7 @@ export function MomentEditor({
     currentUserId: source.userId,
     initial: moment.document ?? emptyStoryDocument(momentId, moment.created_at),
     readOnly: !isOwner,
+    ownerId: moment.user_id,
   });
   const { setMedia, setTitle } = autosave;
   const onMediaChange = useCallback(
@@ -110,6 +111,7 @@ export function MomentEditor({
     slides: adder.slides,
     dropping: dropping && canAdd,
     notice: adder.notice,
+    unsaved: story.late || autosave.late,
     onTitle,
     onBody,
   };
