@@ -248,7 +248,7 @@ describe('conflicts', () => {
       await settle();
     }
     expect(calls).toHaveLength(3);
-    expect(sync.text).toBe('hello!123');
+    expect(sync.text).toBe('hello123!');
     expect([sync.syncedText, sync.version, sync.unsaved, sync.isSaving]).toEqual([
       'hello123',
       4,
@@ -257,10 +257,10 @@ describe('conflicts', () => {
     ]);
     // The next save still builds on the older version, meets one more conflict and rebases.
     void sync.flush();
-    expect(calls[3]!.request).toMatchObject({ text: 'hello!123', baseVersion: 4 });
+    expect(calls[3]!.request).toMatchObject({ text: 'hello123!', baseVersion: 4 });
     calls[3]!.answer(conflict('hello123', [range(0, 8)], 12));
     await settle();
-    expect(calls[4]!.request).toMatchObject({ text: 'hello!123', baseVersion: 12 });
+    expect(calls[4]!.request).toMatchObject({ text: 'hello123!', baseVersion: 12 });
   });
 
   it('keeps what was typed while the conflicting call was out', async () => {
@@ -297,7 +297,11 @@ describe('rebaseStory', () => {
   const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
   const server = (text: string) => ({ text, ranges: text ? [range(0, text.length, 'S')] : [] });
   it.each([
-    ['append', 'abc', 'abcd', 'xabc', 'xabdc', 'S:0-3 me:3-4 S:4-5'], // same offset, not shifted
+    // Each change moves by what the other writer changed before it.
+    ['append', 'abc', 'abcd', 'xabc', 'xabcd', 'S:0-4 me:4-5'],
+    ['two places around theirs', 'abcd', 'XabcdY', 'abZcd', 'XabZcdY', 'me:0-1 S:1-6 me:6-7'],
+    ['a deletion beside their insertion', 'abc', 'ac', 'abXc', 'aXc', 'S:0-3'],
+    ['the same place', 'ab', 'aXb', 'aYb', 'aYXb', 'S:0-2 me:2-3 S:3-4'],
     ['delete', 'abcdef', 'abef', 'abcdef!', 'abef!', 'S:0-5'],
     ['replace', 'abcdef', 'abXef', 'abcdef', 'abXef', 'S:0-2 me:2-3 S:3-5'],
     ['past the end', 'abcdef', 'abcdefZ', 'ab', 'abZ', 'S:0-2 me:2-3'],
@@ -308,7 +312,14 @@ describe('rebaseStory', () => {
     // takes the whole character, and never cuts one of the server's characters in two.
     // (The attribution engine still credits the shared first half to its old author.)
     ['a changed emoji', '😀x', '😃x', '😀x', '😃x', 'S:0-1 me:1-2 S:2-3'],
-    ['an edit landing inside a server emoji', 'ab', 'aXb', '😀b', 'X😀b', 'me:0-1 S:1-4'],
+    [
+      'an edit after a character the server replaced',
+      'ab',
+      'aXb',
+      '😀b',
+      '😀Xb',
+      'S:0-2 me:2-3 S:3-4',
+    ],
     ['a deletion ending inside a server emoji', 'abc', 'c', 'a😀c', 'c', 'S:0-1'],
   ])('%s', (_name, base, edited, serverText, text, expected) => {
     const rebased = rebaseStory(base, edited, server(serverText), ME, 't');
@@ -501,7 +512,7 @@ describe('saving until saved', () => {
     await settle();
     const journal = sync.journal!;
     expect(journal).toMatchObject({ text: 'hello!', syncedText: 'hello', baseVersion: 4 });
-    expect(journal.attempts).toEqual([{ text: 'hello!', ranges: calls[0]!.request.ranges }]);
+    expect(journal.attempts).toMatchObject([{ text: 'hello!', ranges: calls[0]!.request.ranges }]);
     sync.stop();
     // The next run: the lost save had been stored, and someone typed after it.
     const next = makeSync({ restored: JSON.parse(JSON.stringify(journal)) as typeof journal });
@@ -526,6 +537,6 @@ describe('saving until saved', () => {
     void sync.requestSave();
     calls[0]!.answer(conflict('hello there', [range(0, 11, 'B')], 7));
     await settle();
-    expect(calls[1]!.request).toMatchObject({ text: 'hello! there', baseVersion: 7 });
+    expect(calls[1]!.request).toMatchObject({ text: 'hello there!', baseVersion: 7 });
   });
 });

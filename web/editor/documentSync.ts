@@ -8,6 +8,7 @@ import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documen
 import type { AttributionRange, TextDocument } from '../backend/records.ts';
 import { rangesFromServer } from '../moments/textOffsets.ts';
 import type { StoryJournal } from './journal.ts';
+import { mergeSteps } from './merge.ts';
 import { SaveRetry, isRefusal } from './saveRetry.ts';
 import { SingleFlight } from './singleFlight.ts';
 
@@ -120,9 +121,11 @@ function editSpan(base: string, edited: string) {
 }
 
 /**
- * Replays the edit that turned `base` into `edited` onto `server` at the same offsets (a
- * position past the end of the server's text counts as its end), and attributes what it put in
- * to `authorId`. Undefined when the result's ranges do not tile its text.
+ * Lays the edit that turned `base` into `edited` onto `server`: each changed place moves by
+ * what the other writer changed before it, so both writers' words are kept, once each; what
+ * it puts in goes to `authorId`. Texts too far apart to align fall back to replaying the edit
+ * at the same offsets (a position past the end of the server's text counting as its end).
+ * Undefined when the result's ranges do not tile its text.
  */
 export function rebaseStory(
   base: string,
@@ -131,16 +134,32 @@ export function rebaseStory(
   authorId: string,
   editedAt: string,
 ): StoryState | undefined {
+  const steps = mergeSteps(base, edited, server.text) ?? [
+    replayAtSameOffsets(base, edited, server.text),
+  ];
+  let state = server;
+  for (const text of steps) {
+    state = { text, ranges: reattributeRanges(state.text, text, state.ranges, authorId, editedAt) };
+  }
+  return rangesCoverText(state.text, state.ranges) ? state : undefined;
+}
+
+function replayAtSameOffsets(base: string, edited: string, server: string): string {
   const span = editSpan(base, edited);
   // The same offsets may cut a character of the server's text in two: never split a pair,
   // or the text could no longer be stored.
-  let start = Math.min(span.at, server.text.length);
-  if (splitsPair(server.text, start)) start -= 1;
-  let end = Math.min(start + span.removed, server.text.length);
-  if (splitsPair(server.text, end)) end += 1;
-  const text = server.text.slice(0, start) + span.inserted + server.text.slice(end);
-  const ranges = reattributeRanges(server.text, text, server.ranges, authorId, editedAt);
-  return rangesCoverText(text, ranges) ? { text, ranges } : undefined;
+  let start = Math.min(span.at, server.length);
+  if (splitsPair(server, start)) start -= 1;
+  let end = Math.min(start + span.removed, server.length);
+  if (splitsPair(server, end)) end += 1;
+  return server.slice(0, start) + span.inserted + server.slice(end);
+}
+
+/** A save sent and not answered, with the edit times of what it added to the synced text. */
+type Attempt = StoryState & { fresh?: string[] };
+
+function editTimes(ranges: readonly AttributionRange[], authorId: string): Set<string> {
+  return new Set(ranges.filter((r) => r.author_id === authorId).map((r) => r.edited_at));
 }
 
 interface UndoEntry {
@@ -151,6 +170,8 @@ interface UndoEntry {
 export class DocumentSync {
   private current: StoryState;
   private synced: string;
+  /** The ranges of the synced text: what this page's attempts add to it is theirs alone. */
+  private syncedRanges: AttributionRange[];
   private keptVersion: number;
   private readonly undo: UndoEntry[] = [];
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -176,7 +197,7 @@ export class DocumentSync {
    * Sent since the last reply from the server. A call whose reply is lost may still have been
    * stored; meeting one of these as the server's newer text means it was.
    */
-  private unanswered: StoryState[] = [];
+  private unanswered: Attempt[] = [];
   private readonly listeners = new Set<(state: StoryState) => void>();
   private readonly statusListeners = new Set<() => void>();
   private readonly now: () => string;
@@ -187,6 +208,7 @@ export class DocumentSync {
     if (restored) {
       this.current = { text: restored.text, ranges: restored.ranges };
       this.synced = restored.syncedText;
+      this.syncedRanges = [];
       this.keptVersion = restored.baseVersion;
       this.unanswered = restored.attempts;
       return;
@@ -202,6 +224,7 @@ export class DocumentSync {
     }
     this.current = { text, ranges };
     this.synced = text;
+    this.syncedRanges = ranges;
     this.keptVersion = options.initial?.version ?? 1;
   }
 
@@ -333,6 +356,7 @@ export class DocumentSync {
       ? rangesFromServer(row.text, row.attribution_ranges as AttributionRange[])
       : [];
     this.synced = row.text;
+    this.syncedRanges = ranges;
     this.keptVersion = version;
     this.publish({ text: row.text, ranges });
   }
@@ -353,6 +377,7 @@ export class DocumentSync {
   private acknowledge(state: StoryState, version: number): void {
     this.keptVersion = version;
     this.synced = state.text;
+    this.syncedRanges = state.ranges;
     this.unanswered = [];
     this.retry.saved();
   }
@@ -393,7 +418,11 @@ export class DocumentSync {
     let baseVersion = this.keptVersion;
     for (let attempt = 1; attempt <= STORY_SAVE_ATTEMPTS; attempt += 1) {
       // Kept before it goes out: if the reply is lost, the server may have stored it anyway.
-      this.unanswered = [...this.unanswered, sent];
+      const known = editTimes(this.syncedRanges, this.options.currentUserId);
+      const fresh = [...editTimes(sent.ranges, this.options.currentUserId)].filter(
+        (time) => !known.has(time),
+      );
+      this.unanswered = [...this.unanswered, { text: sent.text, ranges: sent.ranges, fresh }];
       this.report();
       const reply = await this.options.save({
         momentId: this.options.momentId,
@@ -428,11 +457,17 @@ export class DocumentSync {
         sent = this.current;
         continue;
       }
+      // One of the lost saves may have been stored and then built on by another writer: all
+      // that it added is in the server's text. The local edit then starts from that save.
+      const serverTimes = editTimes(server.ranges, this.options.currentUserId);
+      const stored = [...this.unanswered]
+        .reverse()
+        .find(({ fresh }) => fresh?.length && fresh.every((time) => serverTimes.has(time)));
       this.unanswered = [];
       // Rebase what is on screen now, not only what was sent: whatever was typed while the
       // call was out is part of the local edit and must not vanish with the merge.
       const rebased = rebaseStory(
-        this.synced,
+        stored?.text ?? this.synced,
         this.current.text,
         server,
         this.options.currentUserId,
@@ -444,6 +479,7 @@ export class DocumentSync {
         return;
       }
       this.synced = server.text;
+      this.syncedRanges = server.ranges;
       baseVersion = reply.version;
       this.publish(rebased);
       sent = rebased;

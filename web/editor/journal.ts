@@ -12,7 +12,7 @@ export interface StoryJournal {
   syncedText: string;
   baseVersion: number;
   /** Sent since the last reply, which may be stored although their replies were lost. */
-  attempts: { text: string; ranges: AttributionRange[] }[];
+  attempts: { text: string; ranges: AttributionRange[]; fresh?: string[] }[];
 }
 
 /** The unsaved title and media list of one moment. */
