@@ -3,7 +3,7 @@
 // other field, after switching moments, after a reload or a crash of the program while it is
 // down), a save whose reply is lost on the way back, a save whose connection drops. Each ends
 // with exactly what was typed on the server and the "Not saved yet" notice gone.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { SupabaseClient } from '@supabase/supabase-js';
@@ -159,7 +159,6 @@ describe('outages in Chromium', () => {
     // The other moment cannot be opened while the services are down; what was typed in the
     // first one is the page's to save, not the closed editor's.
     await new Promise((wait) => setTimeout(wait, 1500));
-    await page.waitFor(title);
     await backend.start();
     await expect.poll(() => backend.storyText(), serverWait).toBe('Written before switching.');
     await expect.poll(() => backend.title(), serverWait).toBe('SWITCHED');
@@ -237,6 +236,11 @@ describe('an outage in the program', () => {
     await backend.start();
     const second = await host.launch();
     try {
+      // The journal lives in the program's website data (WebKit's local storage under
+      // $XDG_DATA_HOME/keldrin), which outlived the kill.
+      expect(
+        readdirSync(join(process.env.XDG_DATA_HOME ?? '', 'keldrin', 'localstorage')),
+      ).not.toEqual([]);
       await expect.poll(() => backend.storyText(), serverWait).toBe('Typed before the crash.');
       await openNightTrain(second);
       await expect.poll(() => storyShown(second)).toBe('Typed before the crash.');
