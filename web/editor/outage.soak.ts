@@ -1,6 +1,7 @@
 // Outage soak of the story sync: two devices of the owner type into one moment while
 // keldrin-services is killed (SIGKILL) and started again at random moments, some of them in
-// the middle of a save. Each device only inserts characters no one else ever types, so that
+// the middle of a save, and a proxy in front of it now and then loses a save's reply after the
+// services stored it, or drops a save before it arrives. Each device only inserts characters no one else ever types, so that
 // after quiescence the server's text must hold every typed character exactly once, and every
 // device (and a read-only viewer) must show the server's text, without anyone flushing by hand.
 // SOAK_ROUNDS (default 60), SOAK_SEED (default 1) and SOAK_OUTAGES (default 12) steer it.
@@ -14,6 +15,7 @@ import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documen
 import { fetchMomentDocument } from '../moments/documents.ts';
 import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import { secondDevice, storyBackendOf } from '../test-support/editorBackends';
+import { startFaultProxy, type FaultProxy } from '../test-support/faultProxy';
 import { startServices, type RunningServices } from '../test-support/services';
 import { rangesCoverText } from './attribution.ts';
 import { DocumentSync, emptyStoryDocument } from './documentSync.ts';
@@ -45,6 +47,8 @@ async function freePort(): Promise<number> {
 
 const dataDir = mkdtempSync(join(tmpdir(), 'keldrin-outage-soak-'));
 let port = 0;
+let proxyPort = 0;
+let proxy: FaultProxy;
 let services: RunningServices | undefined;
 const start = async () => {
   services = await startServices({ dataDir, extraArgs: ['--backend-port', String(port)] });
@@ -57,7 +61,10 @@ let viewer: TestUser;
 
 beforeAll(async () => {
   port = await freePort();
-  const running = await start();
+  proxyPort = await freePort();
+  proxy = await startFaultProxy(proxyPort, port);
+  // Every client talks to the services through the proxy.
+  const running = { ...(await start()), backendUrl: `http://127.0.0.1:${proxyPort}` };
   owner = await newUser(running);
   viewer = await newUser(running);
   ownerElsewhere = await secondDevice(running, owner);
@@ -65,6 +72,7 @@ beforeAll(async () => {
 afterAll(async () => {
   for (const user of [owner, ownerElsewhere, viewer]) await user?.client.removeAllChannels();
   await services?.stop();
+  await proxy?.close();
   rmSync(dataDir, { recursive: true, force: true });
 });
 
@@ -117,6 +125,7 @@ it(`keeps every character typed by two devices through ${OUTAGES} outages`, asyn
       stats.outages += 1;
       await sleep(200 + Math.floor(random() * 2500));
       await start();
+      proxy.arm(random() < 0.5 ? 'dropReply' : 'dropRequest');
     }
   })();
 
@@ -178,6 +187,7 @@ it(`keeps every character typed by two devices through ${OUTAGES} outages`, asyn
       rounds: ROUNDS,
       seed: process.env.SOAK_SEED ?? 1,
       ...stats,
+      savesLostByTheProxy: proxy.lost,
       typedCharacters: typed.length,
       serverCharacters: [...text].length,
       missing: missing.length,
