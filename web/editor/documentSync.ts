@@ -206,7 +206,13 @@ export class DocumentSync {
     this.now = options.now ?? (() => new Date().toISOString());
     const restored = options.restored;
     if (restored) {
-      this.current = { text: restored.text, ranges: restored.ranges };
+      const ranges = repairRanges(
+        restored.text,
+        restored.ranges,
+        options.currentUserId,
+        this.now(),
+      );
+      this.current = { text: restored.text, ranges };
       this.synced = restored.syncedText;
       this.syncedRanges = [];
       this.keptVersion = restored.baseVersion;
