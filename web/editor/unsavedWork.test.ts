@@ -133,4 +133,16 @@ describe('unsaved work of the page', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(ava.calls).toHaveLength(1);
   });
+
+  it('forgets a discarded moment: nothing more is sent or kept', async () => {
+    const { work, calls, story, stored } = setUp();
+    work.story('m1', () => story('m1')).setText('x');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(new Error('Failed to fetch'));
+    await vi.advanceTimersByTimeAsync(0);
+    work.forget('m1');
+    expect(stored()).toEqual({});
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls).toHaveLength(1);
+  });
 });

@@ -87,6 +87,17 @@ export class UnsavedWork {
     };
   }
 
+  /** The moment is gone (an empty one discarded): nothing of it is sent or kept any more. */
+  forget(momentId: string): void {
+    for (const part of ['story', 'details'] as const) {
+      const held = this.held.get(key(momentId, part));
+      held?.unsubscribe();
+      held?.saver.stop();
+      this.held.delete(key(momentId, part));
+      this.journal.put(momentId, part, undefined);
+    }
+  }
+
   /** The page lets go of this person: nothing more is sent; the journal stays for next time. */
   stop(): void {
     this.stopped = true;
