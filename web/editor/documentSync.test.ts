@@ -490,6 +490,21 @@ describe('saving until saved', () => {
     expect([sync.text, sync.version, sync.unsaved]).toEqual(['hello!', 5, false]);
   });
 
+  it('finds a lost save that another writer built on by its edit times, and does not replay it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    const [, mine] = calls[0]!.request.ranges;
+    calls[0]!.fail(offline()); // stored as version 5; then someone else added "?"
+    sync.setText('hello!X');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[1]!.answer(conflict('hello!?', [range(0, 5), mine!, range(6, 7, 'B')], 6));
+    await settle();
+    // Only what came after the lost save is laid onto the server's text (not "hello!!?X").
+    expect(calls[2]!.request).toMatchObject({ text: 'hello!?X', baseVersion: 6 });
+  });
+
   it('still rebases onto another writer whose text differs from every attempt', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { sync, calls } = makeSync();
