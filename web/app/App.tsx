@@ -58,6 +58,21 @@ export function App() {
     if (userId) void pingAppOpened(userId);
   }, [userId]);
 
+  // What this person typed and the server does not have yet is saved again, also after a
+  // restart; loaded with the editor, which it belongs to.
+  useEffect(() => {
+    if (!userId) return;
+    let stop: (() => void) | undefined;
+    let live = true;
+    void import('../editor/pageUnsavedWork.ts').then(({ startUnsavedWork }) => {
+      if (live) stop = startUnsavedWork(userId);
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [userId]);
+
   if (source) return mainWindow ? <mainWindow.MainWindow source={source} /> : <BlankWindow />;
   if (session === undefined) return <BlankWindow />;
   return <SignInScreen />;

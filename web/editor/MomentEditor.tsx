@@ -3,6 +3,7 @@ import { momentMedia, type MediaItem, type Moment } from '../backend/records.ts'
 import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import type { MomentSource } from '../moments/momentSource.ts';
 import { emptyStoryDocument } from './documentSync.ts';
+import { currentUnsavedWork } from './pageUnsavedWork.ts';
 import { useEmptyMomentDiscard } from './useEmptyMomentDiscard.ts';
 import { useMediaAdder, type MediaAdderHandle } from './useMediaAdder.ts';
 import { useMomentAutosave } from './useMomentAutosave.ts';
@@ -55,6 +56,7 @@ export function MomentEditor({
     currentUserId: source.userId,
     initial: moment.document ?? emptyStoryDocument(momentId, moment.created_at),
     readOnly: !isOwner,
+    ownerId: moment.user_id,
   });
   const { setMedia, setTitle } = autosave;
   const onMediaChange = useCallback(
@@ -75,6 +77,14 @@ export function MomentEditor({
     onMediaCount(slideCount);
   }, [slideCount, onMediaCount]);
 
+  // A discarded moment leaves nothing to save behind.
+  const discarded = useCallback(
+    (id: string) => {
+      currentUnsavedWork()?.forget(id);
+      onDiscarded(id);
+    },
+    [onDiscarded],
+  );
   useEmptyMomentDiscard({
     momentId,
     isOwner,
@@ -82,7 +92,7 @@ export function MomentEditor({
     story: story.text,
     slideCount,
     discardEmpty: source.discardEmpty,
-    onDiscarded,
+    onDiscarded: discarded,
   });
 
   const { setText } = story;
@@ -110,6 +120,7 @@ export function MomentEditor({
     slides: adder.slides,
     dropping: dropping && canAdd,
     notice: adder.notice,
+    unsaved: story.late || autosave.late,
     onTitle,
     onBody,
   };

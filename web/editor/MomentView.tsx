@@ -19,6 +19,8 @@ export interface MomentViewModel {
   /** Files are dragged over the sheet and the user may add them. */
   dropping: boolean;
   notice: string | undefined;
+  /** Something typed has waited for the server for more than a few seconds. */
+  unsaved: boolean;
   onTitle: (title: string) => void;
   onBody: (body: string) => void;
 }
@@ -45,6 +47,8 @@ export function MomentView({ view }: { view: MomentViewModel }) {
     setIndex(indexAfterCountChange(index, seenCount, count));
   }
   const toggleMute = () => setMuted((value) => !value);
+  // The media's own notices are brief; the unsaved one stays until the server has everything.
+  const notice = view.notice ?? (view.unsaved ? 'Not saved yet — retrying' : undefined);
 
   // The stored title is always upper case; the caret stays where the user typed.
   const onTitleChange = (event: ChangeEvent<HTMLTextAreaElement>) => {
@@ -105,7 +109,7 @@ export function MomentView({ view }: { view: MomentViewModel }) {
           onClose={() => setViewerOpen(false)}
         />
       )}
-      {view.notice && <p className="-mt-3 text-[13px] text-[#999999]">{view.notice}</p>}
+      {notice && <p className="-mt-3 text-[13px] text-[#999999]">{notice}</p>}
       <AutosizeTextarea
         id={BODY_ID}
         aria-label="Story"

@@ -153,3 +153,33 @@ export function rangesCoverText(text: string, ranges: readonly AttributionRange[
   }
   return true;
 }
+
+/**
+ * Ranges that tile `text`, made from stored ones that may not (another client or an older
+ * build wrote them): each is clipped to the text and to where the one before it ended, and
+ * every character no range holds goes to `ownerId` at `editedAt`. Ranges that already tile
+ * the text come back as they are.
+ */
+export function repairRanges(
+  text: string,
+  ranges: readonly AttributionRange[],
+  ownerId: string,
+  editedAt: string,
+): AttributionRange[] {
+  if (rangesCoverText(text, ranges)) return ranges as AttributionRange[];
+  const repaired: AttributionRange[] = [];
+  const gap = (start: number, end: number) =>
+    repaired.push({ start, end, author_id: ownerId, edited_at: editedAt });
+  let covered = 0;
+  const usable = ranges.filter((r) => Number.isFinite(r.start) && Number.isFinite(r.end));
+  for (const range of usable.sort((a, b) => a.start - b.start)) {
+    const start = Math.max(range.start, covered);
+    const end = Math.min(range.end, text.length);
+    if (end <= start) continue;
+    if (start > covered) gap(covered, start);
+    repaired.push({ ...range, start, end });
+    covered = end;
+  }
+  if (covered < text.length) gap(covered, text.length);
+  return tidy(repaired);
+}

@@ -170,23 +170,92 @@ describe('failures, background and closing', () => {
     expect(writes).toHaveLength(2);
   });
 
-  it('sends what is unwritten directly at close, beside a running write, and drops its failure', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  it('sends what is unwritten at close after the running write, and retries it until written', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { autosave, writes, titles } = makeAutosave();
     autosave.setTitle('A'); // running
     autosave.setTitle('AB'); // waiting
-    const closed = autosave.close();
+    void autosave.close();
+    expect(titles()).toEqual(['A']);
+    writes[0]!.done();
+    await settle();
     expect(titles()).toEqual(['A', 'AB']);
-    writes[1]!.fail(new Error('gone'));
-    await closed;
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(writes).toHaveLength(2);
-    expect(error).not.toHaveBeenCalled();
+    writes[1]!.fail(new Error('offline'));
+    await settle();
+    // Again after 1 s, then 2 s, 4 s: the editor is gone, the work is not.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes).toHaveLength(3);
+    writes[2]!.fail(new Error('offline'));
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(writes).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(titles()).toEqual(['A', 'AB', 'AB', 'AB']);
+    writes[3]!.done();
+    await settle();
+    expect([autosave.dirty, autosave.journal]).toEqual([false, undefined]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(writes).toHaveLength(4);
   });
 
   it('writes nothing at close when nothing changed', async () => {
     const { autosave, update } = makeAutosave();
     await autosave.close();
     expect(update).not.toHaveBeenCalled();
+  });
+});
+
+describe('retrying', () => {
+  it('writes both fields again after a failed write, without a further change', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes } = makeAutosave();
+    autosave.setTitle('T');
+    writes[0]!.fail(new Error('offline'));
+    await settle();
+    expect(autosave.journal).toEqual({ title: 'T', media: [photo('p1')] });
+    autosave.setMedia([photo('p1'), photo('p2')]);
+    await settle();
+    expect(writes[1]!.fields).toMatchObject({ title: 'T', photo_urls: ['p1', 'p2'] });
+    writes[1]!.fail(new Error('offline'));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes[2]!.fields).toMatchObject({ title: 'T', photo_urls: ['p1', 'p2'] });
+  });
+
+  it('hurries a waiting retry when told the services answer again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes } = makeAutosave();
+    autosave.setTitle('T');
+    writes[0]!.fail(new Error('offline'));
+    await settle();
+    autosave.hurry();
+    expect(writes).toHaveLength(2);
+  });
+
+  it('gives up after the backend keeps refusing, until the next change', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes } = makeAutosave();
+    autosave.setTitle('T');
+    for (let i = 0; i < 8; i += 1) {
+      writes[i]!.fail({ code: 'PGRST116', message: 'no row' });
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect(writes).toHaveLength(8);
+    expect(autosave.journal).toBeUndefined();
+    autosave.setTitle('TT');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes).toHaveLength(9);
+  });
+
+  it('writes restored work at once, whatever the loaded row holds', async () => {
+    const writes: AutosaveFields[] = [];
+    const autosave = new MomentAutosave({
+      momentId: 'm1',
+      initialData: { title: 'OLD', media: [] },
+      restored: { title: 'NEW', media: [photo('p')] },
+      update: (_id, fields) => Promise.resolve(writes.push(fields)),
+    });
+    expect(autosave.title).toBe('NEW');
+    await autosave.save();
+    expect(writes).toEqual([autosaveFields({ title: 'NEW', media: [photo('p')] })]);
+    expect(autosave.dirty).toBe(false);
   });
 });

@@ -3,6 +3,8 @@
 // write at a time, and whatever is unwritten once more when the editor closes. No React here.
 import type { MediaItem, Moment } from '../backend/records.ts';
 import { mediaPhotoUrls } from '../backend/records.ts';
+import type { DetailsJournal } from './journal.ts';
+import { SaveRetry, isRefusal } from './saveRetry.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export const TITLE_SAVE_DELAY_MS = 1000;
@@ -19,6 +21,11 @@ export interface MomentAutosaveOptions {
   initialData: AutosaveData;
   debounceMs?: number;
   update: (momentId: string, fields: AutosaveFields) => Promise<unknown>;
+  /**
+   * Unsaved title and media kept from an earlier editor, page or run: they win over
+   * `initialData` and are written at once.
+   */
+  restored?: DetailsJournal;
 }
 
 /** The four fields written together every time; nothing else of the row is touched. */
@@ -46,16 +53,28 @@ export class MomentAutosave {
   private mediaSeen: string;
   private changedOnce = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  // What a failed write leaves unsaved goes again by itself, after the retry's wait.
   private readonly saves = new SingleFlight(
     () => this.savePass(),
-    (error) => console.error('Auto-save failed:', error),
+    (error) => {
+      console.error('Auto-save failed:', error);
+      this.refused = isRefusal(error);
+    },
+    () => this.settled(),
   );
+  private readonly retry = new SaveRetry(
+    () => void this.save(),
+    () => this.report(),
+  );
+  private refused = false;
   private readonly listeners = new Set<(data: AutosaveData) => void>();
+  private readonly statusListeners = new Set<() => void>();
   private readonly debounceMs: number;
 
   constructor(private readonly options: MomentAutosaveOptions) {
-    this.current = snapshot(options.initialData);
-    this.lastSaved = this.current;
+    this.current = snapshot(options.restored ?? options.initialData);
+    // What the server holds is not known for restored work: anything counts as unsaved.
+    this.lastSaved = options.restored ? { ...this.current, mediaJson: '' } : this.current;
     this.mediaSeen = this.current.mediaJson;
     this.debounceMs = options.debounceMs ?? TITLE_SAVE_DELAY_MS;
   }
@@ -70,6 +89,40 @@ export class MomentAutosave {
 
   get dirty(): boolean {
     return !same(this.current, this.lastSaved);
+  }
+
+  get isSaving(): boolean {
+    return this.saves.running;
+  }
+
+  /** When the oldest write still waiting for the server was asked for. */
+  get waitingSince(): number | undefined {
+    return this.retry.waitingSince;
+  }
+
+  /** What must outlive this editor, or undefined when everything is written. */
+  get journal(): DetailsJournal | undefined {
+    if (!this.dirty || this.retry.gaveUp) return undefined;
+    return { title: this.current.title, media: this.current.media };
+  }
+
+  /** Hears every change of what is written, being written or waiting. */
+  subscribeStatus(listener: () => void): () => void {
+    this.statusListeners.add(listener);
+    return () => {
+      this.statusListeners.delete(listener);
+    };
+  }
+
+  /** The page is back or the services answer again: a waiting retry goes at once. */
+  hurry(): void {
+    this.retry.hurry();
+  }
+
+  /** Nothing more is written or retried from here (the person signed out). */
+  stop(): void {
+    this.cancelTimer();
+    this.retry.stop();
   }
 
   subscribe(listener: (data: AutosaveData) => void): () => void {
@@ -90,6 +143,11 @@ export class MomentAutosave {
 
   /** Asks for a write of the current state; while one runs, for one more pass. */
   save(): Promise<void> {
+    if (this.dirty) {
+      this.retry.asked();
+      // Kept before the write goes out, so a reload or a crash meanwhile loses nothing.
+      this.report();
+    }
     return this.saves.request();
   }
 
@@ -99,18 +157,18 @@ export class MomentAutosave {
     return this.save();
   }
 
-  /** The editor closes: what is unwritten goes out directly, beside any write still running. */
+  /**
+   * The editor closes: what is unwritten goes out at once, after any write still running, and
+   * is tried again until it is written.
+   */
   close(): Promise<void> {
     this.cancelTimer();
-    if (!this.dirty) return Promise.resolve();
-    return this.options
-      .update(this.options.momentId, autosaveFields(this.current))
-      .then(() => undefined)
-      .catch(() => undefined);
+    return this.dirty ? this.save() : this.saves.idle();
   }
 
   private change(next: Snapshot): void {
     this.current = next;
+    this.retry.changed();
     for (const listener of [...this.listeners]) listener({ title: next.title, media: next.media });
     this.cancelTimer();
     if (!this.dirty) return;
@@ -138,6 +196,19 @@ export class MomentAutosave {
     if (same(state, this.lastSaved)) return false;
     await this.options.update(this.options.momentId, autosaveFields(state));
     this.lastSaved = state;
+    this.retry.saved();
     return true;
+  }
+
+  private report(): void {
+    for (const listener of [...this.statusListeners]) listener();
+  }
+
+  // A write that ends with something unwritten and no timer about to write it failed.
+  private settled(): void {
+    if (this.dirty && this.timer === undefined) this.retry.failed(this.refused);
+    else if (!this.dirty) this.retry.saved();
+    this.refused = false;
+    this.report();
   }
 }

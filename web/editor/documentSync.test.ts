@@ -171,20 +171,29 @@ describe('saving after changes', () => {
     expect(sync.unsaved).toBe(false);
   });
 
-  it('never sends ranges that fail to tile the text', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    // Stored ranges that leave the last character uncovered.
-    const { sync, save } = makeSync({
-      initial: { text: 'hello', attribution_ranges: [range(0, 4)], version: 2 },
-    });
-    sync.setText('hello!');
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(save).not.toHaveBeenCalled();
-    expect(warn).toHaveBeenCalledWith(
-      '[useMomentDocument] aborting save — local ranges fail coverage check',
-    );
-    expect(sync.unsaved).toBe(true);
-  });
+  it.each([
+    // [stored text, stored ranges, ranges after loading]
+    ['a last character uncovered', 'hello', [range(0, 4)], 'other:0-4 owner:4-5'],
+    ['a gap in the middle', 'hello', [range(0, 1), range(3, 5)], 'other:0-1 owner:1-3 other:3-5'],
+    ['ranges past the end', 'hello', [range(0, 9)], 'other:0-5'],
+    ['overlapping ranges', 'hello', [range(0, 3), range(2, 5, 'x')], 'other:0-3 x:3-5'],
+    ['no ranges at all', 'hello', [], 'owner:0-5'],
+    ['ranges of an empty text', '', [range(0, 2)], ''],
+  ])(
+    'loads stored ranges with %s repaired, and saves the next edit',
+    async (_n, text, stored, after) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      const { sync, calls } = makeSync({
+        initial: { text, attribution_ranges: stored, version: 2, updated_at: 'stored' },
+        ownerId: 'owner',
+      });
+      expect(spans(sync.ranges)).toBe(after);
+      sync.setText(text + '!');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(calls).toHaveLength(1);
+      expect(calls[0]!.request).toMatchObject({ text: text + '!', baseVersion: 2 });
+    },
+  );
 
   it.each([
     [
@@ -239,7 +248,7 @@ describe('conflicts', () => {
       await settle();
     }
     expect(calls).toHaveLength(3);
-    expect(sync.text).toBe('hello!123');
+    expect(sync.text).toBe('hello123!');
     expect([sync.syncedText, sync.version, sync.unsaved, sync.isSaving]).toEqual([
       'hello123',
       4,
@@ -248,10 +257,10 @@ describe('conflicts', () => {
     ]);
     // The next save still builds on the older version, meets one more conflict and rebases.
     void sync.flush();
-    expect(calls[3]!.request).toMatchObject({ text: 'hello!123', baseVersion: 4 });
+    expect(calls[3]!.request).toMatchObject({ text: 'hello123!', baseVersion: 4 });
     calls[3]!.answer(conflict('hello123', [range(0, 8)], 12));
     await settle();
-    expect(calls[4]!.request).toMatchObject({ text: 'hello!123', baseVersion: 12 });
+    expect(calls[4]!.request).toMatchObject({ text: 'hello123!', baseVersion: 12 });
   });
 
   it('keeps what was typed while the conflicting call was out', async () => {
@@ -288,7 +297,11 @@ describe('rebaseStory', () => {
   const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
   const server = (text: string) => ({ text, ranges: text ? [range(0, text.length, 'S')] : [] });
   it.each([
-    ['append', 'abc', 'abcd', 'xabc', 'xabdc', 'S:0-3 me:3-4 S:4-5'], // same offset, not shifted
+    // Each change moves by what the other writer changed before it.
+    ['append', 'abc', 'abcd', 'xabc', 'xabcd', 'S:0-4 me:4-5'],
+    ['two places around theirs', 'abcd', 'XabcdY', 'abZcd', 'XabZcdY', 'me:0-1 S:1-6 me:6-7'],
+    ['a deletion beside their insertion', 'abc', 'ac', 'abXc', 'aXc', 'S:0-3'],
+    ['the same place', 'ab', 'aXb', 'aYb', 'aYXb', 'S:0-2 me:2-3 S:3-4'],
     ['delete', 'abcdef', 'abef', 'abcdef!', 'abef!', 'S:0-5'],
     ['replace', 'abcdef', 'abXef', 'abcdef', 'abXef', 'S:0-2 me:2-3 S:3-5'],
     ['past the end', 'abcdef', 'abcdefZ', 'ab', 'abZ', 'S:0-2 me:2-3'],
@@ -299,7 +312,14 @@ describe('rebaseStory', () => {
     // takes the whole character, and never cuts one of the server's characters in two.
     // (The attribution engine still credits the shared first half to its old author.)
     ['a changed emoji', '😀x', '😃x', '😀x', '😃x', 'S:0-1 me:1-2 S:2-3'],
-    ['an edit landing inside a server emoji', 'ab', 'aXb', '😀b', 'X😀b', 'me:0-1 S:1-4'],
+    [
+      'an edit after a character the server replaced',
+      'ab',
+      'aXb',
+      '😀b',
+      '😀Xb',
+      'S:0-2 me:2-3 S:3-4',
+    ],
     ['a deletion ending inside a server emoji', 'abc', 'c', 'a😀c', 'c', 'S:0-1'],
   ])('%s', (_name, base, edited, serverText, text, expected) => {
     const rebased = rebaseStory(base, edited, server(serverText), ME, 't');
@@ -397,5 +417,141 @@ describe('read-only', () => {
     void sync.flush();
     void sync.close();
     expect(save).not.toHaveBeenCalled();
+  });
+});
+
+describe('saving until saved', () => {
+  const offline = () => new Error('Failed to fetch');
+
+  it('tries again after 1 s, 2 s, 4 s … up to 30 s, with nothing more typed', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    const waits: number[] = [];
+    for (let i = 0; i < 7; i += 1) {
+      calls[i]!.fail(offline());
+      await settle();
+      let waited = 0;
+      while (calls.length === i + 1) {
+        await vi.advanceTimersByTimeAsync(500);
+        waited += 500;
+      }
+      waits.push(waited);
+    }
+    expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
+    calls[7]!.answer(ok(calls[7]!.request, 5));
+    await settle();
+    expect([sync.unsaved, sync.waitingSince, sync.journal]).toEqual([false, undefined, undefined]);
+  });
+
+  it('keeps trying after the editor closed', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    void sync.close();
+    calls[0]!.fail(offline());
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[1]!.answer(ok(calls[1]!.request, 5));
+    await settle();
+    expect(sync.unsaved).toBe(false);
+  });
+
+  it('knows a save whose reply was lost when it meets it as the newer text, and never writes it twice', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    const stored = calls[0]!.request;
+    calls[0]!.fail(offline()); // stored, but the reply never came
+    sync.setText('hello!?');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls[1]!.request).toMatchObject({ text: 'hello!?', baseVersion: 4 });
+    calls[1]!.answer(conflict(stored.text, stored.ranges, 5));
+    await settle();
+    // Not rebased (that would give "hello!!?"): only what came after the stored save is sent.
+    expect(calls[2]!.request).toMatchObject({ text: 'hello!?', baseVersion: 5 });
+    calls[2]!.answer(ok(calls[2]!.request, 6));
+    await settle();
+    expect([sync.text, sync.version, sync.unsaved]).toEqual(['hello!?', 6, false]);
+  });
+
+  it('takes the lost save as saved when nothing was typed since', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    const stored = calls[0]!.request;
+    calls[0]!.fail(offline());
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[1]!.answer(conflict(stored.text, stored.ranges, 5));
+    await settle();
+    expect(calls).toHaveLength(2);
+    expect([sync.text, sync.version, sync.unsaved]).toEqual(['hello!', 5, false]);
+  });
+
+  it('finds a lost save that another writer built on by its edit times, and does not replay it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    const [, mine] = calls[0]!.request.ranges;
+    calls[0]!.fail(offline()); // stored as version 5; then someone else added "?"
+    sync.setText('hello!X');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[1]!.answer(conflict('hello!?', [range(0, 5), mine!, range(6, 7, 'B')], 6));
+    await settle();
+    // Only what came after the lost save is laid onto the server's text (not "hello!!?X").
+    expect(calls[2]!.request).toMatchObject({ text: 'hello!?X', baseVersion: 6 });
+  });
+
+  it('still rebases onto another writer whose text differs from every attempt', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(offline());
+    await vi.advanceTimersByTimeAsync(1000);
+    // The same text as this page's attempt, but by someone else: not this page's save.
+    calls[1]!.answer(conflict('hello!', [range(0, 6, 'other', 'tX')], 5));
+    await settle();
+    expect(calls[2]!.request).toMatchObject({ text: 'hello!!', baseVersion: 5 });
+  });
+
+  it('keeps in its journal what a restart needs, and starts from it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(offline());
+    await settle();
+    const journal = sync.journal!;
+    expect(journal).toMatchObject({ text: 'hello!', syncedText: 'hello', baseVersion: 4 });
+    expect(journal.attempts).toMatchObject([{ text: 'hello!', ranges: calls[0]!.request.ranges }]);
+    sync.stop();
+    // The next run: the lost save had been stored, and someone typed after it.
+    const next = makeSync({ restored: JSON.parse(JSON.stringify(journal)) as typeof journal });
+    expect(next.sync.text).toBe('hello!');
+    void next.sync.requestSave();
+    next.calls[0]!.answer(conflict('hello!', journal.attempts[0]!.ranges, 5));
+    await settle();
+    expect(next.calls).toHaveLength(1);
+    expect([next.sync.unsaved, next.sync.version]).toEqual([false, 5]);
+  });
+
+  it('rebases restored work onto a server text that moved on', async () => {
+    const { sync, calls } = makeSync({
+      restored: {
+        text: 'hello!',
+        ranges: [range(0, 5), range(5, 6, ME)],
+        syncedText: 'hello',
+        baseVersion: 4,
+        attempts: [],
+      },
+    });
+    void sync.requestSave();
+    calls[0]!.answer(conflict('hello there', [range(0, 11, 'B')], 7));
+    await settle();
+    expect(calls[1]!.request).toMatchObject({ text: 'hello there!', baseVersion: 7 });
   });
 });

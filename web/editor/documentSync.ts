@@ -3,10 +3,13 @@
 // with the version it builds on, rebased onto the server's text when another writer saved
 // first, and replaced by what others save when it arrives on the feed while nothing is unsaved.
 // No React here: the hook only wires this to the view, the feed and the page's state.
-import { diffText, rangesCoverText, reattributeRanges } from './attribution.ts';
+import { diffText, rangesCoverText, reattributeRanges, repairRanges } from './attribution.ts';
 import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
 import type { AttributionRange, TextDocument } from '../backend/records.ts';
 import { rangesFromServer } from '../moments/textOffsets.ts';
+import type { StoryJournal } from './journal.ts';
+import { mergeSteps } from './merge.ts';
+import { SaveRetry, isRefusal } from './saveRetry.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export const STORY_SAVE_DELAY_MS = 1000;
@@ -20,7 +23,9 @@ export interface StoryState {
 }
 
 /** The parts of a stored document the sync starts from; missing parts start empty. */
-export type InitialStory = Partial<Pick<TextDocument, 'text' | 'attribution_ranges' | 'version'>>;
+export type InitialStory = Partial<
+  Pick<TextDocument, 'text' | 'attribution_ranges' | 'version' | 'updated_at'>
+>;
 
 /** A feed change's new row as the backend sends it: ranges in code points. */
 export interface StoryFeedRow {
@@ -37,6 +42,27 @@ export interface DocumentSyncOptions {
   save: (request: DocumentSaveRequest) => Promise<DocumentSaveResult>;
   /** The time stamp given to new ranges; the current time by default. */
   now?: () => string;
+  /**
+   * Who the moment belongs to: stored ranges that do not tile the text give the characters
+   * they miss to the owner, so the story can be saved again. The current user by default.
+   */
+  ownerId?: string;
+  /** Unsaved work kept from an earlier editor, page or run; it wins over `initial`. */
+  restored?: StoryJournal;
+}
+
+/** Same text and same authors: what the server holds is that very attempt. */
+function sameStory(a: StoryState, b: StoryState): boolean {
+  if (a.text !== b.text || a.ranges.length !== b.ranges.length) return false;
+  return a.ranges.every((range, index) => {
+    const other = b.ranges[index]!;
+    return (
+      range.start === other.start &&
+      range.end === other.end &&
+      range.author_id === other.author_id &&
+      range.edited_at === other.edited_at
+    );
+  });
 }
 
 /** The document an editor starts from when its moment came without one. */
@@ -95,9 +121,11 @@ function editSpan(base: string, edited: string) {
 }
 
 /**
- * Replays the edit that turned `base` into `edited` onto `server` at the same offsets (a
- * position past the end of the server's text counts as its end), and attributes what it put in
- * to `authorId`. Undefined when the result's ranges do not tile its text.
+ * Lays the edit that turned `base` into `edited` onto `server`: each changed place moves by
+ * what the other writer changed before it, so both writers' words are kept, once each; what
+ * it puts in goes to `authorId`. Texts too far apart to align fall back to replaying the edit
+ * at the same offsets (a position past the end of the server's text counting as its end).
+ * Undefined when the result's ranges do not tile its text.
  */
 export function rebaseStory(
   base: string,
@@ -106,16 +134,32 @@ export function rebaseStory(
   authorId: string,
   editedAt: string,
 ): StoryState | undefined {
+  const steps = mergeSteps(base, edited, server.text) ?? [
+    replayAtSameOffsets(base, edited, server.text),
+  ];
+  let state = server;
+  for (const text of steps) {
+    state = { text, ranges: reattributeRanges(state.text, text, state.ranges, authorId, editedAt) };
+  }
+  return rangesCoverText(state.text, state.ranges) ? state : undefined;
+}
+
+function replayAtSameOffsets(base: string, edited: string, server: string): string {
   const span = editSpan(base, edited);
   // The same offsets may cut a character of the server's text in two: never split a pair,
   // or the text could no longer be stored.
-  let start = Math.min(span.at, server.text.length);
-  if (splitsPair(server.text, start)) start -= 1;
-  let end = Math.min(start + span.removed, server.text.length);
-  if (splitsPair(server.text, end)) end += 1;
-  const text = server.text.slice(0, start) + span.inserted + server.text.slice(end);
-  const ranges = reattributeRanges(server.text, text, server.ranges, authorId, editedAt);
-  return rangesCoverText(text, ranges) ? { text, ranges } : undefined;
+  let start = Math.min(span.at, server.length);
+  if (splitsPair(server, start)) start -= 1;
+  let end = Math.min(start + span.removed, server.length);
+  if (splitsPair(server, end)) end += 1;
+  return server.slice(0, start) + span.inserted + server.slice(end);
+}
+
+/** A save sent and not answered, with the edit times of what it added to the synced text. */
+type Attempt = StoryState & { fresh?: string[] };
+
+function editTimes(ranges: readonly AttributionRange[], authorId: string): Set<string> {
+  return new Set(ranges.filter((r) => r.author_id === authorId).map((r) => r.edited_at));
 }
 
 interface UndoEntry {
@@ -126,24 +170,68 @@ interface UndoEntry {
 export class DocumentSync {
   private current: StoryState;
   private synced: string;
+  /** The ranges of the synced text: what this page's attempts add to it is theirs alone. */
+  private syncedRanges: AttributionRange[];
   private keptVersion: number;
   private readonly undo: UndoEntry[] = [];
   private timer: ReturnType<typeof setTimeout> | undefined;
   // A failed call drops a requested re-run too: only the next change, flush or close sends
   // the text again.
+  // A failed call drops a requested re-run too; what is still unsaved then goes again by
+  // itself, after the retry's wait.
   private readonly saves = new SingleFlight(
     () => this.savePass(),
-    (error) => console.error('[useMomentDocument] save failed:', error),
+    (error) => {
+      console.error('[useMomentDocument] save failed:', error);
+      this.refused = isRefusal(error);
+    },
+    () => this.settled(),
   );
+  private readonly retry = new SaveRetry(
+    () => void this.requestSave(),
+    () => this.report(),
+  );
+  /** Why the last pass left work unsaved: the backend said no (rather than not answering). */
+  private refused = false;
+  /**
+   * Sent since the last reply from the server. A call whose reply is lost may still have been
+   * stored; meeting one of these as the server's newer text means it was.
+   */
+  private unanswered: Attempt[] = [];
   private readonly listeners = new Set<(state: StoryState) => void>();
+  private readonly statusListeners = new Set<() => void>();
   private readonly now: () => string;
 
   constructor(private readonly options: DocumentSyncOptions) {
-    const text = options.initial?.text ?? '';
-    this.current = { text, ranges: options.initial?.attribution_ranges ?? [] };
-    this.synced = text;
-    this.keptVersion = options.initial?.version ?? 1;
     this.now = options.now ?? (() => new Date().toISOString());
+    const restored = options.restored;
+    if (restored) {
+      const ranges = repairRanges(
+        restored.text,
+        restored.ranges,
+        options.currentUserId,
+        this.now(),
+      );
+      this.current = { text: restored.text, ranges };
+      this.synced = restored.syncedText;
+      this.syncedRanges = [];
+      this.keptVersion = restored.baseVersion;
+      this.unanswered = restored.attempts;
+      return;
+    }
+    const text = options.initial?.text ?? '';
+    const stored = options.initial?.attribution_ranges ?? [];
+    let ranges = stored;
+    if (!rangesCoverText(text, stored)) {
+      // Written by another client or an older build: repaired here, or it could never be saved.
+      console.warn('[useMomentDocument] repaired the stored ranges of', options.momentId);
+      const editedAt = options.initial?.updated_at ?? this.now();
+      ranges = repairRanges(text, stored, options.ownerId ?? options.currentUserId, editedAt);
+    }
+    this.current = { text, ranges };
+    this.synced = text;
+    this.syncedRanges = ranges;
+    this.keptVersion = options.initial?.version ?? 1;
   }
 
   get text(): string {
@@ -169,6 +257,41 @@ export class DocumentSync {
 
   get isSaving(): boolean {
     return this.saves.running;
+  }
+
+  /** When the oldest save still waiting for the server was asked for. */
+  get waitingSince(): number | undefined {
+    return this.retry.waitingSince;
+  }
+
+  /** What must outlive this editor, or undefined when nothing (or nothing worth trying) is. */
+  get journal(): StoryJournal | undefined {
+    if (!this.unsaved || this.retry.gaveUp || this.options.readOnly) return undefined;
+    return {
+      ...this.current,
+      syncedText: this.synced,
+      baseVersion: this.keptVersion,
+      attempts: this.unanswered,
+    };
+  }
+
+  /** Hears every change of what is saved, being saved or waiting (not of each keystroke). */
+  subscribeStatus(listener: () => void): () => void {
+    this.statusListeners.add(listener);
+    return () => {
+      this.statusListeners.delete(listener);
+    };
+  }
+
+  /** The page is back or the services answer again: a waiting retry goes at once. */
+  hurry(): void {
+    this.retry.hurry();
+  }
+
+  /** Nothing more is sent or retried from here (the person signed out). */
+  stop(): void {
+    this.cancelTimer();
+    this.retry.stop();
   }
 
   /** Hears every change of the current text or ranges, whatever caused it. */
@@ -201,6 +324,7 @@ export class DocumentSync {
         ),
       });
     }
+    this.retry.changed();
     this.restartTimer();
   }
 
@@ -209,7 +333,9 @@ export class DocumentSync {
    * the save that this request joined has ended.
    */
   requestSave(): Promise<void> {
-    return this.options.readOnly ? Promise.resolve() : this.saves.request();
+    if (this.options.readOnly) return Promise.resolve();
+    if (this.unsaved) this.retry.asked();
+    return this.saves.request();
   }
 
   /** The page went to the background: save now rather than after the wait. */
@@ -236,8 +362,30 @@ export class DocumentSync {
       ? rangesFromServer(row.text, row.attribution_ranges as AttributionRange[])
       : [];
     this.synced = row.text;
+    this.syncedRanges = ranges;
     this.keptVersion = version;
     this.publish({ text: row.text, ranges });
+  }
+
+  private report(): void {
+    for (const listener of [...this.statusListeners]) listener();
+  }
+
+  // A save that ends with text unsaved and no change about to send it again failed: try again.
+  private settled(): void {
+    if (this.unsaved && this.timer === undefined) this.retry.failed(this.refused);
+    else if (!this.unsaved) this.retry.saved();
+    this.refused = false;
+    this.report();
+  }
+
+  /** The server holds `state`: it is the synced text from now on, at `version`. */
+  private acknowledge(state: StoryState, version: number): void {
+    this.keptVersion = version;
+    this.synced = state.text;
+    this.syncedRanges = state.ranges;
+    this.unanswered = [];
+    this.retry.saved();
   }
 
   private publish(state: StoryState): void {
@@ -275,6 +423,13 @@ export class DocumentSync {
     let sent = first;
     let baseVersion = this.keptVersion;
     for (let attempt = 1; attempt <= STORY_SAVE_ATTEMPTS; attempt += 1) {
+      // Kept before it goes out: if the reply is lost, the server may have stored it anyway.
+      const known = editTimes(this.syncedRanges, this.options.currentUserId);
+      const fresh = [...editTimes(sent.ranges, this.options.currentUserId)].filter(
+        (time) => !known.has(time),
+      );
+      this.unanswered = [...this.unanswered, { text: sent.text, ranges: sent.ranges, fresh }];
+      this.report();
       const reply = await this.options.save({
         momentId: this.options.momentId,
         text: sent.text,
@@ -282,8 +437,7 @@ export class DocumentSync {
         baseVersion,
       });
       if (reply.ok) {
-        this.keptVersion = reply.version;
-        this.synced = sent.text;
+        this.acknowledge(sent, reply.version);
         // Adopt the server's ranges only if nothing was typed while the call was out.
         if (this.current.text === sent.text) {
           this.publish({ text: sent.text, ranges: reply.attribution_ranges });
@@ -292,13 +446,34 @@ export class DocumentSync {
       }
       if (reply.code !== 'version_conflict') {
         console.warn('[useMomentDocument] unknown RPC failure:', reply);
+        this.refused = true;
         return;
       }
+      const server = { text: reply.text ?? '', ranges: reply.attribution_ranges };
+      const own = this.unanswered.find((earlier) => sameStory(earlier, server));
+      if (own) {
+        // The newer text is one of this page's own saves whose reply was lost: it is saved,
+        // and replaying the edit onto it would write it twice.
+        this.acknowledge(own, reply.version);
+        if (this.current.text === own.text) {
+          this.publish({ text: own.text, ranges: server.ranges });
+          return;
+        }
+        baseVersion = reply.version;
+        sent = this.current;
+        continue;
+      }
+      // One of the lost saves may have been stored and then built on by another writer: all
+      // that it added is in the server's text. The local edit then starts from that save.
+      const serverTimes = editTimes(server.ranges, this.options.currentUserId);
+      const stored = [...this.unanswered]
+        .reverse()
+        .find(({ fresh }) => fresh?.length && fresh.every((time) => serverTimes.has(time)));
+      this.unanswered = [];
       // Rebase what is on screen now, not only what was sent: whatever was typed while the
       // call was out is part of the local edit and must not vanish with the merge.
-      const server = { text: reply.text ?? '', ranges: reply.attribution_ranges };
       const rebased = rebaseStory(
-        this.synced,
+        stored?.text ?? this.synced,
         this.current.text,
         server,
         this.options.currentUserId,
@@ -306,9 +481,11 @@ export class DocumentSync {
       );
       if (!rebased) {
         console.warn('[useMomentDocument] merge produced invalid coverage; giving up');
+        this.refused = true;
         return;
       }
       this.synced = server.text;
+      this.syncedRanges = server.ranges;
       baseVersion = reply.version;
       this.publish(rebased);
       sent = rebased;

@@ -11,6 +11,8 @@ export class SingleFlight {
   constructor(
     private readonly pass: () => Promise<boolean>,
     private readonly onError: (error: unknown) => void,
+    /** Told each time a save has ended and no other runs, whatever its outcome. */
+    private readonly onSettled: () => void = () => undefined,
   ) {}
 
   get running(): boolean {
@@ -24,7 +26,9 @@ export class SingleFlight {
       return this.current;
     }
     const run = this.loop().finally(() => {
-      if (this.current === run) this.current = undefined;
+      if (this.current !== run) return;
+      this.current = undefined;
+      this.onSettled();
     });
     this.current = run;
     return run;

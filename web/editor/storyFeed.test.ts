@@ -73,3 +73,40 @@ describe('followStoryFeed', () => {
     expect(client.channel).toHaveBeenCalledTimes(0);
   });
 });
+
+describe('catching up when the channel joins', () => {
+  it('hands on the stored row each time the channel joins, as the feed would', async () => {
+    const joins: ((status: string) => void)[] = [];
+    const stored = { text: 'saved while away', attribution_ranges: [], version: 7 };
+    const query = {
+      select: () => query,
+      eq: () => query,
+      maybeSingle: () => Promise.resolve({ data: stored, error: null }),
+    };
+    const channel = {
+      on: () => channel,
+      subscribe: (callback: (status: string) => void) => {
+        joins.push(callback);
+        return channel;
+      },
+    };
+    const client = {
+      channel: () => channel,
+      removeChannel: () => Promise.resolve('ok'),
+      from: vi.fn(() => query),
+    } as unknown as FeedClient;
+    const rows: StoryFeedRow[] = [];
+    const stop = followStoryFeed(client, 'm1', (row) => rows.push(row));
+    await settle();
+    joins[0]!('SUBSCRIBED');
+    await settle();
+    joins[0]!('CHANNEL_ERROR');
+    joins[0]!('SUBSCRIBED'); // joined again after the services came back
+    await settle();
+    expect(rows).toEqual([stored, stored]);
+    stop();
+    joins[0]!('SUBSCRIBED');
+    await settle();
+    expect(rows).toHaveLength(2);
+  });
+});

@@ -1,12 +1,15 @@
 // The realtime feed of one moment's story document. The client library hands back the channel
 // it already holds for a topic, so a channel still being removed (an editor closed and opened
 // again on the same moment at once) would be reused half-closed: a new subscription waits
-// until the removal of the previous one with the same name has finished.
+// until the removal of the previous one with the same name has finished. Each time the channel
+// joins (again, after the connection or the services were away) the stored row is read once
+// and handed on like a change, since what was saved meanwhile never comes over the feed.
 import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
 import { storyChannelFilter, storyChannelName } from '../backend/contract.ts';
 import type { StoryFeedRow } from './documentSync.ts';
 
-export type FeedClient = Pick<SupabaseClient, 'channel' | 'removeChannel'>;
+export type FeedClient = Pick<SupabaseClient, 'channel' | 'removeChannel'> &
+  Partial<Pick<SupabaseClient, 'from'>>;
 
 const removals = new WeakMap<FeedClient, Map<string, Promise<unknown>>>();
 
@@ -48,8 +51,22 @@ export function followStoryFeed(
         },
         (payload) => onRow((payload.new ?? {}) as StoryFeedRow),
       )
-      .subscribe();
+      .subscribe((status) => {
+        if (status === 'SUBSCRIBED') void catchUp();
+      });
   });
+
+  // The stored row as the feed would carry it (ranges in code points); the sync takes it only
+  // when it is newer than what it has and nothing there is unsaved.
+  const catchUp = async () => {
+    if (!client.from) return;
+    const { data } = await client
+      .from('moment_text_documents')
+      .select('text, attribution_ranges, version')
+      .eq('moment_id', momentId)
+      .maybeSingle();
+    if (data && !stopped) onRow(data as StoryFeedRow);
+  };
 
   return () => {
     if (stopped) return;

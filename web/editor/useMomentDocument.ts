@@ -6,45 +6,59 @@ import { BackendClient } from '../backend/client.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
 import type { AttributionRange } from '../backend/records.ts';
 import { DocumentSync, type InitialStory, type StoryFeedRow } from './documentSync.ts';
+import { currentUnsavedWork } from './pageUnsavedWork.ts';
 import { followStoryFeed } from './storyFeed.ts';
+import type { UnsavedWork } from './unsavedWork.ts';
+import { useSaveLate } from './useSaveLate.ts';
 
 export interface MomentDocumentInput {
   momentId: string;
   currentUserId: string;
   initial: InitialStory | null | undefined;
   readOnly: boolean;
+  /** Who owns the moment; gets the characters that stored ranges miss. */
+  ownerId?: string;
 }
 
 /** What the story sync needs of the backend; the page's own calls unless a test says else. */
 export interface StoryBackend {
   save: typeof saveMomentDocument;
   follow: (momentId: string, onRow: (row: StoryFeedRow) => void) => () => void;
+  /** The page's unsaved work, which keeps the sync alive until saved; none for a test's own. */
+  work?: () => UnsavedWork | undefined;
 }
 
 export const pageStoryBackend: StoryBackend = {
   save: saveMomentDocument,
   follow: (momentId, onRow) => followStoryFeed(BackendClient, momentId, onRow),
+  work: currentUnsavedWork,
 };
 
 export interface MomentDocument {
   text: string;
   ranges: AttributionRange[];
   setText: (text: string) => void;
+  /** A save has waited for the server for more than a few seconds. */
+  late: boolean;
 }
 
 export function useMomentDocument(
-  { momentId, currentUserId, initial, readOnly }: MomentDocumentInput,
+  { momentId, currentUserId, initial, readOnly, ownerId }: MomentDocumentInput,
   backend: StoryBackend = pageStoryBackend,
 ): MomentDocument {
-  // Inputs are fixed for the editor's lifetime: the sync is made once.
-  const [{ sync, follow }] = useState(() => ({
-    sync: new DocumentSync({ momentId, currentUserId, initial, readOnly, save: backend.save }),
-    follow: backend.follow,
-  }));
+  // Inputs are fixed for the editor's lifetime: the sync is made once, or taken over from
+  // the page when an earlier editor of this moment left work unsaved.
+  const [{ sync, follow, work }] = useState(() => {
+    const work = backend.work?.();
+    const make = () =>
+      new DocumentSync({ momentId, currentUserId, initial, readOnly, ownerId, save: backend.save });
+    return { sync: work ? work.story(momentId, make) : make(), follow: backend.follow, work };
+  });
   const [text, setTextState] = useState(sync.text);
   const [ranges, setRanges] = useState(sync.ranges);
 
   useEffect(() => {
+    const release = work?.hold(momentId, 'story');
     const unsubscribe = sync.subscribe((state) => {
       setTextState(state.text);
       startTransition(() => setRanges(state.ranges));
@@ -58,9 +72,11 @@ export function useMomentDocument(
       void sync.close();
       stopFeed();
       background.remove();
+      release?.();
     };
-  }, [sync, follow, momentId]);
+  }, [sync, follow, work, momentId]);
 
   const setText = useCallback((next: string) => sync.setText(next), [sync]);
-  return { text, ranges, setText };
+  const late = useSaveLate(sync);
+  return { text, ranges, setText, late };
 }

@@ -6,6 +6,9 @@ import {
   createReadStream,
   existsSync,
   mkdtempSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
   rmSync,
   statSync,
   writeFileSync,
@@ -138,6 +141,29 @@ export class ProgramDriverHost {
       new Promise((_, fail) => setTimeout(() => fail(new Error('no WebDriver session')), 30_000)),
     ]);
     return new ProgramDriver(driver);
+  }
+
+  /**
+   * Kills the program this host launched with SIGKILL, as a crash or a power cut would end
+   * it: nothing of the page runs after. Found among the driver's own child processes.
+   */
+  killProgram(): void {
+    const pid = this.driverProcess.pid;
+    if (pid === undefined) return;
+    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8')
+      .split(/\s+/)
+      .filter(Boolean)
+      .map(Number);
+    const exeOf = (child: number) => {
+      try {
+        return readlinkSync(`/proc/${child}/exe`);
+      } catch {
+        return undefined; // gone meanwhile
+      }
+    };
+    for (const child of children) {
+      if (exeOf(child) === realpathSync(programPath)) process.kill(child, 'SIGKILL');
+    }
   }
 
   async stop(): Promise<void> {

@@ -1,0 +1,61 @@
+// The page's unsaved work for the signed-in person: started by the root once someone is
+// signed in, it saves what the journal kept from an earlier run, hurries waiting retries when
+// the page comes back or the network returns, and drops everything at sign-out.
+import { BackendClient } from '../backend/client.ts';
+import { saveMomentDocument } from '../moments/documents.ts';
+import { updateMoment } from '../moments/moments.ts';
+import { AppStateAdapter } from '../shell/appState.ts';
+import { MomentAutosave } from './autosave.ts';
+import { DocumentSync } from './documentSync.ts';
+import { Journal } from './journal.ts';
+import { UnsavedWork } from './unsavedWork.ts';
+
+let current: UnsavedWork | undefined;
+
+/** The signed-in person's work, once the root started it. */
+export function currentUnsavedWork(): UnsavedWork | undefined {
+  return current;
+}
+
+/** Starts the work of `userId` and replays their journal; the answer stops it again. */
+export function startUnsavedWork(userId: string): () => void {
+  current?.stop();
+  const work = new UnsavedWork(userId, new Journal(userId));
+  current = work;
+  const hurry = () => work.hurry();
+  const state = AppStateAdapter.addEventListener('change', (next) => {
+    if (next === 'active') hurry();
+  });
+  window.addEventListener('online', hurry);
+  window.addEventListener('focus', hurry);
+  const auth = BackendClient.auth.onAuthStateChange((event) => {
+    // Never kept for someone else: whoever signs in next starts from their own journal.
+    if (event === 'SIGNED_OUT') work.discard();
+  });
+  work.replay({
+    story: (momentId, restored) =>
+      new DocumentSync({
+        momentId,
+        currentUserId: userId,
+        initial: null,
+        readOnly: false,
+        save: saveMomentDocument,
+        restored,
+      }),
+    details: (momentId, restored) =>
+      new MomentAutosave({
+        momentId,
+        initialData: restored ?? { title: '', media: [] },
+        update: updateMoment,
+        restored,
+      }),
+  });
+  return () => {
+    state.remove();
+    window.removeEventListener('online', hurry);
+    window.removeEventListener('focus', hurry);
+    auth.data.subscription.unsubscribe();
+    work.stop();
+    if (current === work) current = undefined;
+  };
+}

@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
+import { MomentAutosave } from './autosave.ts';
+import { DocumentSync } from './documentSync.ts';
+import { Journal, journalKey } from './journal.ts';
+import { UnsavedWork } from './unsavedWork.ts';
+
+interface Call {
+  request: DocumentSaveRequest;
+  journalAtSend: string | null;
+  answer: (result: DocumentSaveResult) => void;
+  fail: (error: unknown) => void;
+}
+
+function setUp(userId = 'ava') {
+  localStorage.clear();
+  const calls: Call[] = [];
+  const save = (request: DocumentSaveRequest) =>
+    new Promise<DocumentSaveResult>((answer, fail) =>
+      calls.push({
+        request,
+        journalAtSend: localStorage.getItem(journalKey(userId)),
+        answer,
+        fail,
+      }),
+    );
+  const writes: string[] = [];
+  const update = vi.fn((_id: string, fields: { title: string }) => {
+    writes.push(fields.title);
+    return Promise.reject(new Error('offline'));
+  });
+  const work = new UnsavedWork(userId, new Journal(userId));
+  const story = (
+    momentId: string,
+    restored?: ConstructorParameters<typeof DocumentSync>[0]['restored'],
+  ) =>
+    new DocumentSync({
+      momentId,
+      currentUserId: userId,
+      initial: { text: '', attribution_ranges: [], version: 1 },
+      readOnly: false,
+      save,
+      restored,
+    });
+  const details = (momentId: string, restored?: { title: string; media: [] }) =>
+    new MomentAutosave({ momentId, initialData: { title: '', media: [] }, update, restored });
+  return { work, calls, writes, story, details, stored: () => new Journal(userId).read() };
+}
+
+const okFor = (call: Call, version: number): DocumentSaveResult => ({
+  ok: true,
+  version,
+  attribution_ranges: call.request.ranges,
+});
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('unsaved work of the page', () => {
+  it('journals the story before its save goes out and forgets it once saved', async () => {
+    const { work, calls, story, stored } = setUp();
+    const sync = work.story('m1', () => story('m1'));
+    const release = work.hold('m1', 'story');
+    sync.setText('hi');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(JSON.parse(calls[0]!.journalAtSend!)).toMatchObject({
+      m1: { story: { text: 'hi', syncedText: '', baseVersion: 1 } },
+    });
+    calls[0]!.answer(okFor(calls[0]!, 2));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stored()).toEqual({});
+    release();
+    expect(localStorage.getItem(journalKey('ava'))).toBeNull();
+  });
+
+  it('gives an editor opened again the work an earlier one left unsaved', async () => {
+    const { work, calls, story } = setUp();
+    const first = work.story('m1', () => story('m1'));
+    const release = work.hold('m1', 'story');
+    first.setText('typed while down');
+    void first.close();
+    release();
+    calls[0]!.fail(new Error('Failed to fetch'));
+    await vi.advanceTimersByTimeAsync(0);
+    const again = work.story('m1', () => story('m1'));
+    expect(again).toBe(first);
+    expect(again.text).toBe('typed while down');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[1]!.answer(okFor(calls[1]!, 2));
+    await vi.advanceTimersByTimeAsync(0);
+    // Saved and held by nobody: the next editor starts from the loaded moment.
+    expect(work.story('m1', () => story('m1'))).not.toBe(first);
+  });
+
+  it('replays every journalled moment through the normal save, then removes it', async () => {
+    const first = setUp();
+    const sync = first.work.story('m1', () => first.story('m1'));
+    sync.setText('kept');
+    const autosave = first.work.details('m2', () => first.details('m2'));
+    autosave.setTitle('TITLE');
+    await vi.advanceTimersByTimeAsync(1000);
+    first.work.stop(); // the program ends with both unsaved
+    const kept = first.stored();
+    expect(Object.keys(kept).sort()).toEqual(['m1', 'm2']);
+
+    const next = setUp();
+    // setUp clears storage; put the previous run's journal back.
+    localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
+    next.work.replay({ story: next.story, details: next.details as never });
+    expect(next.calls[0]!.request).toMatchObject({ momentId: 'm1', text: 'kept', baseVersion: 1 });
+    expect(next.writes).toEqual(['TITLE']);
+    next.calls[0]!.answer(okFor(next.calls[0]!, 2));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(Object.keys(next.stored())).toEqual(['m2']);
+  });
+
+  it('keeps each person to their own journal and drops it at sign-out', async () => {
+    const ava = setUp('ava');
+    ava.work.story('m1', () => ava.story('m1')).setText('private');
+    await vi.advanceTimersByTimeAsync(1000);
+    const ben = new UnsavedWork('ben', new Journal('ben'));
+    const replayed = vi.fn();
+    ben.replay({ story: replayed, details: replayed });
+    expect(replayed).not.toHaveBeenCalled();
+    ava.work.discard();
+    expect(localStorage.getItem(journalKey('ava'))).toBeNull();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(ava.calls).toHaveLength(1);
+  });
+
+  it('forgets a discarded moment: nothing more is sent or kept', async () => {
+    const { work, calls, story, stored } = setUp();
+    work.story('m1', () => story('m1')).setText('x');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(new Error('Failed to fetch'));
+    await vi.advanceTimersByTimeAsync(0);
+    work.forget('m1');
+    expect(stored()).toEqual({});
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls).toHaveLength(1);
+  });
+});
