@@ -2,11 +2,10 @@
 // ranges as a non-urgent update behind it, saved and synced by DocumentSync.
 import { startTransition, useCallback, useEffect, useState } from 'react';
 import { AppStateAdapter } from '../shell/appState.ts';
-import { BackendClient } from '../backend/client.ts';
+import { followMomentStory } from './momentStoryFeed.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
 import type { AttributionRange } from '../backend/records.ts';
 import { DocumentSync, type InitialStory, type StoryFeedRow } from './documentSync.ts';
-import { followStoryFeed } from './storyFeed.ts';
 
 export interface MomentDocumentInput {
   momentId: string;
@@ -23,7 +22,7 @@ export interface StoryBackend {
 
 export const pageStoryBackend: StoryBackend = {
   save: saveMomentDocument,
-  follow: (momentId, onRow) => followStoryFeed(BackendClient, momentId, onRow),
+  follow: followMomentStory,
 };
 
 export interface MomentDocument {
