@@ -19,8 +19,8 @@ export interface MediaAdderServices extends VideoStatusServices {
   fetchUploadBudget: (momentId: string) => Promise<UploadBudget>;
   appendMediaItem: (momentId: string, item: MediaItem) => Promise<void>;
   readCaptureDate: (file: Blob) => Promise<string>;
-  uploadPhoto: (userId: string, uri: string, target: UploadTarget) => Promise<PhotoUploadResult>;
-  uploadVideo: (userId: string, uri: string, target: UploadTarget) => Promise<VideoUploadResult>;
+  uploadPhoto: (userId: string, file: Blob, target: UploadTarget) => Promise<PhotoUploadResult>;
+  uploadVideo: (userId: string, file: Blob, target: UploadTarget) => Promise<VideoUploadResult>;
   /** A server function call; its failure comes back as `error` or as a rejection. */
   invokeFunction: (
     name: PhotoFollowUp,
@@ -56,10 +56,10 @@ function failureNotice(name: string): string {
     : `Couldn't add ${name}.`;
 }
 
-async function addPhoto(file: File, url: string, context: AddFilesContext): Promise<void> {
+async function addPhoto(file: File, context: AddFilesContext): Promise<void> {
   const { momentId, userId, services } = context;
   const takenAt = await services.readCaptureDate(file);
-  const uploaded = await services.uploadPhoto(userId, url, { momentId });
+  const uploaded = await services.uploadPhoto(userId, file, { momentId });
   const item: PhotoItem = {
     type: 'photo',
     url: uploaded.url,
@@ -80,9 +80,9 @@ async function addPhoto(file: File, url: string, context: AddFilesContext): Prom
   emitUploadEvent({ momentId, item });
 }
 
-async function addVideo(file: File, url: string, context: AddFilesContext): Promise<void> {
+async function addVideo(file: File, context: AddFilesContext): Promise<void> {
   const { momentId, userId, services } = context;
-  const uploaded = await services.uploadVideo(userId, url, { momentId });
+  const uploaded = await services.uploadVideo(userId, file, { momentId });
   const item: VideoItem = {
     type: 'video',
     video_uid: uploaded.uid,
@@ -137,7 +137,7 @@ async function addFile(file: File, budget: BatchBudget, context: AddFilesContext
   const key = nextPendingUploadKey();
   updatePendingUploads(momentId, (list) => [...list, { key, url, kind }]);
   try {
-    await (kind === 'photo' ? addPhoto(file, url, context) : addVideo(file, url, context));
+    await (kind === 'photo' ? addPhoto(file, context) : addVideo(file, context));
   } catch (error) {
     console.error('[useMediaAdder] upload failed:', error);
     notify(failureNotice(file.name));
