@@ -1,4 +1,4 @@
-import { Sheet } from '../editor/Sheet.tsx';
+import { MomentPane } from '../editor/MomentPane.tsx';
 import { ContextMenu } from '../kit/ContextMenu.tsx';
 import { DialogHost } from '../kit/DialogHost.tsx';
 import { MomentsSidebar } from '../moments/MomentsSidebar.tsx';
@@ -43,7 +43,7 @@ export function MainWindow({ source }: MainWindowProps) {
         onAccept={main.acceptInvitation}
         onDecline={main.declineInvitation}
       />
-      <Sheet
+      <MomentPane
         momentId={selectedId}
         source={source}
         people={(selectedId !== null && shown.people[selectedId]) || []}

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { holdStrayFiles, selectionAfterList } from '../../app/mainWindowRules.ts';
 import type { Moment } from '../../backend/records.ts';
-import { Sheet } from '../../editor/Sheet.tsx';
+import { MomentPane } from '../../editor/MomentPane.tsx';
 import { DialogHost } from '../../kit/DialogHost.tsx';
 import { MomentsSidebar } from '../../moments/MomentsSidebar.tsx';
 import {
@@ -145,7 +145,7 @@ export function HostWindow({ source }: { source: MomentSource }) {
         onAccept={accept}
         onDecline={decline}
       />
-      <Sheet
+      <MomentPane
         momentId={selectedId}
         source={source}
         people={(selectedId && listing?.people[selectedId]) || noPeople}
