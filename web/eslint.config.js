@@ -6,7 +6,7 @@ import tseslint from 'typescript-eslint';
 
 // The page's feature folders, each with the folders it may import from. Imports run one way:
 // app → editor → moments → media, sharing, session → backend → shell, with kit beneath all
-// and importing nothing of ours. Only the fixtures of test-support/ may reach every layer.
+// and importing nothing of ours.
 const lower = {
   app: ['editor', 'moments', 'media', 'sharing', 'session', 'backend', 'shell', 'kit'],
   editor: ['moments', 'media', 'sharing', 'session', 'backend', 'shell', 'kit'],
@@ -17,24 +17,36 @@ const lower = {
   backend: ['shell', 'kit'],
   shell: ['kit'],
   kit: [],
-  // The client-library suites of keldrin-services test the services, not the page.
-  'services-suites': [],
 };
-const features = Object.keys(lower).filter((name) => name !== 'services-suites');
+const features = Object.keys(lower);
+
+// The folders of tests beside the page: the fixtures of test-support/ may reach every layer;
+// the client-library suites of keldrin-services and the journeys test the services and the
+// program from outside, through those fixtures only. Which page tests may use the fixtures is
+// the separate rule below.
+const testFolders = {
+  'test-support': features,
+  'services-suites': ['test-support'],
+  journeys: ['test-support'],
+};
+const folders = [...features, ...Object.keys(testFolders)];
 
 const directionZones = [
-  ...Object.entries(lower)
+  ...Object.entries({ ...lower, ...testFolders })
     .map(([folder, allowed]) => ({
       target: `./${folder}`,
-      from: features.filter((f) => f !== folder && !allowed.includes(f)).map((f) => `./${f}`),
+      from: folders
+        .filter((f) => f !== folder && f !== 'test-support' && !allowed.includes(f))
+        .map((f) => `./${f}`),
       message: `${folder}/ imports only from ${allowed.join(', ') || 'itself'}.`,
     }))
     .filter((zone) => zone.from.length > 0),
   {
-    // Test pages in test-support/ set up their fixtures through the client directly.
-    target: features.map((f) => `./${f}/**/*.tsx`),
+    // Views and their hooks; test pages in test-support/ set up their fixtures through the
+    // client directly. `use+(…)` leaves a hook's own tests out.
+    target: features.flatMap((f) => [`./${f}/**/*.tsx`, `./${f}/**/use+([A-Za-z0-9]).ts`]),
     from: './backend/client.ts',
-    message: 'Views reach the backend through the calls of their feature.',
+    message: 'Views and hooks reach the backend through the calls of their feature.',
   },
 ];
 

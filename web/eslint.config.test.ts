@@ -28,6 +28,15 @@ describe('the import direction', { timeout: 30_000 }, () => {
     ['moments importing the editor', 'moments/probe.ts', "import '../editor/attribution.ts';"],
     ['a lazy back import', 'shell/probe.ts', "void import('../media/files.ts');"],
     ['a view importing the client', 'moments/Probe.tsx', "import '../backend/client.ts';"],
+    ['a hook importing the client', 'editor/useProbe.ts', "import '../backend/client.ts';"],
+    [
+      'a journey importing the page',
+      'journeys/probe.journey.ts',
+      "import '../moments/moments.ts';",
+    ],
+    ['a suite importing the page', 'services-suites/probe.test.ts', "import '../media/files.ts';"],
+    ['a fixture importing a journey', 'test-support/probe.ts', "import '../journeys/steps.ts';"],
+    ['the page importing a journey', 'app/probe.ts', "import '../journeys/steps.ts';"],
     ['code importing a fixture', 'media/probe.ts', "import '../test-support/fakeShell.ts';"],
     ['an import that does not resolve', 'media/probe.ts', "import '../backend/nowhere.ts';"],
   ])('refuses %s', async (_label, file, code) => {
@@ -40,6 +49,17 @@ describe('the import direction', { timeout: 30_000 }, () => {
     ['the backend importing the shell', 'backend/probe.ts', "import '../shell/bridge.ts';"],
     ['a test importing a fixture', 'media/probe.test.ts', "import '../test-support/images.ts';"],
     ['a fixture importing any layer', 'test-support/probe.ts', "import '../moments/moments.ts';"],
+    ['a call module importing the client', 'editor/probe.ts', "import '../backend/client.ts';"],
+    [
+      "a hook's test importing the client",
+      'editor/useProbe.test.ts',
+      "import '../backend/client.ts';",
+    ],
+    [
+      'a journey importing a fixture',
+      'journeys/probe.journey.ts',
+      "import '../test-support/chromium.ts';",
+    ],
   ])('allows %s', async (_label, file, code) => {
     expect(await directionErrors(file, code)).toEqual([]);
   });

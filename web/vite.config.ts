@@ -4,7 +4,7 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
-import { imageRecords } from './kit/imageRecordsPlugin.ts';
+import { imageRecords } from './build/imageRecordsPlugin.ts';
 
 // The one settings file of the build (the native build reads the same file); another
 // file can be named through KELDRIN_SETTINGS_FILE.

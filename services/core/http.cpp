@@ -10,10 +10,10 @@
 #include <chrono>
 #include <limits>
 
+#include "keldrin/base/text.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/json_text.hpp"
 #include "services/core/log.hpp"
-#include "services/core/text.hpp"
 
 namespace keldrin::services {
 namespace beast = boost::beast;

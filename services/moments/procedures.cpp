@@ -3,9 +3,9 @@
 
 #include "services/auth/auth.hpp"
 #include "services/core/clock.hpp"
+#include "services/core/code_points.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/json_text.hpp"
-#include "services/core/text.hpp"
 #include "services/moments/access.hpp"
 #include "services/moments/moments.hpp"
 #include "services/rest/rest.hpp"

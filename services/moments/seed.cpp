@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "services/auth/auth.hpp"
+#include "services/core/code_points.hpp"
 #include "services/core/ids.hpp"
-#include "services/core/text.hpp"
 #include "services/moments/moments.hpp"
 
 namespace keldrin::services {

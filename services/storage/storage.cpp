@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "keldrin/base/text.hpp"
 #include "services/core/clock.hpp"
 #include "services/core/files.hpp"
 #include "services/core/http.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/multipart.hpp"
-#include "services/core/text.hpp"
 #include "services/storage/image_render.hpp"
 #include "services/storage/object_path.hpp"
 

@@ -1,6 +1,6 @@
 // The moment views inside the real program: the views host is embedded in place of the
 // interface and served with the program's content policy, against keldrin-services on the
-// settings' ports. The sheet's Add button opens WebKitGTK's file chooser; the test answers the
+// settings' ports. The moment pane's Add button opens WebKitGTK's file chooser; the test answers the
 // chooser's request on the program's own web view (as the native dialog would, with a picked
 // photo), and the photo is stored. Nothing of this answering is part of the program.
 #include <glib.h>

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { Sheet } from '../editor/Sheet.tsx';
+import { MomentPane } from '../editor/MomentPane.tsx';
 import { ContextMenu } from '../kit/ContextMenu.tsx';
 import { DialogHost } from '../kit/DialogHost.tsx';
 import { MomentsSidebar } from '../moments/MomentsSidebar.tsx';
@@ -83,7 +83,7 @@ export function MainWindow({ source, onControls }: MainWindowProps) {
         onAccept={main.acceptInvitation}
         onDecline={main.declineInvitation}
       />
-      <Sheet
+      <MomentPane
         momentId={selectedId}
         source={source}
         people={(selectedId !== null && shown.people[selectedId]) || []}

@@ -71,7 +71,7 @@ describe('EmptyMomentDiscard', () => {
     );
     rule.setEmpty(true);
     await Promise.all([rule.tearDown(actions), vi.advanceTimersByTimeAsync(0)]);
-    expect(warn).toHaveBeenCalledWith('[Sheet] discarding empty moment failed:', failure);
+    expect(warn).toHaveBeenCalledWith('[MomentPane] discarding empty moment failed:', failure);
     expect(onDiscarded).not.toHaveBeenCalled();
   });
 });

@@ -48,7 +48,7 @@ export class EmptyMomentDiscard {
         discardEmpty(momentId)
           .then(
             () => onDiscarded(momentId),
-            (error: unknown) => console.warn('[Sheet] discarding empty moment failed:', error),
+            (error: unknown) => console.warn('[MomentPane] discarding empty moment failed:', error),
           )
           .finally(resolve);
       }, 0);

@@ -175,7 +175,8 @@ describe('uploading', () => {
       }),
     });
     const stop = onUploadEvent(() => order.push('announce'));
-    await add([file('p.jpg', 'image/jpeg')], services);
+    const picked = file('p.jpg', 'image/jpeg');
+    await add([picked], services);
     stop();
     const item = {
       type: 'photo',
@@ -185,7 +186,7 @@ describe('uploading', () => {
       taken_at: '2025-05-05T10:00:00.000Z',
       blurhash: 'BH',
     };
-    expect(services.uploadPhoto).toHaveBeenCalledWith('u1', 'blob:1', { momentId: 'm1' });
+    expect(services.uploadPhoto).toHaveBeenCalledWith('u1', picked, { momentId: 'm1' });
     expect(services.appendMediaItem).toHaveBeenCalledWith('m1', item);
     expect(order).toEqual(['append', 'detect-photo-faces', 'index-media', 'announce']);
     expect(services.invokeFunction).toHaveBeenCalledWith('index-media', {

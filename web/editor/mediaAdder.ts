@@ -20,8 +20,8 @@ export interface MediaAdderServices extends VideoStatusServices {
   fetchUploadBudget: (momentId: string) => Promise<UploadBudget>;
   appendMediaItem: (momentId: string, item: MediaItem) => Promise<void>;
   readCaptureDate: (file: Blob) => Promise<string>;
-  uploadPhoto: (userId: string, uri: string, target: UploadTarget) => Promise<PhotoUploadResult>;
-  uploadVideo: (userId: string, uri: string, target: UploadTarget) => Promise<VideoUploadResult>;
+  uploadPhoto: (userId: string, file: Blob, target: UploadTarget) => Promise<PhotoUploadResult>;
+  uploadVideo: (userId: string, file: Blob, target: UploadTarget) => Promise<VideoUploadResult>;
   /** A server function call; its failure comes back as `error` or as a rejection. */
   invokeFunction: (
     name: PhotoFollowUp,
@@ -57,10 +57,10 @@ function failureNotice(name: string): string {
     : `Couldn't add ${name}.`;
 }
 
-async function addPhoto(file: File, url: string, context: AddFilesContext): Promise<void> {
+async function addPhoto(file: File, context: AddFilesContext): Promise<void> {
   const { momentId, userId, services } = context;
   const takenAt = await services.readCaptureDate(file);
-  const uploaded = await services.uploadPhoto(userId, url, { momentId });
+  const uploaded = await services.uploadPhoto(userId, file, { momentId });
   const item: PhotoItem = {
     type: 'photo',
     url: uploaded.url,
@@ -84,7 +84,7 @@ async function addPhoto(file: File, url: string, context: AddFilesContext): Prom
 /** Gives back whether the local file stays in use (a video's preview while it is processed). */
 async function addVideo(file: File, url: string, context: AddFilesContext): Promise<boolean> {
   const { momentId, userId, services } = context;
-  const uploaded = await services.uploadVideo(userId, url, { momentId });
+  const uploaded = await services.uploadVideo(userId, file, { momentId });
   const item: VideoItem = {
     type: 'video',
     video_uid: uploaded.uid,
@@ -146,7 +146,7 @@ async function addFile(file: File, budget: BatchBudget, context: AddFilesContext
   updatePendingUploads(momentId, (list) => [...list, { key, url, kind }]);
   let stillShown = false;
   try {
-    if (kind === 'photo') await addPhoto(file, url, context);
+    if (kind === 'photo') await addPhoto(file, context);
     else stillShown = await addVideo(file, url, context);
   } catch (error) {
     console.error('[useMediaAdder] upload failed:', error);

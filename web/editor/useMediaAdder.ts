@@ -14,8 +14,7 @@ import { onUploadEvent } from '../media/uploadEvents.ts';
 import { fetchVideoStatus, uploadVideo } from '../media/videoUpload.ts';
 import { addMediaFiles, collaboratorMayAdd, type MediaAdderServices } from './mediaAdder.ts';
 import { Notice } from './notice.ts';
-import type { Slide } from '../media/slides.ts';
-import { buildSlides } from './slides.ts';
+import { buildSlides, type Slide } from '../media/slides.ts';
 import { readVideoDuration } from './videoDuration.ts';
 
 export const pageMediaServices: MediaAdderServices = {

@@ -2,12 +2,11 @@
 // ranges as a non-urgent update behind it, saved and synced by DocumentSync.
 import { startTransition, useCallback, useEffect, useState } from 'react';
 import { AppStateAdapter } from '../shell/appState.ts';
-import { BackendClient } from '../backend/client.ts';
+import { followMomentStory } from './momentStoryFeed.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
 import type { AttributionRange } from '../backend/records.ts';
 import { DocumentSync, type InitialStory, type StoryFeedRow } from './documentSync.ts';
 import { currentUnsavedWork } from './pageUnsavedWork.ts';
-import { followStoryFeed } from './storyFeed.ts';
 import type { UnsavedWork } from './unsavedWork.ts';
 import { useSaveLate } from './useSaveLate.ts';
 
@@ -30,7 +29,7 @@ export interface StoryBackend {
 
 export const pageStoryBackend: StoryBackend = {
   save: saveMomentDocument,
-  follow: (momentId, onRow) => followStoryFeed(BackendClient, momentId, onRow),
+  follow: followMomentStory,
   work: currentUnsavedWork,
 };
 

@@ -2,11 +2,26 @@
 // (here: only its first word has an author) opens repaired, and the next edit is saved, with
 // ranges that tile the saved text.
 import { describe, expect, it } from 'vitest';
-import { rangesCoverText } from '../editor/attribution.ts';
-import type { AttributionRange } from '../backend/records.ts';
 import { signIn } from '../test-support/services.ts';
 import { card, cardWith, signInWithCode } from './steps.ts';
 import { demo, productIn, seededServices } from './support.ts';
+
+interface StoredRange {
+  start: number;
+  end: number;
+  author_id: string;
+}
+
+// Checked here on its own rather than with the page's rule, so the page cannot pass by agreeing
+// with itself: the ranges follow one another from the first character to the last.
+function tiles(text: string, ranges: readonly StoredRange[]): boolean {
+  let at = 0;
+  for (const range of ranges) {
+    if (range.start !== at || range.end <= range.start) return false;
+    at = range.end;
+  }
+  return at === text.length;
+}
 
 const stored = 'Stored by an older build.';
 const edited = 'Stored by an older build. Edited here.';
@@ -28,9 +43,7 @@ describe('a stored story whose ranges do not tile it (chromium)', () => {
         .from('moment_text_documents')
         .select('text, attribution_ranges, version')
         .eq('moment_id', momentId);
-      return (
-        data as { text: string; attribution_ranges: AttributionRange[]; version: number }[]
-      )[0];
+      return (data as { text: string; attribution_ranges: StoredRange[]; version: number }[])[0];
     };
     const before = await document();
     const { error } = await ava.client.rpc('update_moment_document', {
@@ -51,6 +64,6 @@ describe('a stored story whose ranges do not tile it (chromium)', () => {
     await driver.type('[aria-label="Story"]', edited);
     await expect.poll(async () => (await document())?.text, { timeout: 15_000 }).toBe(edited);
     const saved = (await document())!;
-    expect(rangesCoverText(saved.text, saved.attribution_ranges)).toBe(true);
+    expect(tiles(saved.text, saved.attribution_ranges)).toBe(true);
   });
 });

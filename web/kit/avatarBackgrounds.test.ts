@@ -1,6 +1,6 @@
 import { expect, it } from 'vitest';
 import { avatarBackgrounds } from './avatarBackgrounds.ts';
-import { pngSize } from './imageRecordsPlugin.ts';
+import { pngSize } from '../build/imageRecordsPlugin.ts';
 
 it('builds a record with an 8 × 8 preview for each of the six backgrounds', () => {
   expect(avatarBackgrounds).toHaveLength(6);

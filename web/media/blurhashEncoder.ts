@@ -1,6 +1,7 @@
 // BlurHash of an image, computed on a copy whose longer side is 32 pixels (a smaller image is
 // scaled up). Loaded on demand, so the encoder stays out of the page's start-up script.
 import { encode } from 'blurhash';
+import type { LocalFile } from './files.ts';
 import { canvas2d, decodeImage } from './images.ts';
 
 const SIDE = 32;
@@ -10,7 +11,7 @@ export type DecodedPicture = ImageBitmap | OffscreenCanvas;
 
 export const Blurhash = {
   /** The hash of the image at a local address, decoded for it. */
-  async encode(uri: string, componentsX: number, componentsY: number): Promise<string> {
+  async encode(uri: LocalFile, componentsX: number, componentsY: number): Promise<string> {
     const bitmap = await decodeImage(uri);
     try {
       return Blurhash.encodePicture(bitmap, componentsX, componentsY);

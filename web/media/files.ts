@@ -1,9 +1,17 @@
-// The file layer of the upload pipeline: local addresses (object URLs of picked files) read as
-// blobs, measured, and sent to a remote address.
+// The file layer of the upload pipeline: a picked file, or a local address (an object URL of
+// one) read as a blob, measured, and sent to a remote address.
+
+/** A picked file itself, or the local address of one. */
+export type LocalFile = Blob | string;
 
 export async function blobFromUri(uri: string): Promise<Blob> {
   const response = await fetch(uri);
   return response.blob();
+}
+
+/** The file's bytes: a picked file as it is, an address read once. */
+export function readLocalFile(file: LocalFile): Promise<Blob> {
+  return typeof file === 'string' ? blobFromUri(file) : Promise.resolve(file);
 }
 
 export type FileInfo = { exists: true; size: number } | { exists: false };
@@ -15,12 +23,6 @@ export async function getFileInfo(uri: string): Promise<FileInfo> {
   } catch {
     return { exists: false };
   }
-}
-
-/** Size in bytes of the file at a local address; 0 when it cannot be read. */
-export async function fileSize(uri: string): Promise<number> {
-  const info = await getFileInfo(uri);
-  return info.exists && typeof info.size === 'number' ? info.size : 0;
 }
 
 export enum UploadType {
@@ -46,10 +48,10 @@ export interface UploadResult {
 /** Sends a local file; an HTTP error status is a result, only a network failure rejects. */
 export async function uploadFile(
   remoteUrl: string,
-  localUri: string,
+  local: LocalFile,
   options: UploadOptions = {},
 ): Promise<UploadResult> {
-  let blob = await blobFromUri(localUri);
+  let blob = await readLocalFile(local);
   if (options.mimeType !== undefined) blob = new Blob([blob], { type: options.mimeType });
   let body: BodyInit = blob;
   if (options.uploadType === UploadType.MULTIPART) {

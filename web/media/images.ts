@@ -1,10 +1,10 @@
 // Image decoding, resizing and BlurHash on the web platform: image bitmaps decoded upright
 // (EXIF orientation applied) and drawn on offscreen canvases.
-import { blobFromUri } from './files.ts';
+import { readLocalFile, type LocalFile } from './files.ts';
 
-export async function decodeImage(uri: string): Promise<ImageBitmap> {
-  const blob = await blobFromUri(uri);
-  return createImageBitmap(blob, { imageOrientation: 'from-image' });
+/** The one decode of every image the page prepares, upright. */
+export async function decodeImage(file: LocalFile): Promise<ImageBitmap> {
+  return createImageBitmap(await readLocalFile(file), { imageOrientation: 'from-image' });
 }
 
 export interface ImageSize {
@@ -14,7 +14,7 @@ export interface ImageSize {
 
 export const ImageSizeAdapter = {
   getSize(
-    uri: string,
+    uri: LocalFile,
     success: (width: number, height: number) => void,
     failure?: (error: unknown) => void,
   ): void {
@@ -30,7 +30,7 @@ export const ImageSizeAdapter = {
 };
 
 /** The upright size of the image at `uri`, or undefined when it cannot be decoded. */
-export function getImageSize(uri: string): Promise<ImageSize | undefined> {
+export function getImageSize(uri: LocalFile): Promise<ImageSize | undefined> {
   return new Promise((resolve) => {
     ImageSizeAdapter.getSize(
       uri,
@@ -106,7 +106,7 @@ export function encodeCanvas(
 }
 
 export async function manipulateImage(
-  uri: string,
+  uri: LocalFile,
   actions: readonly ResizeAction[],
   options: ManipulateOptions = {},
 ): Promise<ManipulateResult> {

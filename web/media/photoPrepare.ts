@@ -1,6 +1,7 @@
 // A picked photo made ready for storage: upright, longest side at most 2048 pixels, a fresh
 // JPEG at quality 0.8 without the picked file's metadata, and its BlurHash.
 import type { DecodedPicture } from './blurhashEncoder.ts';
+import type { LocalFile } from './files.ts';
 import {
   decodeImage,
   drawResized,
@@ -24,13 +25,13 @@ function resizeFor(size: ImageSize): ResizeAction[] {
 
 // The one decode of a picked photo: its size decides the resize, and the resized canvas is
 // what both the JPEG and the BlurHash are made from.
-async function drawPrepared(uri: string): Promise<OffscreenCanvasRenderingContext2D> {
-  const bitmap = await decodeImage(uri);
+async function drawPrepared(file: LocalFile): Promise<OffscreenCanvasRenderingContext2D> {
+  const bitmap = await decodeImage(file);
   return drawResized(bitmap, resizeFor(bitmap));
 }
 
 /** Gives the object URL of the prepared JPEG; the caller releases it. */
-export async function preparePhoto(uri: string): Promise<string> {
+export async function preparePhoto(uri: LocalFile): Promise<string> {
   const jpeg = await encodeCanvas(await drawPrepared(uri), jpegOptions);
   return URL.createObjectURL(jpeg);
 }
@@ -60,7 +61,7 @@ async function hashOrNone(
 }
 
 /** A 4 × 3 component BlurHash (28 characters), or undefined when none can be made. */
-export function encodeBlurhash(uri: string): Promise<string | undefined> {
+export function encodeBlurhash(uri: LocalFile): Promise<string | undefined> {
   return hashOrNone((encoder) => encoder.encode(uri, 4, 3));
 }
 
@@ -79,10 +80,10 @@ export interface PreparedPhoto {
  * `preparePhoto` and `encodeBlurhash` in one: the picked file is decoded once, and the hash is
  * taken from the resized picture the JPEG is encoded from, so nothing is decoded again.
  */
-export async function preparePickedPhoto(uri: string): Promise<PreparedPhoto> {
+export async function preparePickedPhoto(file: LocalFile): Promise<PreparedPhoto> {
   // The encoder module loads while the photo decodes.
   void findBlurhashEncoder();
-  const context = await drawPrepared(uri);
+  const context = await drawPrepared(file);
   const blurhash = await blurhashOf(context.canvas);
   return { jpeg: await encodeCanvas(context, jpegOptions), blurhash };
 }

@@ -2,6 +2,7 @@
 // charged to the moment's usage.
 import { BackendClient } from '../backend/client.ts';
 import { photoBucket, photoCacheControl, photoContentType } from '../backend/contract.ts';
+import type { LocalFile } from './files.ts';
 import { adjustMomentSize } from './uploadBudget.ts';
 import { preparePickedPhoto } from './photoPrepare.ts';
 
@@ -32,10 +33,10 @@ export function photoObjectPath(userId: string): string {
 
 export async function uploadPhoto(
   userId: string,
-  uri: string,
+  file: LocalFile,
   target: UploadTarget = {},
 ): Promise<PhotoUploadResult> {
-  const { jpeg: prepared, blurhash } = await preparePickedPhoto(uri);
+  const { jpeg: prepared, blurhash } = await preparePickedPhoto(file);
   const path = photoObjectPath(userId);
   // The bytes go as an ArrayBuffer: the client sends that as the raw body with our content
   // type, where a Blob would go as a form.

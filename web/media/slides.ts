@@ -1,6 +1,7 @@
 // What the media area of an open moment shows, one entry per slide: a stored media item, or
 // the local preview of a file whose upload is still running.
-import type { MediaItem } from '../backend/records.ts';
+import { mediaKey, type MediaItem } from '../backend/records.ts';
+import type { PendingUpload } from './pendingUploads.ts';
 
 export interface UploadPreview {
   /** Object URL of the file being uploaded. */
@@ -18,4 +19,16 @@ export function clampIndex(position: number, count: number): number {
 /** Slides whose content is kept: the current one and its two neighbours. */
 export function isNearIndex(position: number, index: number): boolean {
   return Math.abs(position - index) <= 1;
+}
+
+/** The slides of an open moment: its media items in list order (the cover first), then the
+ * previews of its uploads in progress in the order they started. */
+export function buildSlides(
+  media: readonly MediaItem[],
+  pending: readonly PendingUpload[],
+): Slide[] {
+  return [
+    ...media.map((item, index): Slide => ({ key: mediaKey(item) || `v${index}`, item })),
+    ...pending.map(({ key, url, kind }): Slide => ({ key, preview: { url, kind } })),
+  ];
 }

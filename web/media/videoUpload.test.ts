@@ -58,6 +58,16 @@ describe('uploadVideo', () => {
   });
 
   it.each([
+    ['its local address, read once', picked, [picked, uploadURL]],
+    ['the picked file itself, never fetched', new File(['moov'], 'clip.mov'), [uploadURL]],
+  ])('sends and charges %s', async (_label, source, fetched) => {
+    invoke.mockResolvedValueOnce({ data: { uploadURL, uid }, error: null });
+    await expect(uploadVideo('u1', source, { momentId: 'm1' })).resolves.toEqual({ uid, bytes: 4 });
+    expect(vi.mocked(fetch).mock.calls.map(([url]) => url)).toEqual(fetched);
+    expect(rpc).toHaveBeenCalledWith('adjust_moment_size', { p_moment_id: 'm1', p_delta: 4 });
+  });
+
+  it.each([
     [
       'a server reply',
       {

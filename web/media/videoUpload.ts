@@ -8,7 +8,7 @@ import {
   type StreamStatusReply,
   type StreamUploadUrlReply,
 } from '../backend/contract.ts';
-import { fileSize, uploadFile, UploadType } from './files.ts';
+import { readLocalFile, uploadFile, UploadType, type LocalFile } from './files.ts';
 import { adjustMomentSize } from './uploadBudget.ts';
 import type { UploadTarget } from './photoUpload.ts';
 
@@ -44,13 +44,15 @@ async function mintUploadUrl(): Promise<StreamUploadUrlReply> {
 
 export async function uploadVideo(
   _userId: string,
-  uri: string,
+  file: LocalFile,
   target: UploadTarget = {},
 ): Promise<VideoUploadResult> {
   // The minting function needs a live access token; its outcome shows in the next step.
   await BackendClient.auth.refreshSession().catch(() => undefined);
   const { uploadURL, uid } = await mintUploadUrl();
-  const sent = await uploadFile(uploadURL, uri, {
+  // Read once: the bytes sent are the bytes charged.
+  const video = await readLocalFile(file);
+  const sent = await uploadFile(uploadURL, video, {
     httpMethod: 'POST',
     uploadType: UploadType.MULTIPART,
     fieldName: videoUploadField,
@@ -59,7 +61,7 @@ export async function uploadVideo(
   if (sent.status < 200 || sent.status >= 300) {
     throw new Error(`Cloudflare upload failed: ${sent.status} ${sent.body}`);
   }
-  const bytes = await fileSize(uri);
+  const bytes = video.size;
   if (target.momentId) {
     try {
       await adjustMomentSize(target.momentId, bytes);

@@ -4,7 +4,7 @@ import type { Moment } from '../backend/records.ts';
 import type { MomentSource } from '../moments/momentSource.ts';
 import type { MomentEditorProps } from './MomentEditor.tsx';
 import { indexAfterCountChange } from './MomentView.tsx';
-import { Sheet, type SheetProps } from './Sheet.tsx';
+import { MomentPane, type MomentPaneProps } from './MomentPane.tsx';
 
 // The controller stands aside: it offers an adder (unless the moment says no) and a story.
 const addFiles = vi.fn(async () => {});
@@ -34,8 +34,8 @@ function sourceWith(load: MomentSource['load']): MomentSource {
   return { userId: 'me', load, list: vi.fn(), create: vi.fn(), discardEmpty: vi.fn() };
 }
 
-function show(over: Partial<SheetProps>) {
-  const props: SheetProps = {
+function show(over: Partial<MomentPaneProps>) {
+  const props: MomentPaneProps = {
     momentId: 'a',
     source: sourceWith(async (id) => moment(id)),
     people: [],
@@ -47,11 +47,12 @@ function show(over: Partial<SheetProps>) {
     onDiscarded: vi.fn(),
     ...over,
   };
-  const view = render(<Sheet {...props} />);
+  const view = render(<MomentPane {...props} />);
   return {
     ...view,
     props,
-    rerender: (more: Partial<SheetProps>) => view.rerender(<Sheet {...props} {...more} />),
+    rerender: (more: Partial<MomentPaneProps>) =>
+      view.rerender(<MomentPane {...props} {...more} />),
   };
 }
 const files = (...types: string[]) => ({
@@ -69,7 +70,7 @@ describe('the sheet', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     show({ source: sourceWith(async () => Promise.reject(new Error('gone'))) });
     await screen.findByText("This moment couldn't be opened.");
-    expect(error).toHaveBeenCalledWith('[Sheet] load failed:', expect.any(Error));
+    expect(error).toHaveBeenCalledWith('[MomentPane] load failed:', expect.any(Error));
     expect(screen.getByLabelText('Share')).toBeTruthy();
     expect(screen.queryByLabelText('Add photo or video')).toBeNull();
     error.mockRestore();

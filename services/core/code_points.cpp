@@ -1,4 +1,4 @@
-#include "services/core/text.hpp"
+#include "services/core/code_points.hpp"
 
 #include <algorithm>
 

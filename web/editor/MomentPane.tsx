@@ -7,7 +7,7 @@ import type { MomentSource } from '../moments/momentSource.ts';
 import { MomentEditor, type EditedFields } from './MomentEditor.tsx';
 import type { MediaAdderHandle } from './useMediaAdder.ts';
 
-export interface SheetProps {
+export interface MomentPaneProps {
   /** The selected moment, or null. */
   momentId: string | null;
   source: MomentSource;
@@ -29,14 +29,14 @@ export function hasFiles(event: DragEvent): boolean {
   return Array.from(event.dataTransfer?.types ?? []).includes('Files');
 }
 
-/** The scroller's left padding: the column centred with media, at 14 % of the sheet without. */
+/** The scroller's left padding: the column centred with media, at 14 % of the pane without. */
 export function columnInset(hasMedia: boolean, sidebarOpen: boolean): string {
   const centred = `calc(50% - ${sidebarOpen ? 320 : 340}px)`;
   return hasMedia ? `max(64px, ${centred})` : `clamp(64px, 14%, ${centred})`;
 }
 
 /** The right-hand pane: loads the selected moment, frames it and takes files for it. */
-export function Sheet({
+export function MomentPane({
   momentId,
   source,
   people,
@@ -46,7 +46,7 @@ export function Sheet({
   onShare,
   onEdited,
   onDiscarded,
-}: SheetProps) {
+}: MomentPaneProps) {
   const [loaded, setLoaded] = useState<Moment | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   const [mediaCount, setMediaCount] = useState(0);
@@ -72,7 +72,7 @@ export function Sheet({
         if (current) setLoaded(moment);
       },
       (error: unknown) => {
-        console.error('[Sheet] load failed:', error);
+        console.error('[MomentPane] load failed:', error);
         if (current) setLoadFailed(true);
       },
     );

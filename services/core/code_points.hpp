@@ -1,11 +1,8 @@
-// Text helpers of the services.
+// Story offsets count code points, not bytes.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-
-#include "keldrin/base/text.hpp"
 
 namespace keldrin::services {
 

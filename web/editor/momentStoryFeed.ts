@@ -1,0 +1,13 @@
+// The story feed of a moment over the page's one client, so that the editor's hooks and views
+// need not hold the client themselves.
+import { BackendClient } from '../backend/client.ts';
+import type { StoryFeedRow } from './documentSync.ts';
+import { followStoryFeed } from './storyFeed.ts';
+
+/** Follows the moment's story rows as they change; the returned function stops following. */
+export function followMomentStory(
+  momentId: string,
+  onRow: (row: StoryFeedRow) => void,
+): () => void {
+  return followStoryFeed(BackendClient, momentId, onRow);
+}
