@@ -21,7 +21,7 @@ async function setUp(listing: MomentListing, answers: boolean[] = []) {
   const source: FakeSource = fakeSource(listing);
   const store = new ListingStore(source, { shown: () => undefined });
   store.start();
-  await vi.waitFor(() => expect(store.listing).not.toBeNull());
+  await vi.waitFor(() => expect(store.listing).not.toBeNull(), { interval: 1 });
   const dialogs = {
     confirm: vi.fn(async (_options: ConfirmOptions) => answers.shift() ?? true),
     alert: vi.fn(async (_title: string, _message: string) => undefined),
