@@ -3,9 +3,10 @@ import { MomentPane } from '../editor/MomentPane.tsx';
 import { ContextMenu } from '../kit/ContextMenu.tsx';
 import { DialogHost } from '../kit/DialogHost.tsx';
 import { MomentsSidebar } from '../moments/MomentsSidebar.tsx';
-import type { MomentSource } from '../moments/momentSource.ts';
+import { emptyListing } from '../moments/listingStore.ts';
+import type { MomentActions, MomentSource } from '../moments/momentSource.ts';
 import { SharePanel } from '../sharing/SharePanel.tsx';
-import { emptyListing, newMomentShortcutLabel, primaryModifierIsMeta } from './mainWindowRules.ts';
+import { newMomentShortcutLabel, primaryModifierIsMeta } from './mainWindowRules.ts';
 import { useMainWindow } from './useMainWindow.ts';
 
 type MainWindowModel = ReturnType<typeof useMainWindow>;
@@ -43,7 +44,7 @@ export interface MainWindowControls {
 }
 
 export interface MainWindowProps {
-  source: MomentSource;
+  source: MomentSource & MomentActions;
   onControls?: (controls: MainWindowControls) => void;
 }
 

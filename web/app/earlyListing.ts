@@ -6,7 +6,7 @@ import type { MomentListing, MomentSource } from '../moments/momentSource.ts';
  * The source with its listing already under way: the first `list` call gets that listing,
  * every later call lists afresh.
  */
-export function listingStartedNow(source: MomentSource): MomentSource {
+export function listingStartedNow<Source extends MomentSource>(source: Source): Source {
   let first: Promise<MomentListing> | null = source.list();
   // Nobody may ask for it (a sign-out before the window draws); its failure is then nobody's.
   first.catch(() => undefined);

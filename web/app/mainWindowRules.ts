@@ -1,39 +1,5 @@
-// The main window's rules that need no React: which card is selected, where the sidebar's
-// state is kept, what an alert says about a failure, which keys are the shortcuts, and the files
-// dropped outside any drop target.
-import type { Moment } from '../backend/records.ts';
-import type { MomentListing } from '../moments/momentSource.ts';
-
-export const emptyListing: MomentListing = { moments: [], people: {}, invites: {} };
-
-/** The first moment in list order that is not an invitation awaiting an answer. */
-export function firstSelectableId(listing: MomentListing): string | null {
-  return listing.moments.find((moment) => !(moment.id in listing.invites))?.id ?? null;
-}
-
-/** After a new list: the selection stays if its moment is still an ordinary card. */
-export function selectionAfterList(current: string | null, listing: MomentListing): string | null {
-  if (
-    current !== null &&
-    !(current in listing.invites) &&
-    listing.moments.some((moment) => moment.id === current)
-  ) {
-    return current;
-  }
-  return firstSelectableId(listing);
-}
-
-/**
- * The selection after the selected card at `index` of `before` left: the next ordinary card
- * from that place on, else the nearest one before it, else none.
- */
-export function selectionAfterRemoval(before: MomentListing, index: number): string | null {
-  const rest: Moment[] = before.moments.filter((_, at) => at !== index);
-  const ordinary = (moment: Moment) => !(moment.id in before.invites);
-  const after = rest.slice(index).find(ordinary);
-  if (after) return after.id;
-  return rest.slice(0, index).reverse().find(ordinary)?.id ?? null;
-}
+// The main window's rules that need no React: where the sidebar's state is kept, which keys
+// are the shortcuts, and the files dropped outside any drop target.
 
 export const sidebarKey = 'keldrin.sidebarOpen';
 
@@ -57,15 +23,6 @@ export function storeSidebarOpen(open: boolean): void {
 /** The window's minimum width for the sidebar's state (the height minimum stays 600). */
 export function minWindowWidth(sidebarOpen: boolean): number {
   return sidebarOpen ? 952 : 560;
-}
-
-/** What an "Error" alert says: the failure's message, or its text form when it has none. */
-export function failureMessage(failure: unknown): string {
-  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
-    const { message } = failure as { message: unknown };
-    if (typeof message === 'string') return message;
-  }
-  return String(failure);
 }
 
 /**

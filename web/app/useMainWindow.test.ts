@@ -1,73 +1,33 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Moment, PendingInvite, PhotoItem } from '../backend/records.ts';
+import type { Moment, PhotoItem } from '../backend/records.ts';
 import { closeDialog, DialogStore } from '../kit/dialogStore.ts';
 import { emitUploadEvent } from '../media/uploadEvents.ts';
-import type { MomentListing, MomentSource } from '../moments/momentSource.ts';
-import { REFRESH_INTERVAL_MS, useMainWindow } from './useMainWindow.ts';
+import { REFRESH_INTERVAL_MS } from '../moments/listingStore.ts';
+import type { MomentListing } from '../moments/momentSource.ts';
+import {
+  fakeSource,
+  ids,
+  invite,
+  listingOf,
+  moment,
+  type FakeSource,
+} from '../test-support/fakeMomentSource.ts';
+import { useMainWindow } from './useMainWindow.ts';
 
 const calls = vi.hoisted(() => ({
   setWindowMinWidth: vi.fn(async (_width: number) => undefined),
-  updateMoment: vi.fn(async (..._args: unknown[]) => ({})),
-  hideSharedMoment: vi.fn(async (..._args: unknown[]) => undefined),
-  declineInvite: vi.fn(async (..._args: unknown[]) => undefined),
-  blockUser: vi.fn(async (..._args: unknown[]) => undefined),
 }));
 vi.mock('../shell/bridge.ts', () => ({ setWindowMinWidth: calls.setWindowMinWidth }));
 vi.mock('../moments/momentSource.ts', () => ({ prefetchListingTokens: async () => undefined }));
-vi.mock('../moments/moments.ts', () => ({
-  updateMoment: calls.updateMoment,
-  deleteMoment: vi.fn(),
-  duplicateMoment: vi.fn(),
-}));
-vi.mock('../sharing/collaborators.ts', () => ({
-  hideSharedMoment: calls.hideSharedMoment,
-  declineInvite: calls.declineInvite,
-  blockUser: calls.blockUser,
-  acceptInvite: vi.fn(),
-  peopleByMoment: vi.fn(),
-  removeCollaborator: vi.fn(),
-  reportMoment: vi.fn(),
-}));
 
-const me = 'ava';
-const moment = (id: string, over: Partial<Moment> = {}) =>
-  ({ id, user_id: me, title: id.toUpperCase(), media: [], is_public: false, ...over }) as Moment;
-const invite = (momentId: string, invitedBy = 'cleo'): PendingInvite => ({
-  id: `i-${momentId}`,
-  moment_id: momentId,
-  invited_by: invitedBy,
-  inviter_name: 'Cleo',
-  created_at: '',
-});
-const listingOf = (moments: Moment[], invites: PendingInvite[] = []): MomentListing => ({
-  moments,
-  people: {},
-  invites: Object.fromEntries(invites.map((i) => [i.moment_id, i])),
-});
+const sourceListing = fakeSource;
 
-function sourceListing(...answers: Array<MomentListing | Error>): MomentSource {
-  const list = vi.fn(async () => {
-    const answer = answers.length > 1 ? answers.shift()! : answers[0]!;
-    if (answer instanceof Error) throw answer;
-    return answer;
-  });
-  return {
-    userId: me,
-    list,
-    load: vi.fn(),
-    create: vi.fn(async () => moment('new')),
-    discardEmpty: vi.fn(),
-  };
-}
-
-async function mount(source: MomentSource) {
+async function mount(source: FakeSource) {
   const view = renderHook(() => useMainWindow(source));
   await act(async () => undefined);
   return view;
 }
-
-const ids = (listing: MomentListing | null) => listing?.moments.map((m) => m.id);
 
 beforeEach(() => {
   vi.clearAllMocks();
@@ -80,19 +40,11 @@ afterEach(() => {
 });
 
 describe('first list and selection', () => {
-  it.each([
-    ['the first ordinary card after invitations', ['a', 'b', 'c', 'd'], ['a', 'b', 'c'], 'd'],
-    ['nothing when every card is an invitation', ['a', 'b'], ['a', 'b'], null],
-    ['nothing in an empty list', [], [], null],
-  ])('selects %s', async (_, all, invited, selected) => {
-    const source = sourceListing(
-      listingOf(
-        all.map((id) => moment(id)),
-        invited.map((id) => invite(id)),
-      ),
-    );
+  it('shows the first list and selects its first ordinary card', async () => {
+    const source = sourceListing(listingOf([moment('a'), moment('b')], [invite('a')]));
     const { result } = await mount(source);
-    expect(result.current.state.selectedId).toBe(selected);
+    expect(ids(result.current.state.listing)).toEqual(['a', 'b']);
+    expect(result.current.state.selectedId).toBe('b');
   });
 
   it('a failed first list is no empty list: it is tried again until it answers', async () => {
@@ -135,29 +87,14 @@ describe('first list and selection', () => {
   });
 });
 
-describe('removeCard', () => {
-  it.each([
-    ['the next ordinary card', ['a', 'b', 'c', 'd'], ['c'], 'b', 'd'],
-    ['the nearest ordinary card before the last', ['a', 'b', 'c'], [], 'c', 'b'],
-    ['nothing when it was the only card', ['a'], [], 'a', null],
-    ['the nearest before when only invitations follow', ['a', 'b', 'c'], ['c'], 'b', 'a'],
-  ])('moves the selection to %s', async (_, all, invited, removed, next) => {
-    const listing = listingOf(
-      all.map((id) => moment(id)),
-      invited.map((id) => invite(id)),
-    );
-    const { result } = await mount(sourceListing(listing));
-    act(() => result.current.select(removed));
-    act(() => result.current.removeCard(removed));
-    expect(result.current.state.selectedId).toBe(next);
-    expect(ids(result.current.state.listing)).toEqual(all.filter((id) => id !== removed));
-  });
-
-  it('keeps another selection and closes the share panel of the removed card', async () => {
+describe('a card that leaves', () => {
+  it('keeps another selection and closes its share panel', async () => {
     const { result } = await mount(sourceListing(listingOf([moment('a'), moment('b')])));
     act(() => result.current.openShare(moment('b')));
     act(() => result.current.select('a'));
-    act(() => result.current.removeCard('b'));
+    const archive = result.current.cardMenuItems(moment('b'))[0]!;
+    await act(async () => archive.onSelect());
+    expect(ids(result.current.state.listing)).toEqual(['a']);
     expect(result.current.state.selectedId).toBe('a');
     expect(result.current.state.sharingId).toBeNull();
   });
@@ -263,16 +200,6 @@ describe('new moment', () => {
 });
 
 describe('card menu', () => {
-  it.each([
-    ['the owner', me, ['Archive', 'Share', 'Duplicate', 'Delete']],
-    ['anyone else', 'ben', ['Archive', 'Share', 'Duplicate', 'Report', 'Block', 'Delete']],
-  ])('offers %s its items', async (_, owner, labels) => {
-    const { result } = await mount(sourceListing(listingOf([])));
-    const items = result.current.cardMenuItems(moment('a', { user_id: owner }));
-    expect(items.map((item) => item.label)).toEqual(labels);
-    expect(items.filter((item) => item.destructive).map((item) => item.label)).toEqual(['Delete']);
-  });
-
   it("explains why someone else's private moment cannot be shared; opens a public one", async () => {
     const { result } = await mount(sourceListing(listingOf([moment('a'), moment('b')])));
     act(() => result.current.openShare(moment('b', { user_id: 'ben' })));
@@ -289,28 +216,21 @@ describe('card menu', () => {
   it("a refused Archive shows the backend's message and the reload brings the card back", async () => {
     const listing = listingOf([moment('a'), moment('b')]);
     const source = sourceListing(listing);
-    calls.updateMoment.mockRejectedValueOnce({ message: 'permission denied', code: '42501' });
+    source.archive.mockRejectedValueOnce({ message: 'permission denied', code: '42501' });
     const { result } = await mount(source);
     const archive = result.current.cardMenuItems(moment('a'))[0]!;
     await act(async () => archive.onSelect());
     expect(DialogStore.dialog).toMatchObject({ title: 'Error', message: 'permission denied' });
-    expect(calls.updateMoment).toHaveBeenCalledWith('a', { is_archived: true });
+    expect(source.archive).toHaveBeenCalledWith(moment('a'));
     expect(ids(result.current.state.listing)).toEqual(['a', 'b']);
     expect(source.list).toHaveBeenCalledTimes(2);
-  });
-
-  it("archives someone else's moment by hiding it for this user", async () => {
-    const { result } = await mount(sourceListing(listingOf([moment('a', { user_id: 'ben' })])));
-    const archive = result.current.cardMenuItems(moment('a', { user_id: 'ben' }))[0]!;
-    await act(async () => archive.onSelect());
-    expect(calls.hideSharedMoment).toHaveBeenCalledWith('a', me);
-    expect(ids(result.current.state.listing)).toEqual([]);
   });
 });
 
 describe('invitations', () => {
   it('declining an invitation from a named inviter offers to block them', async () => {
-    const { result } = await mount(sourceListing(listingOf([moment('a')], [invite('a')])));
+    const source = sourceListing(listingOf([moment('a')], [invite('a')]));
+    const { result } = await mount(source);
     await act(async () => result.current.declineInvitation('a'));
     expect(ids(result.current.state.listing)).toEqual([]);
     expect(DialogStore.dialog).toMatchObject({
@@ -319,7 +239,7 @@ describe('invitations', () => {
       confirm: { label: 'Block', cancelLabel: 'Not now', destructive: true },
     });
     await act(async () => closeDialog(true));
-    expect(calls.blockUser).toHaveBeenCalledWith('cleo');
+    expect(source.block).toHaveBeenCalledWith('cleo');
   });
 
   it('declining an invitation whose inviter is not named asks nothing', async () => {

@@ -1,12 +1,23 @@
 // The data source the page root hands the main window for one signed-in user.
 import { prefetchStreamTokens } from '../media/streamTokens.ts';
-import { peopleByMoment } from '../sharing/collaborators.ts';
+import {
+  acceptInvite,
+  blockUser,
+  declineInvite,
+  hideSharedMoment,
+  peopleByMoment,
+  removeCollaborator,
+  reportMoment,
+} from '../sharing/collaborators.ts';
 import {
   createMoment,
+  deleteMoment,
   discardEmptyMoment,
+  duplicateMoment,
   listMomentsAndInvites,
   loadMoment,
   newMomentRow,
+  updateMoment,
 } from './moments.ts';
 import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.ts';
 
@@ -29,6 +40,22 @@ export interface MomentSource {
   load: (momentId: string) => Promise<Moment>;
   create: () => Promise<Moment>;
   discardEmpty: (momentId: string) => Promise<void>;
+}
+
+/**
+ * What the main window does to listed moments for the same user. A moment of someone else is
+ * never changed for everyone: archiving hides it for this user, removing leaves it.
+ */
+export interface MomentActions {
+  archive: (moment: Moment) => Promise<void>;
+  remove: (moment: Moment) => Promise<void>;
+  duplicate: (momentId: string) => Promise<Moment>;
+  report: (moment: Moment) => Promise<void>;
+  block: (userId: string) => Promise<void>;
+  acceptInvite: (momentId: string) => Promise<void>;
+  declineInvite: (momentId: string) => Promise<void>;
+  /** The people of one moment, as a listing maps them. */
+  peopleOf: (moment: Pick<Moment, 'id' | 'user_id'>) => Promise<CollaboratorRow[]>;
 }
 
 async function list(userId: string): Promise<MomentListing> {
@@ -56,12 +83,26 @@ export function prefetchListingTokens(listing: Pick<MomentListing, 'moments'>): 
   return prefetchStreamTokens(listing.moments);
 }
 
-export function createMomentSource(userId: string): MomentSource {
+export function createMomentSource(userId: string): MomentSource & MomentActions {
+  const owns = (moment: Moment) => moment.user_id === userId;
   return {
     userId,
     list: () => list(userId),
     load: loadMoment,
     create: () => createMoment(newMomentRow(userId)),
     discardEmpty: discardEmptyMoment,
+    archive: async (moment) => {
+      if (owns(moment)) await updateMoment(moment.id, { is_archived: true });
+      else await hideSharedMoment(moment.id, userId);
+    },
+    remove: (moment) =>
+      owns(moment) ? deleteMoment(moment.id) : removeCollaborator(moment.id, { userId }),
+    duplicate: duplicateMoment,
+    report: (moment) => reportMoment({ momentId: moment.id, reportedUserId: moment.user_id }),
+    block: blockUser,
+    acceptInvite: (momentId) => acceptInvite(momentId, userId),
+    declineInvite: (momentId) => declineInvite(momentId, userId),
+    peopleOf: async (moment) =>
+      (await peopleByMoment([{ id: moment.id, user_id: moment.user_id }], userId))[moment.id] ?? [],
   };
 }

@@ -63,7 +63,7 @@ function markFrames(): void {
 let selected: string | null = null;
 
 /** The user's source, noting when each listing answers and which moment the sheet loaded. */
-function observed(source: MomentSource): MomentSource {
+function observed<Source extends MomentSource>(source: Source): Source {
   return {
     ...source,
     list: async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { MomentListing } from '../moments/momentSource.ts';
+import type { MomentListing } from './momentSource.ts';
 import { FirstListing, listRetryDelayMs } from './firstListing.ts';
 
 const listing: MomentListing = { moments: [], people: {}, invites: {} };

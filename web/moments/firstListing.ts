@@ -1,7 +1,7 @@
 // The main window's first listing: it is asked for until it answers, since a window that
 // never listed has nothing true to show. A failure is retried after a pause that doubles from
 // one second up to thirty, and at once when the person comes back to the window.
-import type { MomentListing } from '../moments/momentSource.ts';
+import type { MomentListing } from './momentSource.ts';
 
 export const LIST_RETRY_FIRST_MS = 1000;
 export const LIST_RETRY_MAX_MS = 30_000;
