@@ -5,6 +5,7 @@ import { BackendClient } from '../backend/client.ts';
 import type { NewMomentRow } from '../backend/contract.ts';
 import { listCollaboratedMoments, listPendingInvites } from '../sharing/collaborators.ts';
 import { fetchMomentDocument } from './documents.ts';
+import { emptyStoryDocument } from './storyDocument.ts';
 import type { MediaItem, Moment, PendingInvite } from '../backend/records.ts';
 import { prefetchStreamTokens } from '../media/streamTokens.ts';
 
@@ -122,13 +123,7 @@ export async function loadMoment(momentId: string): Promise<Moment> {
     return {
       ...created,
       blocks: created.blocks ?? [],
-      document: {
-        moment_id: momentId,
-        text: '',
-        attribution_ranges: [],
-        version: 1,
-        updated_at: created.created_at,
-      },
+      document: emptyStoryDocument(momentId, created.created_at),
     };
   }
   const [row, document] = await Promise.allSettled([

@@ -1,5 +1,18 @@
-// The backend counts story offsets in Unicode code points; the page works in UTF-16 code
-// units (what string indices and the editor use). These conversions are the only bridge.
+// A moment's story document as the page holds it: the empty one an editor starts from, and
+// the bridge between the backend, which counts story offsets in Unicode code points, and the
+// page, which works in UTF-16 code units (what string indices and the editor use).
+import type { TextDocument } from '../backend/records.ts';
+
+/** The document an editor starts from when its moment came without one. */
+export function emptyStoryDocument(momentId: string, createdAt: string): TextDocument {
+  return {
+    moment_id: momentId,
+    text: '',
+    attribution_ranges: [],
+    version: 1,
+    updated_at: createdAt,
+  };
+}
 
 function isHighSurrogate(unit: number): boolean {
   return unit >= 0xd800 && unit <= 0xdbff;
@@ -9,13 +22,20 @@ function isLowSurrogate(unit: number): boolean {
   return unit >= 0xdc00 && unit <= 0xdfff;
 }
 
+/** True when `at` falls between the two halves of a surrogate pair of `text`. */
+export function splitsPair(text: string, at: number): boolean {
+  return (
+    at > 0 &&
+    at < text.length &&
+    isHighSurrogate(text.charCodeAt(at - 1)) &&
+    isLowSurrogate(text.charCodeAt(at))
+  );
+}
+
 // UTF-16 length of the code point that starts at `index`: 2 for a proper pair, else 1 (an
 // unpaired surrogate counts as one code point of one unit).
 function unitsAt(text: string, index: number): number {
-  if (isHighSurrogate(text.charCodeAt(index)) && index + 1 < text.length) {
-    return isLowSurrogate(text.charCodeAt(index + 1)) ? 2 : 1;
-  }
-  return 1;
+  return splitsPair(text, index + 1) ? 2 : 1;
 }
 
 /** UTF-16 units taken by the first `codePoints` code points of `text` (clamped to the text). */
