@@ -13,6 +13,7 @@ const text = 'a\u{1F600}b';
 
 describe('offset conversions', () => {
   it.each([
+    [NaN, 0],
     [-1, 0],
     [0, 0],
     [1, 1],
@@ -24,6 +25,7 @@ describe('offset conversions', () => {
   });
 
   it.each([
+    [NaN, 0],
     [-1, 0],
     [0, 0],
     [1, 1],

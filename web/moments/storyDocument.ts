@@ -32,22 +32,22 @@ export function splitsPair(text: string, at: number): boolean {
   );
 }
 
-// UTF-16 length of the code point that starts at `index`: 2 for a proper pair, else 1 (an
-// unpaired surrogate counts as one code point of one unit).
-function unitsAt(text: string, index: number): number {
-  return splitsPair(text, index + 1) ? 2 : 1;
+// Walks `text` from its start one code point at a time while `more` allows, and says where it
+// stopped in both counts. A proper pair is one code point of two units; an unpaired surrogate
+// counts as one code point of one unit.
+function walk(text: string, more: (units: number, codePoints: number) => boolean) {
+  let units = 0;
+  let codePoints = 0;
+  while (units < text.length && more(units, codePoints)) {
+    units += splitsPair(text, units + 1) ? 2 : 1;
+    codePoints += 1;
+  }
+  return { units, codePoints };
 }
 
 /** UTF-16 units taken by the first `codePoints` code points of `text` (clamped to the text). */
 export function toUtf16Offset(text: string, codePoints: number): number {
-  if (!(codePoints > 0)) return 0;
-  let units = 0;
-  let counted = 0;
-  while (units < text.length && counted < codePoints) {
-    units += unitsAt(text, units);
-    counted += 1;
-  }
-  return units;
+  return walk(text, (_, counted) => counted < codePoints).units;
 }
 
 /**
@@ -55,14 +55,7 @@ export function toUtf16Offset(text: string, codePoints: number): number {
  * pair rounds up to the position after the pair. Clamped to the text.
  */
 export function toCodePointOffset(text: string, units: number): number {
-  if (!(units > 0)) return 0;
-  let walked = 0;
-  let counted = 0;
-  while (walked < text.length && walked < units) {
-    walked += unitsAt(text, walked);
-    counted += 1;
-  }
-  return counted;
+  return walk(text, (walked) => walked < units).codePoints;
 }
 
 interface OffsetRange {
