@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef } from 'react';
 import { momentMedia, type MediaItem, type Moment } from '../backend/records.ts';
 import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import type { MomentSource } from '../moments/momentSource.ts';
-import { emptyStoryDocument } from './documentSync.ts';
+import { emptyStoryDocument } from '../moments/storyDocument.ts';
 import { currentUnsavedWork } from './pageUnsavedWork.ts';
 import { useEmptyMomentDiscard } from './useEmptyMomentDiscard.ts';
 import { useMediaAdder, type MediaAdderHandle } from './useMediaAdder.ts';

@@ -6,7 +6,7 @@
 import { diffText, rangesCoverText, reattributeRanges, repairRanges } from './attribution.ts';
 import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
 import type { AttributionRange, TextDocument } from '../backend/records.ts';
-import { rangesFromServer } from '../moments/textOffsets.ts';
+import { rangesFromServer, splitsPair } from '../moments/storyDocument.ts';
 import type { StoryJournal } from './journal.ts';
 import { mergeSteps } from './merge.ts';
 import { SaveRetry, isRefusal } from './saveRetry.ts';
@@ -63,35 +63,6 @@ function sameStory(a: StoryState, b: StoryState): boolean {
       range.edited_at === other.edited_at
     );
   });
-}
-
-/** The document an editor starts from when its moment came without one. */
-export function emptyStoryDocument(momentId: string, createdAt: string): TextDocument {
-  return {
-    moment_id: momentId,
-    text: '',
-    attribution_ranges: [],
-    version: 1,
-    updated_at: createdAt,
-  };
-}
-
-function isHighSurrogate(unit: number): boolean {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-
-function isLowSurrogate(unit: number): boolean {
-  return unit >= 0xdc00 && unit <= 0xdfff;
-}
-
-/** True when `at` falls between the two halves of a surrogate pair of `text`. */
-function splitsPair(text: string, at: number): boolean {
-  return (
-    at > 0 &&
-    at < text.length &&
-    isHighSurrogate(text.charCodeAt(at - 1)) &&
-    isLowSurrogate(text.charCodeAt(at))
-  );
 }
 
 /**

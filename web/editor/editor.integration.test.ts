@@ -22,7 +22,7 @@ import {
 } from '../test-support/editorBackends';
 import { createMoment as insertRow } from '../test-support/media';
 import { startServices, type RunningServices } from '../test-support/services';
-import { emptyStoryDocument } from './documentSync.ts';
+import { emptyStoryDocument } from '../moments/storyDocument.ts';
 import { useEmptyMomentDiscard } from './useEmptyMomentDiscard.ts';
 import { useMediaAdder } from './useMediaAdder.ts';
 import { useMomentAutosave } from './useMomentAutosave.ts';

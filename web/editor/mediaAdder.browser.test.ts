@@ -1,16 +1,15 @@
 // The media adder in Chromium against keldrin-services: real image decoding and canvas for
 // the photo, a real video element reading the length of a video made by ffmpeg, the video
 // service processing it, and the status following that announces the finished item.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Moment, UploadEvent } from '../backend/records.ts';
-import { startBrowserHarness, type BrowserHarness } from '../test-support/chromium';
+import { startSignedInHarness, type BrowserHarness } from '../test-support/chromium';
 import { makeJpeg } from '../test-support/images';
 import { createMoment, makeVideo } from '../test-support/media';
 import {
-  settingsFile,
   signIn,
   startServices,
   uniquePhone,
@@ -28,23 +27,12 @@ beforeAll(async () => {
   makeVideo(join(fixtures, 'clip.mp4'));
   services = await startServices();
   user = await signIn(services, uniquePhone());
-  const settings = JSON.parse(readFileSync(resolve(settingsFile()), 'utf8')) as {
-    backend: { url: string };
-  };
-  settings.backend.url = services.backendUrl;
-  harness = await startBrowserHarness({
+  harness = await startSignedInHarness({
     fixtureDir: fixtures,
-    settings,
+    services,
+    user,
     warm: ['/editor/useMediaAdder.ts'],
   });
-  await harness.page.evaluate(
-    async (tokens) => {
-      const { BackendClient } = await window.__load('/backend/client.ts');
-      const { error } = await BackendClient.auth.setSession(tokens);
-      if (error) throw error;
-    },
-    { access_token: user.accessToken, refresh_token: user.refreshToken },
-  );
 });
 
 afterAll(async () => {

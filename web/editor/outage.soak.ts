@@ -18,7 +18,8 @@ import { secondDevice, storyBackendOf } from '../test-support/editorBackends';
 import { startFaultProxy, type FaultProxy } from '../test-support/faultProxy';
 import { startServices, type RunningServices } from '../test-support/services';
 import { rangesCoverText } from './attribution.ts';
-import { DocumentSync, emptyStoryDocument } from './documentSync.ts';
+import { DocumentSync } from './documentSync.ts';
+import { emptyStoryDocument } from '../moments/storyDocument.ts';
 
 vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,

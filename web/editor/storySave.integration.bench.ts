@@ -5,7 +5,8 @@ import { afterAll, beforeAll, bench, describe, vi } from 'vitest';
 import { momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import { secondDevice, storyBackendOf } from '../test-support/editorBackends';
 import { startServices, type RunningServices } from '../test-support/services';
-import { DocumentSync, emptyStoryDocument } from './documentSync.ts';
+import { DocumentSync } from './documentSync.ts';
+import { emptyStoryDocument } from '../moments/storyDocument.ts';
 
 vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,

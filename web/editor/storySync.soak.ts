@@ -12,7 +12,8 @@ import { fetchMomentDocument } from '../moments/documents.ts';
 import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import { feedJoined, secondDevice, storyBackendOf } from '../test-support/editorBackends';
 import { startServices, type RunningServices } from '../test-support/services';
-import { DocumentSync, emptyStoryDocument } from './documentSync.ts';
+import { DocumentSync } from './documentSync.ts';
+import { emptyStoryDocument } from '../moments/storyDocument.ts';
 
 vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,

@@ -1,13 +1,13 @@
 // uploadPhoto in Chromium against keldrin-services: the page's own backend client, signed in
 // as a test user, stores the prepared JPEG as the raw body of a storage upload.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startBrowserHarness, type BrowserHarness } from '../test-support/chromium';
+import { startSignedInHarness, type BrowserHarness } from '../test-support/chromium';
 import { makeJpeg } from '../test-support/images';
-import { servicesForFile, settingsFile, userForFile } from '../test-support/services';
+import { servicesForFile, userForFile } from '../test-support/services';
 
 const fixtures = mkdtempSync(join(tmpdir(), 'keldrin-upload-'));
 const services = servicesForFile();
@@ -16,23 +16,12 @@ const user = userForFile(services);
 
 beforeAll(async () => {
   makeJpeg(fixtures, 'photo.jpg', ['-size', '4000x3000', 'gradient:orange-purple']);
-  const settings = JSON.parse(readFileSync(resolve(settingsFile()), 'utf8')) as {
-    backend: { url: string };
-  };
-  settings.backend.url = services.backendUrl;
-  harness = await startBrowserHarness({
+  harness = await startSignedInHarness({
     fixtureDir: fixtures,
-    settings,
+    services,
+    user,
     warm: ['/media/photoUpload.ts'],
   });
-  await harness.page.evaluate(
-    async (tokens) => {
-      const { BackendClient } = await window.__load('/backend/client.ts');
-      const { error } = await BackendClient.auth.setSession(tokens);
-      if (error) throw error;
-    },
-    { access_token: user.accessToken, refresh_token: user.refreshToken },
-  );
 });
 
 afterAll(async () => {

@@ -2,6 +2,7 @@
 // backend mints for it, and charged to the moment's usage; and the service's processing state.
 import { invokeFunction } from '../backend/calls.ts';
 import { BackendClient } from '../backend/client.ts';
+import { functionFailureDetail } from '../backend/failures.ts';
 import {
   videoUploadField,
   videoUploadType,
@@ -19,24 +20,11 @@ export interface VideoUploadResult {
 
 export type VideoStatusReply = StreamStatusReply;
 
-async function mintFailureDetail(error: unknown): Promise<string> {
-  const context = (error as { context?: unknown } | null)?.context;
-  if (context instanceof Response) {
-    try {
-      return await context.text();
-    } catch {
-      // An unreadable reply body: fall back to the error's own message.
-    }
-  }
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === 'string' && message !== '' ? message : 'no data';
-}
-
 async function mintUploadUrl(): Promise<StreamUploadUrlReply> {
   const { data, error } = await invokeFunction('cf-stream-upload-url', { method: 'POST' });
   const reply = data as Partial<StreamUploadUrlReply> | null;
   if (error || !reply?.uploadURL || !reply.uid) {
-    const detail = error ? await mintFailureDetail(error) : 'no data';
+    const detail = error ? await functionFailureDetail(error) : 'no data';
     throw new Error(`Failed to mint upload URL: ${detail}`);
   }
   return { uploadURL: reply.uploadURL, uid: reply.uid };

@@ -3,7 +3,7 @@
 // the person how it went. A refused change is undone by reading the list again.
 import type { Moment } from '../backend/records.ts';
 import type { ConfirmOptions } from '../kit/dialogStore.ts';
-import { failureText } from '../kit/failureText.ts';
+import { failureText } from '../backend/failures.ts';
 import type { ListingStore } from './listingStore.ts';
 import type { MomentActions } from './momentSource.ts';
 

@@ -3,7 +3,7 @@
 import { callProcedure } from '../backend/calls.ts';
 import { BackendClient } from '../backend/client.ts';
 import type { AttributionRange, TextDocument } from '../backend/records.ts';
-import { rangesFromServer, rangesToServer } from './textOffsets.ts';
+import { rangesFromServer, rangesToServer } from './storyDocument.ts';
 
 export interface DocumentSaveRequest {
   momentId: string;

@@ -2,9 +2,11 @@
 // call says otherwise.
 import { callProcedure, invokeFunction } from '../backend/calls.ts';
 import { BackendClient } from '../backend/client.ts';
+import { functionErrorStatus } from '../backend/failures.ts';
 import type { NewMomentRow } from '../backend/contract.ts';
 import { listCollaboratedMoments, listPendingInvites } from '../sharing/collaborators.ts';
 import { fetchMomentDocument } from './documents.ts';
+import { emptyStoryDocument } from './storyDocument.ts';
 import type { MediaItem, Moment, PendingInvite } from '../backend/records.ts';
 import { prefetchStreamTokens } from '../media/streamTokens.ts';
 
@@ -122,13 +124,7 @@ export async function loadMoment(momentId: string): Promise<Moment> {
     return {
       ...created,
       blocks: created.blocks ?? [],
-      document: {
-        moment_id: momentId,
-        text: '',
-        attribution_ranges: [],
-        version: 1,
-        updated_at: created.created_at,
-      },
+      document: emptyStoryDocument(momentId, created.created_at),
     };
   }
   const [row, document] = await Promise.allSettled([
@@ -202,12 +198,6 @@ export async function updateMoment(
 export async function discardEmptyMoment(momentId: string): Promise<void> {
   const { error } = await BackendClient.from('moments').delete().eq('id', momentId);
   if (error) throw error;
-}
-
-/** The HTTP status of a failed server function call, when the server answered. */
-export function functionErrorStatus(error: unknown): number | undefined {
-  const context = (error as { context?: unknown } | null)?.context;
-  return context instanceof Response ? context.status : undefined;
 }
 
 /** Cleans up the moment's media first; a cleanup answering 404 leaves the row in place. */

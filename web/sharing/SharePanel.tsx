@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { CollaboratorRow, Moment, Profile } from '../backend/records.ts';
 import { Avatar } from '../kit/Avatar.tsx';
 import { showAlert, showConfirm, showToast } from '../kit/dialogStore.ts';
-import { failureText } from '../kit/failureText.ts';
+import { failureText } from '../backend/failures.ts';
 import { AddPersonIcon, CloseIcon, PeopleIcon } from '../kit/icons.tsx';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
 import { fallbackPersonColor, ownerColor } from '../kit/personColors.ts';

@@ -1,11 +1,13 @@
 // Runs page modules in Debian's Chromium: a Vite dev server serves the modules of web/ (with
 // the build's settings) plus a blank page and the test's fixture files, and playwright-core
 // drives a fresh headless Chromium profile against it. Never downloads a browser.
+import { readFileSync } from 'node:fs';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { createServer, type Plugin, type ViteDevServer } from 'vite';
+import { settingsFile, type RunningServices, type SignedInUser } from './services';
 
 declare global {
   interface Window {
@@ -145,4 +147,35 @@ export async function startBrowserHarness(options: HarnessOptions): Promise<Brow
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+export interface SignedInHarnessOptions extends Omit<HarnessOptions, 'settings'> {
+  services: Pick<RunningServices, 'backendUrl'>;
+  user: Pick<SignedInUser, 'accessToken' | 'refreshToken'>;
+}
+
+/** A harness whose page's own backend client talks to `services`, signed in as `user`. */
+export async function startSignedInHarness(
+  options: SignedInHarnessOptions,
+): Promise<BrowserHarness> {
+  const { services, user, ...harnessOptions } = options;
+  const settings = JSON.parse(readFileSync(resolve(settingsFile()), 'utf8')) as {
+    backend: { url: string };
+  };
+  settings.backend.url = services.backendUrl;
+  const harness = await startBrowserHarness({ ...harnessOptions, settings });
+  try {
+    await harness.page.evaluate(
+      async (tokens) => {
+        const { BackendClient } = await window.__load('/backend/client.ts');
+        const { error } = await BackendClient.auth.setSession(tokens);
+        if (error) throw error;
+      },
+      { access_token: user.accessToken, refresh_token: user.refreshToken },
+    );
+  } catch (failure) {
+    await harness.close();
+    throw failure;
+  }
+  return harness;
 }

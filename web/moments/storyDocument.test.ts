@@ -1,11 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import { rangesFromServer, rangesToServer, toCodePointOffset, toUtf16Offset } from './textOffsets';
+import {
+  emptyStoryDocument,
+  rangesFromServer,
+  rangesToServer,
+  splitsPair,
+  toCodePointOffset,
+  toUtf16Offset,
+} from './storyDocument';
 
 // "a", U+1F600 (two UTF-16 units), "b": 3 code points, 4 units.
 const text = 'a\u{1F600}b';
 
 describe('offset conversions', () => {
   it.each([
+    [NaN, 0],
     [-1, 0],
     [0, 0],
     [1, 1],
@@ -17,6 +25,7 @@ describe('offset conversions', () => {
   });
 
   it.each([
+    [NaN, 0],
     [-1, 0],
     [0, 0],
     [1, 1],
@@ -50,5 +59,34 @@ describe('offset conversions', () => {
       { start: 2, end: 3, author_id: 'u2', edited_at: 't2' },
     ]);
     expect(server[1]?.end).toBe(10);
+  });
+});
+
+describe('splitsPair', () => {
+  // "a", U+1F600 as its two halves, "b", then a high half standing alone before "c".
+  const mixed = 'a\u{1F600}b\uD83Dc';
+  it.each([
+    [0, false],
+    [1, false],
+    [2, true], // between the halves of U+1F600
+    [3, false],
+    [4, false],
+    [5, false], // after a lone high half: no pair to split
+    [6, false],
+    [7, false],
+  ])('at %i: %s', (at, splits) => {
+    expect(splitsPair(mixed, at)).toBe(splits);
+  });
+});
+
+describe('emptyStoryDocument', () => {
+  it('is version 1 with no text or authors, dated when the moment was made', () => {
+    expect(emptyStoryDocument('m1', '2026-01-02T03:04:05Z')).toEqual({
+      moment_id: 'm1',
+      text: '',
+      attribution_ranges: [],
+      version: 1,
+      updated_at: '2026-01-02T03:04:05Z',
+    });
   });
 });
