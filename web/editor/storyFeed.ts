@@ -4,12 +4,13 @@
 // until the removal of the previous one with the same name has finished. Each time the channel
 // joins (again, after the connection or the services were away) the stored row is read once
 // and handed on like a change, since what was saved meanwhile never comes over the feed.
-import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
+import type { RealtimeChannel } from '@supabase/supabase-js';
+import type { BackendClientType } from '../backend/client.ts';
 import { storyChannelFilter, storyChannelName } from '../backend/contract.ts';
 import type { StoryFeedRow } from './documentSync.ts';
 
-export type FeedClient = Pick<SupabaseClient, 'channel' | 'removeChannel'> &
-  Partial<Pick<SupabaseClient, 'from'>>;
+export type FeedClient = Pick<BackendClientType, 'channel' | 'removeChannel'> &
+  Partial<Pick<BackendClientType, 'from'>>;
 
 const removals = new WeakMap<FeedClient, Map<string, Promise<unknown>>>();
 
@@ -65,7 +66,7 @@ export function followStoryFeed(
       .select('text, attribution_ranges, version')
       .eq('moment_id', momentId)
       .maybeSingle();
-    if (data && !stopped) onRow(data as StoryFeedRow);
+    if (data && !stopped) onRow(data);
   };
 
   return () => {
