@@ -99,14 +99,26 @@ bool dispatch_command(PageCall& call, CredentialStore& store) {
   return true;
 }
 
-bool dispatch_command(PageCall& call) {
-  // Keeps its connection to the Secret Service for the program's life; values are never kept.
+namespace {
+
+// Keeps its connection to the Secret Service for the program's life; values are never kept.
+credentials::LibsecretStore& program_store() {
   static credentials::LibsecretStore store(credentials::KeychainLimits{
       .answer_within = std::chrono::milliseconds(build_settings::keychain_answer_within_ms),
       .quiet_after_silence =
           std::chrono::milliseconds(build_settings::keychain_quiet_after_silence_ms),
   });
-  return dispatch_command(call, store);
+  return store;
+}
+
+}  // namespace
+
+bool dispatch_command(PageCall& call) {
+  return dispatch_command(call, program_store());
+}
+
+void prepare_keychain() {
+  program_store().open_async();
 }
 
 }  // namespace keldrin

@@ -11,6 +11,10 @@ namespace keldrin {
 // identifier.
 bool dispatch_command(shell::PageCall& call);
 
+// Opens that store's connection to the Secret Service while the web view starts, so the
+// page's first keychain call does not pay for it. Never waits.
+void prepare_keychain();
+
 // The same over a given store (tests, benchmarks).
 bool dispatch_command(shell::PageCall& call, credentials::CredentialStore& store);
 

@@ -65,7 +65,10 @@ void run_with(ContextBuilder build, shell::AssetTable assets, StartOptions optio
     builder.plugin(updater::plugin())
         .plugin(shell::process_plugin())
         .invoke_handler([](shell::PageCall& call) { return dispatch_command(call); })
-        .setup(setup_app)
+        .setup([](shell::AppHandle& app) {
+          prepare_keychain();
+          return setup_app(app);
+        })
         .on_window_event(handle_window_event)
         .allow_automation(options.automation);
     shell::AppContext context = build_on_context_thread(build, assets);
