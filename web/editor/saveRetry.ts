@@ -3,8 +3,8 @@
 // only when the backend keeps refusing (the moment is gone, or no longer ours to change).
 // It also keeps since when a requested save has been waiting, for the quiet notice.
 
-export const RETRY_FIRST_MS = 1000;
-export const RETRY_LAST_MS = 30_000;
+import { retryDelayMs } from '../moments/retryDelay.ts';
+
 /** Refusals in a row, a couple of minutes with the waits, before a save stops trying. */
 export const REFUSALS_BEFORE_GIVING_UP = 8;
 
@@ -18,7 +18,8 @@ export function isRefusal(error: unknown): boolean {
 }
 
 export class SaveRetry {
-  private delay = RETRY_FIRST_MS;
+  /** Retries set off since the last save the server took: the next one waits longer. */
+  private waits = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private refusals = 0;
   private since: number | undefined;
@@ -57,7 +58,7 @@ export class SaveRetry {
 
   /** The server took a save. */
   saved(): void {
-    this.delay = RETRY_FIRST_MS;
+    this.waits = 0;
     this.refusals = 0;
     this.cancel();
     if (this.since === undefined) return;
@@ -80,8 +81,7 @@ export class SaveRetry {
       this.timer = setTimeout(() => {
         this.timer = undefined;
         this.retry();
-      }, this.delay);
-      this.delay = Math.min(this.delay * 2, RETRY_LAST_MS);
+      }, retryDelayMs(++this.waits));
     }
     this.onChange();
   }

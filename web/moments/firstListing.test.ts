@@ -1,21 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MomentListing } from './momentSource.ts';
-import { FirstListing, listRetryDelayMs } from './firstListing.ts';
+import { FirstListing } from './firstListing.ts';
 
 const listing: MomentListing = { moments: [], people: {}, invites: {} };
-
-describe('listRetryDelayMs', () => {
-  it.each([
-    [1, 1000],
-    [2, 2000],
-    [3, 4000],
-    [5, 16_000],
-    [6, 30_000],
-    [40, 30_000],
-  ])('after %i failures waits %i ms', (failures, ms) => {
-    expect(listRetryDelayMs(failures)).toBe(ms);
-  });
-});
 
 describe('FirstListing', () => {
   beforeEach(() => vi.useFakeTimers());

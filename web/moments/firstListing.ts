@@ -2,14 +2,7 @@
 // never listed has nothing true to show. A failure is retried after a pause that doubles from
 // one second up to thirty, and at once when the person comes back to the window.
 import type { MomentListing } from './momentSource.ts';
-
-export const LIST_RETRY_FIRST_MS = 1000;
-export const LIST_RETRY_MAX_MS = 30_000;
-
-/** The pause after the given number of failures in a row (1 or more). */
-export function listRetryDelayMs(failures: number): number {
-  return Math.min(LIST_RETRY_FIRST_MS * 2 ** Math.max(0, failures - 1), LIST_RETRY_MAX_MS);
-}
+import { retryDelayMs } from './retryDelay.ts';
 
 export interface FirstListingEvents {
   listed: (listing: MomentListing) => void;
@@ -68,7 +61,7 @@ export class FirstListing {
       this.trying = false;
       if (this.over) return;
       this.failures += 1;
-      const delay = listRetryDelayMs(this.failures);
+      const delay = retryDelayMs(this.failures);
       this.waiting = this.timers.set(() => {
         this.waiting = null;
         void this.attempt();
