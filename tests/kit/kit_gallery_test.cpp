@@ -196,8 +196,21 @@ TEST(Kit, ComponentsRenderWithoutAPolicyViolation) {
 
 TEST(Kit, APressOnANoDragControlRunsItAndAPressOnTheStripMovesTheWindow) {
   page("window.kit.log.length = 0; return null;");
+  // The dialog and menu the previous test closed fade out; a press before they are gone lands on
+  // their backdrop, not on the button.
+  ASSERT_TRUE(wait_for(
+      [] {
+        return page(R"js(
+          const r = document.querySelector('[aria-label="New"]').getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + 16, r.top + r.height / 2);
+          return hit !== null && hit.closest('[aria-label="New"]') !== null;)js") == true;
+      },
+      10))
+      << "something still covers the New button";
   const Point before = window_position();
   press_and_drag(on_screen("[aria-label=\"New\"]", 16), {0, 0});
+  // On a loaded machine the click reaches the page's handler some time after the release.
+  wait_for([] { return !page("return window.kit.log;").empty(); }, 5);
   EXPECT_EQ(page("return window.kit.log;"), json::array({"press new"}));
   const Point unmoved = window_position();
   EXPECT_EQ(unmoved.x, before.x);
