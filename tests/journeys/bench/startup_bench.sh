@@ -110,7 +110,7 @@ critical() {
 }
 
 secret-tool clear service com.brenvollat.keldrin.mac account sb-127-auth-token || true
-series sign-in 'input[type="tel"]' '' bare:body
+[ "$runs" -gt 0 ] && series sign-in 'input[type="tel"]' 3000 bare:body
 critical sign-in 'input[type="tel"]'
 
 session=$(cd "$root/web" && node journeys/benchSession.mjs "$backend" "$anon" +15550100001 424242 50)
@@ -124,5 +124,5 @@ BARE_UID=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(req
 export BARE_TOKEN BARE_UID
 # The 50th card: the program's own moments come first in its grid, as in the floor page's.
 fiftieth='aside .grid > button:nth-child(50)'
-series main-window "$fiftieth" 3000 bare:body "bare_list:$fiftieth"
+[ "$runs" -gt 0 ] && series main-window "$fiftieth" 3000 bare:body "bare_list:$fiftieth"
 critical main-window "$fiftieth"
