@@ -5,6 +5,7 @@ import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { imageRecords } from './build/imageRecordsPlugin.ts';
+import { signInMarkup } from './build/signInMarkupPlugin.ts';
 
 // The one settings file of the build (the native build reads the same file); another
 // file can be named through KELDRIN_SETTINGS_FILE.
@@ -62,12 +63,19 @@ function preloadShellCore(): Plugin {
   };
 }
 
+const define = { __KELDRIN_SETTINGS__: JSON.stringify(pageSettings) };
+
 export default defineConfig({
   root: import.meta.dirname,
-  plugins: [react(), tailwindcss(), notFoundPage(), imageRecords(), preloadShellCore()],
-  define: {
-    __KELDRIN_SETTINGS__: JSON.stringify(pageSettings),
-  },
+  plugins: [
+    react(),
+    tailwindcss(),
+    notFoundPage(),
+    imageRecords(),
+    preloadShellCore(),
+    signInMarkup(define),
+  ],
+  define,
   build: {
     outDir: resolve(import.meta.dirname, '../out'),
     emptyOutDir: true,

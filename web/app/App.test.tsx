@@ -45,7 +45,9 @@ vi.mock('./MainWindow.tsx', () => ({
   },
 }));
 vi.mock('../session/SignInScreen.tsx', () => ({
-  SignInScreen: () => <div data-testid="sign-in" />,
+  SignInScreen: ({ typedPhone }: { typedPhone?: string }) => (
+    <div data-testid="sign-in">{typedPhone}</div>
+  ),
 }));
 
 const sessionOf = (userId: string, token = 'a') =>
@@ -92,6 +94,23 @@ describe('session gate', () => {
     await act(async () => notify(sessionOf('ava')));
     expect(shown()).toBe('main');
     expect(screen.getByTestId('main').textContent).toBe('ava');
+  });
+
+  it('signs in from the first frame when the shell said no session is stored', async () => {
+    render(<App hint="none" typedPhone="555 010" />);
+    expect(shown()).toBe('sign-in');
+    expect(screen.getByTestId('sign-in').textContent).toBe('555 010');
+    // The keychain still decides: a session it does have opens the main window.
+    await act(async () => storedRead.resolve(sessionOf('ava')));
+    expect(shown()).toBe('main');
+  });
+
+  it('stays blank, never the sign-in screen, until a session the shell said is stored is read', async () => {
+    render(<App hint="stored" />);
+    await act(async () => undefined);
+    expect(shown()).toBe('blank');
+    await act(async () => storedRead.resolve(sessionOf('ava')));
+    expect(shown()).toBe('main');
   });
 
   it('signs in when the stored read fails, and still follows the client after it', async () => {

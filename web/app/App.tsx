@@ -4,6 +4,7 @@ import { createMomentSource } from '../moments/momentSource.ts';
 import { SignInScreen } from '../session/SignInScreen.tsx';
 import { startBridge } from './bridgeWiring.ts';
 import { listingStartedNow } from './earlyListing.ts';
+import type { SessionHint } from './firstScreen.ts';
 import { useSession } from './useSession.ts';
 
 // The main window and everything it shows (editor, media, sharing) load only once someone is
@@ -39,9 +40,16 @@ export function BlankWindow() {
   );
 }
 
+export interface AppProps {
+  /** What the shell said about a stored session when it served the page. */
+  hint?: SessionHint;
+  /** Typed into the sign-in screen drawn before the page ran. */
+  typedPhone?: string;
+}
+
 /** The page's root: the session decides between the sign-in screen and the main window. */
-export function App() {
-  const session = useSession();
+export function App({ hint = 'unknown', typedPhone = '' }: AppProps) {
+  const session = useSession(hint);
   const userId = session?.user.id ?? null;
   // One source per user: a token refresh brings a new session of the same user and must not
   // make the main window list again.
@@ -50,7 +58,9 @@ export function App() {
     () => (userId ? listingStartedNow(createMomentSource(userId)) : null),
     [userId],
   );
-  const mainWindow = useMainWindowCode(source !== null);
+  // A stored session will most likely be signed in: the window's code loads while the
+  // keychain is read, not after.
+  const mainWindow = useMainWindowCode(source !== null || (hint === 'stored' && session !== null));
 
   useEffect(() => startBridge(), []);
 
@@ -75,5 +85,5 @@ export function App() {
 
   if (source) return mainWindow ? <mainWindow.MainWindow source={source} /> : <BlankWindow />;
   if (session === undefined) return <BlankWindow />;
-  return <SignInScreen />;
+  return <SignInScreen typedPhone={typedPhone} />;
 }

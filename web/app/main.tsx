@@ -1,13 +1,15 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import '../kit/theme.css';
 import { App } from './App.tsx';
+import { sessionHint, typedPhone } from './firstScreen.ts';
 
 const container = document.getElementById('root');
 if (container) {
+  // Read before the render replaces the screen drawn from index.html.
+  const phone = typedPhone(container);
   createRoot(container).render(
     <StrictMode>
-      <App />
+      <App hint={sessionHint()} typedPhone={phone} />
     </StrictMode>,
   );
 }

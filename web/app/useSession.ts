@@ -2,11 +2,16 @@
 // a change arrived first), then the session or null.
 import { useEffect, useState } from 'react';
 import { onSessionChange, readSession, type Session } from '../session/session.ts';
+import type { SessionHint } from './firstScreen.ts';
 
 export type SessionState = Session | null | undefined;
 
-export function useSession(): SessionState {
-  const [session, setSession] = useState<SessionState>(undefined);
+/**
+ * When the shell said no session is stored, there is none from the first frame (the sign-in
+ * screen stays up); the stored read still decides, as it does after any other hint.
+ */
+export function useSession(hint: SessionHint = 'unknown'): SessionState {
+  const [session, setSession] = useState<SessionState>(hint === 'none' ? null : undefined);
   useEffect(() => {
     let live = true;
     // Whichever answers first ends the unknown state; a change that came first wins over a

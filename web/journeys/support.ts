@@ -10,7 +10,8 @@ import {
   TEST_OTP,
   type RunningServices,
 } from '../test-support/services.ts';
-import { ProgramDriverHost, launchChromium, servePage, type JourneyDriver } from './drivers.ts';
+import { servePage } from '../test-support/servePage.ts';
+import { ProgramDriverHost, launchChromium, type JourneyDriver } from './drivers.ts';
 
 export { TEST_OTP };
 

@@ -18,11 +18,11 @@ function digitCount(text: string): number {
 /**
  * Signs an existing account in with its phone number and a texted code. Success shows only
  * through the backend client: once the session is applied, the page root swaps this screen
- * for the main window.
+ * for the main window. `typedPhone` is what was typed into the screen drawn before the page ran.
  */
-export function SignInScreen() {
+export function SignInScreen({ typedPhone = '' }: { typedPhone?: string }) {
   const [step, setStep] = useState<Step>('phone');
-  const [phone, setPhone] = useState('');
+  const [phone, setPhone] = useState(typedPhone);
   const [code, setCode] = useState('');
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
