@@ -10,7 +10,7 @@ trap 'rm -f "$shot"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true' EXIT
 KELDRIN_ANYTHING=1 "$program" --no-such-option index.html &
 pid=$!
 
-# The window is shown once the page has loaded.
+# The window is shown once the page's document has arrived.
 for _ in $(seq 1 600); do
   if xwininfo -name Keldrin 2>/dev/null | grep -q 'Map State: IsViewable'; then break; fi
   kill -0 "$pid" 2>/dev/null || { echo "the program ended early"; exit 1; }
@@ -27,7 +27,12 @@ echo "window ${width}x${height} at ${x},${y}"
 import -window root "$shot"
 colour=$(convert "$shot" -format "%[pixel:p{$((x + width / 2)),$((y + height / 2))}]" info:)
 echo "centre: $colour"
-[ "$colour" = "srgb(10,10,10)" ] || { echo "unexpected window colour"; exit 1; }
+# The page's own colour, never an unpainted white: the window colour while the session is read,
+# or the sign-in screen's black once this session's missing keychain has answered.
+case "$colour" in
+  "srgb(10,10,10)" | "srgb(0,0,0)") ;;
+  *) echo "unexpected window colour"; exit 1 ;;
+esac
 
 kill -TERM "$pid"
 status=0

@@ -25,6 +25,10 @@ constexpr const char* kProbe = R"JS(
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true';
     document.head.appendChild(s);
+    // The strips that move the window, of the screen on show (the first screen that is not
+    // picked stays in the document, hidden).
+    const strips = [...document.querySelectorAll('[data-keldrin-drag-region]')]
+        .filter((strip) => strip.offsetHeight > 0);
     return JSON.stringify({
       title: document.title,
       origin: location.origin,
@@ -32,8 +36,8 @@ constexpr const char* kProbe = R"JS(
       width: innerWidth,
       height: innerHeight,
       background: getComputedStyle(document.body).backgroundColor,
-      strip: document.querySelectorAll('[data-keldrin-drag-region]').length,
-      stripHeight: document.querySelector('[data-keldrin-drag-region]').offsetHeight,
+      strip: strips.length,
+      stripHeight: strips[0] && strips[0].offsetHeight,
       bridge: typeof (window.__KELDRIN__ && window.__KELDRIN__.invoke),
       inlineRan: window.__inlineRan === true,
     });

@@ -33,13 +33,16 @@ describe.each(driverKinds)('first start (%s)', (kind) => {
         'keldrin://localhost/index.html',
       );
     }
-    // The page's first paint, before any script: the blank window with its drag strip.
+    // The page's first paint, before any script: the sign-in screen drawn from its component,
+    // picked by the shell's word that no session is stored (a plain browser has no shell, and
+    // its page shows the window's colour until the script runs).
     const served = await driver.script<string>(
       "return fetch('/index.html').then((r) => r.text());",
     );
     const body = served.slice(served.indexOf('<body'));
     expect(body).toContain('data-keldrin-drag-region');
-    expect(body).not.toContain('<input');
+    expect(body).toContain('<div data-first-screen="sign-in">');
+    if (kind === 'program') expect(served).toContain('data-session="none"');
     await expectSignInScreen(driver);
     await driver.screenshot(screenshotPath(`${kind}-sign-in`));
 

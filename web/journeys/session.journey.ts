@@ -35,9 +35,12 @@ describe('the stored session in the program', () => {
     const seen = new Set<string>();
     const deadline = Date.now() + 20_000;
     while (Date.now() < deadline) {
+      // What is on screen: the page also holds the drawn sign-in screen, hidden, until its
+      // script has taken over.
       const now = await driver.script<string>(
-        `return document.querySelector(arguments[0]) ? 'main'
-           : document.querySelector(arguments[1]) ? 'sign-in' : 'blank';`,
+        `const shown = (css) => [...document.querySelectorAll(css)]
+           .some((element) => element.getClientRects().length > 0);
+         return shown(arguments[0]) ? 'main' : shown(arguments[1]) ? 'sign-in' : 'blank';`,
         mainWindow,
         phoneField,
       );

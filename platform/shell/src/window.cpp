@@ -233,11 +233,17 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
                      return FALSE;
                    }),
                    raw);
-  // The window appears once the page has drawn, so no unpainted frame flashes; a page that
-  // takes long still gets its window after a second.
+  // The window appears as soon as no unpainted white can show in it: with a background colour
+  // (the page's own), once the page's document arrives, since until its first frame the view
+  // draws that colour; without one, once the page has loaded. Waiting for the whole load when
+  // it is not needed holds the first frame back behind every font and script. A page that takes
+  // long still gets its window after a second.
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                     if (e == WEBKIT_LOAD_FINISHED) show_now(*static_cast<WindowState*>(d));
+                     auto& w = *static_cast<WindowState*>(d);
+                     const WebKitLoadEvent shown_at =
+                         w.settings.background_color ? WEBKIT_LOAD_COMMITTED : WEBKIT_LOAD_FINISHED;
+                     if (e == shown_at) show_now(w);
                    }),
                    raw);
   state->show_fallback = g_timeout_add(
