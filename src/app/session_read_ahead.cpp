@@ -23,7 +23,7 @@ std::string_view hint_word(SessionHint hint) {
   return "unknown";
 }
 
-struct SessionReadAhead::State {
+struct SessionReadAhead::State : std::enable_shared_from_this<State> {
   enum class Stage {
     idle,      // not started
     running,   // asked the store, no answer yet
@@ -59,6 +59,14 @@ struct SessionReadAhead::State {
                                                        : SessionHint::unknown;
   }
 
+  // A read of the session that goes to the store still teaches the hint.
+  StoreReply<std::string> learning(StoreReply<std::string> reply) {
+    return [self = shared_from_this(), reply = std::move(reply)](StoreResult<std::string> read) {
+      if (self->writes_in_flight == 0) self->learn_read(read);
+      reply(std::move(read));
+    };
+  }
+
   void drop_unclaimed() {
     if (stage == Stage::running && !claimed) stale = true;
     if (stage == Stage::answered) {
@@ -73,7 +81,7 @@ struct SessionReadAhead::State {
       auto reply = std::move(claimed);
       stage = Stage::spent;
       if (usable(read)) return reply(std::move(read));
-      return store.read_secret_async(session, std::move(reply));
+      return store.read_secret_async(session, learning(std::move(reply)));
     }
     if (stale || !usable(read)) {
       stage = Stage::spent;
@@ -87,15 +95,6 @@ struct SessionReadAhead::State {
 namespace {
 
 using State = SessionReadAhead::State;
-
-// A read of the session that goes to the store still teaches the hint.
-StoreReply<std::string> learning(const std::shared_ptr<State>& state,
-                                 StoreReply<std::string> reply) {
-  return [state, reply = std::move(reply)](StoreResult<std::string> read) {
-    if (state->writes_in_flight == 0) state->learn_read(read);
-    reply(std::move(read));
-  };
-}
 
 SessionHint after_write(const StoreResult<Unit>& written) {
   return written.ok() ? SessionHint::stored : SessionHint::unknown;
@@ -136,7 +135,7 @@ void SessionReadAhead::read_secret_async(const EntryId& id, StoreReply<std::stri
     state.stage = State::Stage::spent;
     return reply(std::move(answer));
   }
-  state.store.read_secret_async(id, learning(state_, std::move(reply)));
+  state.store.read_secret_async(id, state.learning(std::move(reply)));
 }
 
 void SessionReadAhead::write_secret_async(const EntryId& id, std::string secret,
