@@ -94,8 +94,6 @@ struct SessionReadAhead::State : std::enable_shared_from_this<State> {
 
 namespace {
 
-using State = SessionReadAhead::State;
-
 SessionHint after_write(const StoreResult<Unit>& written) {
   return written.ok() ? SessionHint::stored : SessionHint::unknown;
 }
