@@ -32,6 +32,23 @@ keldrin_setting(KELDRIN_KEYCHAIN_QUIET_AFTER_SILENCE_MS keychain quietAfterSilen
 # The backend's realtime socket lives on the same host as its HTTP address.
 string(REGEX REPLACE "^http" "ws" KELDRIN_BACKEND_SOCKET_URL "${KELDRIN_BACKEND_URL}")
 
+# The key under which the page's backend client keeps its session, by the page's own rule
+# (web/backend/settings.ts, sessionKeyFor): "sb-", the first label of the backend's host
+# name, "-auth-token". The shell reads that one item ahead of the page, so the two must stay
+# one rule: change them together. Like the page's URL parser, the host is taken without
+# scheme, user info and port, in lower case; a host the rule cannot name stops the build.
+if(NOT KELDRIN_BACKEND_URL MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#]*@)?([^/?#:@]+)")
+  message(FATAL_ERROR "build settings: backend url ${KELDRIN_BACKEND_URL} names no host")
+endif()
+string(TOLOWER "${CMAKE_MATCH_2}" _keldrin_backend_host)
+string(REGEX REPLACE "\\..*$" "" _keldrin_backend_label "${_keldrin_backend_host}")
+if(NOT _keldrin_backend_label MATCHES "^[a-z0-9-]+$")
+  message(FATAL_ERROR
+    "build settings: backend host ${_keldrin_backend_host} has no plain first label for the "
+    "session key")
+endif()
+set(KELDRIN_SESSION_KEY "sb-${_keldrin_backend_label}-auth-token")
+
 set(_generated "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in"
                "${_generated}/keldrin/build_settings.hpp" @ONLY)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "keldrin/credentials/libsecret_store.hpp"
+#include "session_read_ahead.hpp"
 
 namespace keldrin {
 namespace {
@@ -101,13 +102,17 @@ bool dispatch_command(PageCall& call, CredentialStore& store) {
 
 namespace {
 
-// Keeps its connection to the Secret Service for the program's life; values are never kept.
-credentials::LibsecretStore& program_store() {
-  static credentials::LibsecretStore store(credentials::KeychainLimits{
+// Keeps its connection to the Secret Service for the program's life. No value is kept but
+// the session read ahead, and that only until the page has it.
+SessionReadAhead& program_store() {
+  static credentials::LibsecretStore keychain(credentials::KeychainLimits{
       .answer_within = std::chrono::milliseconds(build_settings::keychain_answer_within_ms),
       .quiet_after_silence =
           std::chrono::milliseconds(build_settings::keychain_quiet_after_silence_ms),
   });
+  static SessionReadAhead store(keychain,
+                                credentials::EntryId{std::string(build_settings::identifier),
+                                                     std::string(build_settings::session_key)});
   return store;
 }
 
@@ -117,8 +122,16 @@ bool dispatch_command(PageCall& call) {
   return dispatch_command(call, program_store());
 }
 
-void prepare_keychain() {
-  program_store().open_async();
+void read_session_ahead() {
+  program_store().start();
+}
+
+shell::PageWords session_page_words(SessionHint hint) {
+  return {{std::string(session_word), std::string(hint_word(hint))}};
+}
+
+shell::PageWords page_words() {
+  return session_page_words(program_store().hint());
 }
 
 }  // namespace keldrin

@@ -66,10 +66,11 @@ void run_with(ContextBuilder build, shell::AssetTable assets, StartOptions optio
         .plugin(shell::process_plugin())
         .invoke_handler([](shell::PageCall& call) { return dispatch_command(call); })
         .setup([](shell::AppHandle& app) {
-          prepare_keychain();
+          read_session_ahead();
           return setup_app(app);
         })
         .on_window_event(handle_window_event)
+        .page_words(page_words)
         .allow_automation(options.automation);
     shell::AppContext context = build_on_context_thread(build, assets);
     auto app = builder.build(std::move(context));

@@ -104,34 +104,6 @@ TEST(SecretService, ReadWriteDelete) {
   EXPECT_TRUE(items_of(id.account).empty());
 }
 
-// Runs the calling thread's loop until an asynchronous call has answered.
-template <class T>
-StoreResult<T> awaited(const std::function<void(StoreReply<T>)>& call) {
-  std::optional<StoreResult<T>> answer;
-  call([&](StoreResult<T> r) { answer.emplace(std::move(r)); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!answer && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  if (!answer) return StoreResult<T>::failure({ErrorKind::platform_failure, "no answer", {}});
-  return std::move(*answer);
-}
-
-TEST(SecretService, OpenedAheadTheCallsAnswerAsBefore) {
-  LibsecretStore store;
-  const auto id = id_for("opened-" + std::to_string(::getpid()));
-  store.open_async();
-  EXPECT_EQ(
-      awaited<std::string>([&](auto reply) { store.read_secret_async(id, reply); }).error().kind,
-      ErrorKind::no_entry);
-  ASSERT_TRUE(awaited<keldrin::Unit>([&](auto reply) {
-                store.write_secret_async(id, "kept", reply);
-              }).ok());
-  EXPECT_EQ(awaited<std::string>([&](auto reply) { store.read_secret_async(id, reply); }).value(),
-            "kept");
-  ASSERT_TRUE(awaited<keldrin::Unit>([&](auto reply) { store.remove_async(id, reply); }).ok());
-}
-
 TEST(SecretService, BytesRoundTripUnchanged) {
   LibsecretStore store;
   // Composed and decomposed forms stay distinct: nothing is normalised.
@@ -274,26 +246,6 @@ TEST_F(SilentSecretService, EachCallGivesUpAtTheLimitThenFailsAtOnceForAWhile) {
     }
     std::this_thread::sleep_for(kLimits.quiet_after_silence);
   }
-}
-
-// The opening at start-up meets the silence first; the page's read behind it does not wait
-// a second limit of its own.
-TEST_F(SilentSecretService, AnOpeningThatMeetsSilenceSpeaksForTheCallAfterIt) {
-  LibsecretStore store(kLimits);
-  std::optional<StoreResult<std::string>> answer;
-  const auto waited = timed([&] {
-    store.open_async();
-    store.read_secret_async(id_for("silent"),
-                            [&](StoreResult<std::string> r) { answer.emplace(std::move(r)); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!answer && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, TRUE);
-    }
-  });
-  ASSERT_TRUE(answer);
-  expect_silence(answer->error());
-  EXPECT_GE(waited, kLimits.answer_within);
-  EXPECT_LT(waited, kLimits.answer_within * 2);
 }
 
 TEST_F(SilentSecretService, WaitingLeavesTheMainLoopRunning) {

@@ -14,6 +14,9 @@
 namespace fixture {
 keldrin::shell::AssetTable assets();
 }
+namespace words_fixture {
+keldrin::shell::AssetTable assets();
+}
 
 namespace {
 
@@ -263,6 +266,77 @@ TEST(ServingFailures, AFailingEntropySourceFailsOnlyResponsesThatNeedANonce) {
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error(), "failed to get random bytes");
   EXPECT_TRUE(serve_asset(fixture::assets(), kPolicy, "keldrin://localhost/", broken).ok());
+}
+
+// The program's words go into pages only, at each occurrence, and only with plain values.
+TEST(PageWords, ReplaceEachOccurrenceInPagesOnly) {
+  using keldrin::shell::PageWords;
+  const auto table = words_fixture::assets();
+  const auto fixed = []() -> Result<std::uint64_t> { return 7; };
+  const auto replaced = [](std::string text, const std::string& word, const std::string& value) {
+    for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos;) {
+      text.replace(at, word.size(), value);
+      at += value.size();
+    }
+    return text;
+  };
+  const std::string stored = table.get("/index.html").value();
+  ASSERT_NE(stored.find("__KELDRIN_SESSION__"), std::string::npos);
+  const auto page = [&](const std::string& session, const std::string& other) {
+    return replaced(
+        replaced(replaced(stored, "__KELDRIN_STYLE_NONCE__", "7"), "__KELDRIN_SESSION__", session),
+        "__KELDRIN_OTHER__", other);
+  };
+  struct WordCase {
+    PageWords words;
+    std::string session;  // what the session word reads as served
+    std::string other;
+  };
+  const WordCase cases[] = {
+      {{}, "__KELDRIN_SESSION__", "__KELDRIN_OTHER__"},
+      {{{"__KELDRIN_SESSION__", "stored"}}, "stored", "__KELDRIN_OTHER__"},
+      {{{"__KELDRIN_SESSION__", "none"}, {"__KELDRIN_OTHER__", "x-1"}}, "none", "x-1"},
+      {{{"__KELDRIN_SESSION__", "unknown"}}, "unknown", "__KELDRIN_OTHER__"},
+      // Anything but lower-case letters, digits and "-" could add markup: refused, and the
+      // word stays as written (a page reads it as not known).
+      {{{"__KELDRIN_SESSION__", "\"><script>alert(1)</script>"}, {"__KELDRIN_OTHER__", "ok"}},
+       "__KELDRIN_SESSION__",
+       "ok"},
+      {{{"__KELDRIN_SESSION__", "Stored"}}, "__KELDRIN_SESSION__", "__KELDRIN_OTHER__"},
+      {{{"__KELDRIN_SESSION__", "a b"}}, "__KELDRIN_SESSION__", "__KELDRIN_OTHER__"},
+      {{{"__KELDRIN_SESSION__", "stored\n"}}, "__KELDRIN_SESSION__", "__KELDRIN_OTHER__"},
+      {{{"__KELDRIN_SESSION__", "\xC3\xA9"}}, "__KELDRIN_SESSION__", "__KELDRIN_OTHER__"},
+      {{{"__KELDRIN_SESSION__", ""}}, "__KELDRIN_SESSION__", "__KELDRIN_OTHER__"},
+      {{{"", "stored"}, {"__KELDRIN_SESSION__", "none"}}, "none", "__KELDRIN_OTHER__"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? "no words" : c.words[0].word + "=" + c.words[0].value);
+    for (const char* uri : {"keldrin://localhost/", "keldrin://localhost/index.html",
+                            "keldrin://localhost/no/such/page"}) {
+      const auto r = serve_asset(table, kPolicy, uri, fixed, c.words);
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r.value().body, page(c.session, c.other)) << uri;
+      // The policy's nonces are still drawn for the same page.
+      EXPECT_NE(r.value().body.find("<style nonce=\"7\">"), std::string::npos);
+      EXPECT_NE(r.value().header("Content-Security-Policy").find("'nonce-7'"), std::string::npos);
+    }
+    // Scripts, style sheets and other files go out as stored, words and all.
+    for (const char* key : {"/app.js", "/style.css", "/data.txt"}) {
+      const auto r =
+          serve_asset(table, kPolicy, std::string("keldrin://localhost") + key, fixed, c.words);
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r.value().body, table.get(key).value()) << key;
+      EXPECT_NE(r.value().body.find("__KELDRIN_SESSION__"), std::string::npos) << key;
+    }
+  }
+  // The served page for one case, spelt out, so the rule above is not only checked against
+  // itself: every whole occurrence, side by side, and a word cut short left alone.
+  const auto r = serve_asset(table, kPolicy, "keldrin://localhost/", fixed,
+                             {{"__KELDRIN_SESSION__", "stored"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(r.value().body.find("<html data-session=\"stored\" data-other=\"__KELDRIN_OTHER__\">"),
+            std::string::npos);
+  EXPECT_NE(r.value().body.find("<p>storedstored __KELDRIN_SESSION</p>"), std::string::npos);
 }
 
 TEST(ContentType, LeadingBytesComeBeforeTheExtension) {

@@ -155,8 +155,7 @@ namespace {
 
 using State = LibsecretStore::State;
 
-// `open` only opens the Secret Service and the default collection, for the calls after it.
-enum class Kind { read, write, remove, open };
+enum class Kind { read, write, remove };
 
 // One call to the Secret Service, from opening the collection to its answer, as a chain
 // of libsecret's asynchronous steps. Each step holds the call alive; the first outcome
@@ -191,9 +190,7 @@ class Call final : public std::enable_shared_from_this<Call> {
   }
 
   void start() {
-    if (kind_ != Kind::open) {
-      if (auto error = unstorable(id_)) return fail(std::move(*error), false);
-    }
+    if (auto error = unstorable(id_)) return fail(std::move(*error), false);
     if (state_->silent_since &&
         Clock::now() - *state_->silent_since < state_->limits.quiet_after_silence) {
       return fail(silence(), false);
@@ -320,7 +317,6 @@ class Call final : public std::enable_shared_from_this<Call> {
     if (secret_collection_get_locked(state_->collection.get())) {
       return fail(access_error("the default keyring is locked"), true);
     }
-    if (kind_ == Kind::open) return finish_with(Unit{});
     const auto flags = kind_ == Kind::read     ? SECRET_SEARCH_LOAD_SECRETS
                        : kind_ == Kind::remove ? SECRET_SEARCH_ALL
                                                : SECRET_SEARCH_NONE;
@@ -347,8 +343,6 @@ class Call final : public std::enable_shared_from_this<Call> {
         self->next_ = self->doomed_.get();
         if (self->next_ == nullptr) return self->fail({ErrorKind::no_entry, {}, {}}, false);
         return self->delete_next();
-      case Kind::open:  // never searches
-        return self->finish_with(Unit{});
     }
   }
 
@@ -486,10 +480,6 @@ void LibsecretStore::write_secret_async(const EntryId& id, std::string secret,
 
 void LibsecretStore::remove_async(const EntryId& id, StoreReply<Unit> reply) {
   start(state_, Kind::remove, id, {}, std::move(reply));
-}
-
-void LibsecretStore::open_async() {
-  start(state_, Kind::open, {}, {}, StoreReply<Unit>([](const StoreResult<Unit>&) {}));
 }
 
 StoreResult<std::string> LibsecretStore::read_secret(const EntryId& id) {

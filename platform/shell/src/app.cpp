@@ -273,6 +273,10 @@ Builder& Builder::allow_automation(bool allowed) {
   automation_ = allowed;
   return *this;
 }
+Builder& Builder::page_words(PageWordSource source) {
+  page_words_ = std::move(source);
+  return *this;
+}
 
 Result<App> Builder::build(AppContext context) {
   // WebKitGTK's DMA-BUF renderer leaves the window blank on some GPU stacks and costs
@@ -298,6 +302,7 @@ Result<App> Builder::build(AppContext context) {
   state->setup = std::move(setup_);
   state->window_listeners = std::move(window_listeners_);
   state->automation = automation_;
+  state->page_words = std::move(page_words_);
 
   // One instance per user session: a second launch activates the first. Without a
   // session bus there is no one to ask, so the program runs on its own.

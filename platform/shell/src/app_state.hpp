@@ -35,6 +35,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   SetupHook setup;
   std::vector<WindowEventListener> window_listeners;
   RunEventCallback run_listener;
+  PageWordSource page_words;
 
   GObjectPtr<GtkApplication> application;
   GObjectPtr<WebKitWebContext> web_context;

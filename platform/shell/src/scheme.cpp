@@ -12,11 +12,14 @@ struct ServeJob {
   AssetTable assets;  // spans over constant data: safe to copy
   std::string csp;
   std::string uri;
+  // Taken on the main thread when the page was asked for: the program's state is not
+  // read from the worker.
+  PageWords words;
 };
 
 void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   const auto& job = *static_cast<ServeJob*>(data);
-  auto response = serve_asset(job.assets, job.csp, job.uri);
+  auto response = serve_asset(job.assets, job.csp, job.uri, system_nonce, job.words);
   if (!response) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", response.error().c_str());
     return;
@@ -57,7 +60,8 @@ void finish(GObject*, GAsyncResult* result, gpointer data) {
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<AppState*>(data);
   auto* job = new ServeJob{app.context.assets, app.context.config.app.security.csp,
-                           webkit_uri_scheme_request_get_uri(request)};
+                           webkit_uri_scheme_request_get_uri(request),
+                           app.page_words ? app.page_words() : PageWords{}};
   GTask* task = g_task_new(nullptr, nullptr, finish, g_object_ref(request));
   g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<ServeJob*>(j); });
   g_task_run_in_thread(task, serve_in_thread);

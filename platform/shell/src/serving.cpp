@@ -85,6 +85,23 @@ Result<std::vector<std::string>> replace_nonces(std::string& page, std::string_v
   return drawn;
 }
 
+bool plain_value(std::string_view value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+void replace_words(std::string& page, const PageWords& words) {
+  for (const PageWord& w : words) {
+    if (w.word.empty() || !plain_value(w.value)) continue;
+    std::size_t at = 0;
+    while ((at = page.find(w.word, at)) != std::string::npos) {
+      page.replace(at, w.word.size(), w.value);
+      at += w.value.size();
+    }
+  }
+}
+
 void extend_directive(std::vector<Directive>& policy, std::string_view name,
                       const std::vector<std::string>& nonces,
                       const std::vector<std::string_view>& hashes) {
@@ -198,7 +215,8 @@ std::string_view content_type_for(std::string_view path, std::string_view data) 
 }
 
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view csp,
-                                  std::string_view uri, const NonceSource& nonce) {
+                                  std::string_view uri, const NonceSource& nonce,
+                                  const PageWords& words) {
   std::string_view address = uri.substr(0, uri.find_first_of("?#"));
   const std::string_view path =
       starts_with(address, private_origin) ? address.substr(private_origin.size()) : "";
@@ -223,6 +241,7 @@ Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view csp,
 
   if (ends_with(file->key, ".html")) {
     std::string page = lossy_utf8(*body);
+    replace_words(page, words);
     std::vector<Directive> policy = parse_policy(csp);
     auto script_nonces = replace_nonces(page, script_nonce_placeholder, nonce);
     if (!script_nonces) return make_error(script_nonces.error());

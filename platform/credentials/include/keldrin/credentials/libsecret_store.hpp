@@ -39,11 +39,6 @@ class LibsecretStore final : public CredentialStore {
   void write_secret_async(const EntryId& id, std::string secret, StoreReply<Unit> reply) override;
   void remove_async(const EntryId& id, StoreReply<Unit> reply) override;
 
-  // Opens the Secret Service and the default collection ahead of the first call, so that
-  // call only searches. Takes its turn like any call and answers nobody: a failure or a
-  // silence shows in the calls after it, as if one of them had met it.
-  void open_async();
-
   struct State;
 
  private:

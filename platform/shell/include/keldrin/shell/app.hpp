@@ -58,6 +58,9 @@ struct Plugin {
 using CommandHandler = CommandRouter::CommandHandler;
 using SetupHook = std::function<Status(AppHandle&)>;
 using WindowEventListener = std::function<void(Window&, WindowEvent&)>;
+// The program's words for its pages and their values now (see PageWord). Called on the main
+// thread each time the web view asks for a file, so a page gets the values of that moment.
+using PageWordSource = std::function<PageWords()>;
 
 enum class RunEventKind {
   ready,           // windows created and the setup hook returned
@@ -158,6 +161,8 @@ class Builder {
   // Lets a WebDriver client (WebKitWebDriver) drive the main window's web view. Off unless
   // asked for; only the end-to-end tests ask.
   Builder& allow_automation(bool allowed);
+  // Words replaced in every page served at the private origin; none by default.
+  Builder& page_words(PageWordSource source);
 
   // Makes the application from the context: registers the plugins (initialising each
   // with its settings) and prepares the event loop. Windows are created at the ready
@@ -170,6 +175,7 @@ class Builder {
   SetupHook setup_;
   std::vector<WindowEventListener> window_listeners_;
   bool automation_ = false;
+  PageWordSource page_words_;
 };
 
 // The process-control plugin ("process"): commands "exit" ({code}) and "restart".

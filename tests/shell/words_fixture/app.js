@@ -1,0 +1,1 @@
+self.word = "__KELDRIN_SESSION__";
