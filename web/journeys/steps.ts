@@ -8,7 +8,17 @@ export const codeField = 'input[autocomplete="one-time-code"]';
 export const continueButton = 'button[type="submit"]';
 export const mainWindow = '[data-main-window]';
 
+/**
+ * The page's script has taken over the screen drawn before it ran. A person may type into the
+ * drawn sign-in screen and keeps what was typed; a driver's handle on its field would not.
+ */
+async function pageTookOver(driver: JourneyDriver): Promise<void> {
+  await driver.waitFor('#root > :not([data-first-screen])');
+  await driver.waitGone('[data-first-screen]');
+}
+
 export async function expectSignInScreen(driver: JourneyDriver): Promise<void> {
+  await pageTookOver(driver);
   await driver.waitFor(phoneField);
   await driver.waitFor('h1', 'Keldrin');
   expect(await driver.script<string>('return document.activeElement?.type ?? null;')).toBe('tel');
@@ -16,6 +26,7 @@ export async function expectSignInScreen(driver: JourneyDriver): Promise<void> {
 
 /** Types the number, asks for the code, types the fixed code and waits for the main window. */
 export async function signInWithCode(driver: JourneyDriver, typedPhone: string): Promise<void> {
+  await pageTookOver(driver);
   await driver.type(phoneField, typedPhone);
   await driver.click(continueButton, 'Continue');
   await driver.waitFor('p', 'Enter the code we texted you.');
