@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <keldrin/build_settings.hpp>
 
 #include "fixtures.hpp"
 #include "https_server.hpp"
@@ -181,6 +182,8 @@ TEST_F(UpdaterTest, ReportsAReleaseToolsModuleThatCannotBeLoaded) {
       {"not a shared object", std::nullopt, "text\n", ""},
       {"another library", fs::path(KELDRIN_OTHER_SHARED_LIBRARY), std::nullopt,
        ": not the updater's module"},
+      {"another build's module", fs::path(KELDRIN_OTHER_BUILD_MODULE), std::nullopt,
+       ": made for version 0.0.0-other, not " + std::string(keldrin::build_settings::version)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,10 +36,15 @@ struct Module {
     using Entry = const ReleaseTools* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, kEntry));
     const ReleaseTools* tools = entry != nullptr ? entry() : nullptr;
-    if (tools == nullptr) return make_error(prefix + "not the updater's module");
+    if (tools == nullptr) {
+      ::dlclose(handle);
+      return make_error(prefix + "not the updater's module");
+    }
     if (std::strcmp(tools->build, KELDRIN_RELEASE_TOOLS_BUILD) != 0) {
-      return make_error(prefix + "made for version " + tools->build + ", not " +
-                        KELDRIN_RELEASE_TOOLS_BUILD);
+      auto refused = make_error(prefix + "made for version " + tools->build + ", not " +
+                                KELDRIN_RELEASE_TOOLS_BUILD);
+      ::dlclose(handle);
+      return refused;
     }
     return tools;
   }

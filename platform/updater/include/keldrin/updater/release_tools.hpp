@@ -19,7 +19,7 @@ namespace keldrin::updater {
 
 struct ReleaseTools {
   // The build the tools were made for: a module from another build shares no types with this
-  // one, so it is refused rather than called.
+  // one, so it is refused rather than called. First, where every build finds it.
   const char* build;
   Status (*check_address)(const std::string& url, const std::vector<std::string>& trusted_origins);
   Result<HttpResponse> (*http_get)(const std::string& url, const std::string& accept,
