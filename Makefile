@@ -100,8 +100,19 @@ bench-startup: web
 	cmake --build --preset release -j $(JOBS) --target keldrin keldrin-services
 	tests/journeys/bench/startup_bench.sh build/release $(BENCH_TOOLS) $(BENCH_RUNS)
 
+# exec -> main of the release program against the bare WebKitGTK window (BENCH_TOOLS: bare.c):
+# what its shared libraries cost a start before any of its code runs (not part of `make test`).
+# TO_MAIN_RUNS starts of each, interleaved.
+.PHONY: bench-to-main
+TO_MAIN_RUNS ?= 41
+bench-to-main: web
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target keldrin
+	tests/journeys/bench/exec_to_main.sh build/release $(BENCH_TOOLS) $(TO_MAIN_RUNS)
+
 # A signed release of a release build: KELDRIN_SIGNING_KEY names the minisign secret key.
-# Only the program goes into the release, so only the program is built.
+# Only the program (and the updater's module, which it brings) goes into the release, so only
+# the program is built.
 package: web
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target keldrin

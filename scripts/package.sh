@@ -6,6 +6,7 @@
 # The tree is laid out as an installation prefix, so unpacking it into ~/.local or /usr/local
 # (tar --strip-components=1) makes a desktop program of it:
 #   keldrin/bin/keldrin
+#   keldrin/lib/keldrin/keldrin-updater-tools.so   (the updater's module, loaded on its first check)
 #   keldrin/share/applications/com.brenvollat.keldrin.mac.desktop
 #   keldrin/share/icons/hicolor/{32x32,128x128,256x256}/apps/keldrin.png
 #
@@ -20,6 +21,9 @@ build="${1:?usage: package.sh BUILD_DIR}"
 . "$build/updater/package.env"
 program="$build/src/keldrin"
 [ -x "$program" ] || { echo "package: no program at $program; build it first" >&2; exit 1; }
+# Without it the installed program could never fetch another update.
+module="$build/lib/keldrin/keldrin-updater-tools.so"
+[ -f "$module" ] || { echo "package: no updater module at $module; build it first" >&2; exit 1; }
 key="${KELDRIN_SIGNING_KEY:-}"
 [ -n "$key" ] && [ -f "$key" ] || {
   echo "package: set KELDRIN_SIGNING_KEY to the minisign secret key that signs releases" >&2
@@ -33,6 +37,7 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 rm -rf "$out" && mkdir -p "$out" "$stage/keldrin/bin"
 install -m 0755 "$program" "$stage/keldrin/bin/keldrin"
+install -D -m 0644 "$module" "$stage/keldrin/lib/keldrin/keldrin-updater-tools.so"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/node-env.sh"
 install -D -m 0644 "$root/config/desktop/com.brenvollat.keldrin.mac.desktop" \

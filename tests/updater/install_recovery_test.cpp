@@ -132,7 +132,9 @@ TEST_F(InstallRecoveryTest, ANextRunFinishesOrRollsBackASwapStoppedBetweenItsSte
     int held = ::open((dir.path() / "tmp/keldrin-update-live01").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    in_child([&] { (void)install_archive(archives[1], tree, "bin/keldrin", ops); });
+    in_child([&] {
+      (void)install_archive(archives[1], tree, "bin/keldrin", ops, linked_release_tools());
+    });
     EXPECT_EQ(!fs::exists(tree), c.tree_missing_after_stop);
 
     ASSERT_TRUE(recover_interrupted_update(tree).ok());
@@ -170,7 +172,8 @@ TEST_F(InstallRecoveryTest, KillingTheFallbackSwapNeverLeavesTheTreeMissingOrMix
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (std::size_t i = 0;; ++i) {
-        (void)install_archive(archives[(i + 1) % 2], tree, "bin/keldrin", ops);
+        (void)install_archive(archives[(i + 1) % 2], tree, "bin/keldrin", ops,
+                              linked_release_tools());
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
@@ -204,7 +207,7 @@ TEST_F(InstallRecoveryTest, ANextRunPutsBackATreeThatCouldNotBeRestored) {
     }
     return ::rename(a.c_str(), b.c_str());
   };
-  auto status = install_archive(archives[1], tree, "bin/keldrin", ops);
+  auto status = install_archive(archives[1], tree, "bin/keldrin", ops, linked_release_tools());
   ASSERT_FALSE(status.ok());
   ASSERT_FALSE(fs::exists(tree));
   ASSERT_TRUE(recover_interrupted_update(tree).ok());

@@ -68,7 +68,8 @@ TEST(UpdaterPlugin, UpdatesFromThePageInWindowMain) {
   context.config.plugins["updater"] =
       json{{"endpoints", {server.url("/desktop/latest.json")}}, {"pubkey", key.public_base64}};
   auto app = shell::Builder::default_builder()
-                 .plugin(plugin(PluginTestOptions{cert, tree / "bin/keldrin"}))
+                 .plugin(plugin(
+                     PluginTestOptions{cert, tree / "bin/keldrin", KELDRIN_UPDATER_TOOLS_MODULE}))
                  .build(std::move(context));
   ASSERT_TRUE(app.ok()) << app.error();
 

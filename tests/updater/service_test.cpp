@@ -76,6 +76,7 @@ class ServiceTest : public ::testing::Test {
     environment.bundle_type = "tar";
     environment.executable = tree / "bin/keldrin";
     environment.ca_file = cert;
+    environment.release_tools = linked_release_tools_source();
     auto updater = Updater::create({{server->url("/latest.json")}, key.public_base64}, environment);
     ASSERT_TRUE(updater.ok());
     service = std::make_unique<UpdaterService>(std::move(updater.value()),

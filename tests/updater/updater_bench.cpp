@@ -62,6 +62,7 @@ void BM_DownloadVerifyInstall(benchmark::State& state) {
   auto environment = updater::current_environment("0.1.7");
   environment.executable = installed / "bin/keldrin";
   environment.ca_file = cert;
+  environment.release_tools = updater::linked_release_tools_source();
   auto made =
       updater::Updater::create({{server.url("/latest.json")}, key.public_base64}, environment);
   if (!made.ok()) state.SkipWithError(made.error().c_str());
@@ -123,6 +124,7 @@ void BM_HostileCheck(benchmark::State& state, bool dripping) {
   }
   auto environment = updater::current_environment("0.1.7");
   environment.ca_file = cert;
+  environment.release_tools = updater::linked_release_tools_source();
   auto key = test::make_minisign_key(dir.path(), "bench");
   auto made =
       updater::Updater::create({{server.url("/latest.json")}, key.public_base64}, environment);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <keldrin/build_settings.hpp>
 
 #include "fixtures.hpp"
 #include "https_server.hpp"
@@ -44,6 +45,7 @@ class UpdaterTest : public ::testing::Test {
     environment.bundle_type = "tar";
     environment.executable = installed / "keldrin" / "bin" / "keldrin";
     environment.ca_file = cert;
+    environment.release_tools = linked_release_tools_source();
     before = test::snapshot(installed);
   }
 
@@ -132,6 +134,76 @@ TEST_F(UpdaterTest, RefusesSettingsWithoutAnHttpsEndpoint) {
     ASSERT_FALSE(updater.ok());
     EXPECT_EQ(updater.error(), c.error);
   }
+}
+
+// The scheme is all that is known of an endpoint before the release tools are loaded; what
+// only their address parser refuses is refused by the first check.
+TEST_F(UpdaterTest, RefusesAtTheFirstCheckAnEndpointTheToolsCannotRead) {
+  for (const char* endpoint : {"https://", "https://[::1/latest.json", "HTTPS://"}) {
+    auto updater = Updater::create({{endpoint}, key.public_base64}, environment);
+    ASSERT_TRUE(updater.ok()) << endpoint << ": " << updater.error();
+    auto update = updater.value()->check();
+    ASSERT_FALSE(update.ok()) << endpoint;
+    EXPECT_EQ(update.error(),
+              "The configured updater endpoint must use a secure protocol like `https`.");
+  }
+}
+
+// The program loads the release tools from a module on the first check, through the file it
+// opened at start: an update that replaces the install tree first (and with it the module,
+// now another build's) does not change what this run loads.
+TEST_F(UpdaterTest, ChecksThroughTheModuleOpenedAtStart) {
+  publish(test::release_entries("0.1.8"));
+  const fs::path module = dir.path() / "old/lib/keldrin/keldrin-updater-tools.so";
+  fs::create_directories(module.parent_path());
+  fs::copy_file(KELDRIN_UPDATER_TOOLS_MODULE, module);
+  environment.release_tools = release_tools_module(module);
+  fs::remove(module);
+  test::write_file(module, "another build's module\n");
+
+  auto update = make_updater()->check();
+  ASSERT_TRUE(update.ok()) << update.error();
+  ASSERT_TRUE(update.value().has_value());
+  EXPECT_EQ(update.value()->version.to_string(), "0.1.8");
+}
+
+// A module that is missing or is not the updater's fails every check and download with a
+// message (which the page is given), and leaves the program running.
+TEST_F(UpdaterTest, ReportsAReleaseToolsModuleThatCannotBeLoaded) {
+  publish(test::release_entries("0.1.8"));
+  const fs::path module = dir.path() / "keldrin-updater-tools.so";
+  struct Case {
+    const char* name;
+    std::optional<fs::path> copy_of;  // none: no file at all
+    std::optional<std::string> content;
+    std::string error_end;
+  } cases[] = {
+      {"missing", std::nullopt, std::nullopt, ": No such file or directory"},
+      {"not a shared object", std::nullopt, "text\n", ""},
+      {"another library", fs::path(KELDRIN_OTHER_SHARED_LIBRARY), std::nullopt,
+       ": not the updater's module"},
+      {"another build's module", fs::path(KELDRIN_OTHER_BUILD_MODULE), std::nullopt,
+       ": made for version 0.0.0-other, not " + std::string(keldrin::build_settings::version)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(module);
+    if (c.copy_of) fs::copy_file(*c.copy_of, module);
+    if (c.content) test::write_file(module, *c.content);
+    environment.release_tools = release_tools_module(module);
+    auto updater = make_updater();
+    auto update = updater->check();
+    ASSERT_FALSE(update.ok());
+    const std::string prefix = "The updater cannot fetch releases: " + module.string() + ": ";
+    EXPECT_EQ(update.error().rfind(prefix, 0), 0u) << update.error();
+    EXPECT_TRUE(update.error().ends_with(c.error_end)) << update.error();
+    // Loading is tried once; the download gives the same answer.
+    Update offered{"0.1.7", parse_version("0.1.8").value(), {}, {}, json(nullptr), {}};
+    auto downloaded = updater->download(offered, {});
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error(), update.error());
+  }
+  expect_unchanged();
 }
 
 TEST_F(UpdaterTest, CheckReadsTheManifestAsReleaseServersWriteIt) {
@@ -696,6 +768,9 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   fs::create_directories(build / "updater");
   test::write_file(build / "src/keldrin", "#!/bin/sh\necho packaged\n");
   fs::permissions(build / "src/keldrin", fs::perms::owner_all);
+  const fs::path module = build / "lib/keldrin/keldrin-updater-tools.so";
+  fs::create_directories(module.parent_path());
+  test::write_file(module, "the updater's module\n");
   auto write_env = [&](const std::string& pubkey) {
     test::write_file(build / "updater/package.env",
                      "KELDRIN_VERSION='0.2.0'\nKELDRIN_PUBLIC_SITE='https://example.invalid'\n"
@@ -723,6 +798,9 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   auto status = update_now();
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(test::read_file(installed / "keldrin/bin/keldrin"), "#!/bin/sh\necho packaged\n");
+  // The updater's module comes with the program, so the new version can update in its turn.
+  EXPECT_EQ(test::read_file(installed / "keldrin/lib/keldrin/keldrin-updater-tools.so"),
+            "the updater's module\n");
   // Laid out as a prefix: a desktop entry and the icons beside bin/.
   const std::string entry =
       test::read_file(installed / "keldrin/share/applications/com.brenvollat.keldrin.mac.desktop");
@@ -737,6 +815,10 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   auto other_key = test::make_minisign_key(dir.path(), "other");
   EXPECT_NE(package(other_key), 0);
   EXPECT_FALSE(fs::exists(build / "package")) << "nothing publishable is left behind";
+  // Nor does a build without the updater's module.
+  fs::remove(module);
+  EXPECT_NE(package(key), 0);
+  EXPECT_FALSE(fs::exists(build / "package"));
 }
 
 TEST(CheckAddress, AllowsHttpsToPort443OrToAConfiguredEndpointsHostAndPort) {

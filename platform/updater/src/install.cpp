@@ -14,7 +14,6 @@
 #include <random>
 #include <system_error>
 
-#include "keldrin/updater/archive.hpp"
 #include "leftovers.hpp"
 
 extern char** environ;
@@ -215,7 +214,8 @@ Result<fs::path> install_tree_of(const fs::path& executable) {
 }
 
 Status install_archive(const fs::path& archive, const fs::path& tree,
-                       const fs::path& executable_in_tree, const SwapOps& ops) {
+                       const fs::path& executable_in_tree, const SwapOps& ops,
+                       const ReleaseTools& tools) {
   if (auto recovered = recover_interrupted_update(tree); !recovered) return recovered;
   std::error_code ec;
   if (!fs::is_directory(tree, ec)) {
@@ -229,7 +229,7 @@ Status install_archive(const fs::path& archive, const fs::path& tree,
   fs::path unpacked = staging.path() / "unpacked";
   fs::create_directory(unpacked, ec);
   if (ec) return make_error("failed to create temporary directory");
-  auto new_tree = extract_archive(archive, unpacked);
+  auto new_tree = tools.extract_archive(archive, unpacked);
   if (!new_tree) return make_error(new_tree.error());
   // A tree without the program would leave nothing to launch next time.
   if (!fs::is_regular_file(new_tree.value() / executable_in_tree, ec)) {

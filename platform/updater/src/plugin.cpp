@@ -88,6 +88,9 @@ shell::Plugin plugin(PluginTestOptions options) {
     auto environment = current_environment(app.package().version.to_string());
     environment.ca_file = options.ca_file;
     if (options.executable) environment.executable = *options.executable;
+    if (options.release_tools_module) {
+      environment.release_tools = release_tools_module(*options.release_tools_module);
+    }
     auto updater = Updater::create(std::move(read.value()), std::move(environment));
     if (!updater) return make_error(updater.error());
     state->service = std::make_unique<UpdaterService>(

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "keldrin/base/text.hpp"
-#include "keldrin/updater/minisign.hpp"
 #include "leftovers.hpp"
 #include "unique_fd.hpp"
 
@@ -36,6 +36,21 @@ std::string build_arch() {
   return "unknown";
 #endif
 }
+
+// Whether `url` names the https scheme. The full check of an address (check_address) belongs to
+// the release tools, which are loaded on the first check, not at start; this much is known
+// without them, so a build that names a cleartext endpoint still fails as it starts.
+bool names_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+constexpr const char* kInsecureEndpoint =
+    "The configured updater endpoint must use a secure protocol like `https`.";
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
@@ -71,6 +86,7 @@ UpdaterEnvironment current_environment(std::string current_version) {
   env.bundle_type = "tar";
   std::error_code ec;
   env.executable = fs::read_symlink("/proc/self/exe", ec);
+  env.release_tools = release_tools_module(release_tools_module_path(env.executable));
   return env;
 }
 
@@ -90,9 +106,7 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings,
                                                  UpdaterEnvironment environment) {
   if (settings.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
   for (const auto& endpoint : settings.endpoints) {
-    if (!check_address(endpoint, settings.endpoints)) {
-      return make_error("The configured updater endpoint must use a secure protocol like `https`.");
-    }
+    if (!names_https(endpoint)) return make_error(kInsecureEndpoint);
   }
   auto current = parse_version(environment.current_version);
   if (!current) return make_error(current.error());
@@ -126,11 +140,26 @@ std::string Updater::endpoint_url(const std::string& endpoint) const {
   return url;
 }
 
+Result<const ReleaseTools*> Updater::tools() const {
+  if (!env_.release_tools) return make_error("The updater cannot fetch releases in this build.");
+  auto tools = env_.release_tools();
+  if (!tools) return tools;
+  for (const auto& endpoint : settings_.endpoints) {
+    if (!tools.value()->check_address(endpoint, settings_.endpoints)) {
+      return make_error(kInsecureEndpoint);
+    }
+  }
+  return tools;
+}
+
 Result<std::optional<Update>> Updater::check() const {
+  auto tools = this->tools();
+  if (!tools) return make_error(tools.error());
   std::optional<std::string> remembered;
   for (const auto& endpoint : settings_.endpoints) {
-    auto response = http_get(endpoint_url(endpoint), "application/json",
-                             http_options(env_.limits.check_deadline, env_.limits.manifest_bytes));
+    auto response = tools.value()->http_get(
+        endpoint_url(endpoint), "application/json",
+        http_options(env_.limits.check_deadline, env_.limits.manifest_bytes));
     if (!response) {
       remembered = response.error();
       continue;
@@ -170,6 +199,9 @@ Result<std::optional<Update>> Updater::check() const {
 
 Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
     const Update& update, const DownloadObserver& observer) const {
+  auto loaded = tools();
+  if (!loaded) return make_error(loaded.error());
+  const ReleaseTools& tools = *loaded.value();
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return make_error("failed to create temporary directory");
@@ -184,7 +216,7 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
     downloaded = std::make_unique<DownloadedUpdate>(fs::path(name), lock.release());
   }
 
-  auto status = http_download(
+  auto status = tools.http_download(
       update.entry.url, "application/octet-stream",
       http_options(env_.limits.download_deadline, env_.limits.archive_bytes), fd.get(), observer);
   if (!status) return make_error(status.error());
@@ -197,16 +229,17 @@ Result<std::unique_ptr<DownloadedUpdate>> Updater::download(
   fd.reset();
   if (observer.finished) observer.finished();
 
-  auto key = decode_public_key(settings_.pubkey);
+  auto key = tools.decode_public_key(settings_.pubkey);
   if (!key) return make_error(key.error());
-  auto signature = decode_signature(update.entry.signature);
+  auto signature = tools.decode_signature(update.entry.signature);
   if (!signature) return make_error(signature.error());
-  if (auto verified = verify_file(key.value(), signature.value(), downloaded->file()); !verified) {
+  if (auto verified = tools.verify_file(key.value(), signature.value(), downloaded->file());
+      !verified) {
     return make_error(verified.error());
   }
   // Without the signed version an old release, validly signed, could be announced as any
   // newer one and installed over the current tree; releases are always signed with it.
-  auto signed_text = signed_version(signature.value());
+  auto signed_text = tools.signed_version(signature.value());
   if (!signed_text) {
     return make_error(
         "The update's signature does not name the version it was signed for (no `version:` "
@@ -231,10 +264,13 @@ Status Updater::recover() const {
 }
 
 Status Updater::install(const DownloadedUpdate& downloaded) const {
+  auto loaded = tools();
+  if (!loaded) return make_error(loaded.error());
   auto tree = install_tree_of(env_.executable);
   if (!tree) return make_error(tree.error());
   return install_archive(downloaded.file(), tree.value(),
-                         env_.executable.lexically_relative(tree.value()), env_.swap);
+                         env_.executable.lexically_relative(tree.value()), env_.swap,
+                         *loaded.value());
 }
 
 }  // namespace keldrin::updater

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keldrin/base/result.hpp"
+#include "keldrin/updater/release_tools.hpp"
 
 namespace keldrin::updater {
 
@@ -41,6 +42,7 @@ Status recover_interrupted_update(const std::filesystem::path& tree);
 // Unpacks `archive` next to `tree` and swaps it in. On any failure the tree is unchanged,
 // except when the fallback moves could not restore it (the error then says where it is).
 Status install_archive(const std::filesystem::path& archive, const std::filesystem::path& tree,
-                       const std::filesystem::path& executable_in_tree, const SwapOps& ops);
+                       const std::filesystem::path& executable_in_tree, const SwapOps& ops,
+                       const ReleaseTools& tools);
 
 }  // namespace keldrin::updater

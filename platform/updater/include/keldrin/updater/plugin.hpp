@@ -13,10 +13,12 @@ namespace keldrin::updater {
 shell::Plugin plugin();
 
 // Only tests set these: a certificate authority to trust instead of the system's store,
-// and an executable standing in for the running one (whose install tree is replaced).
+// an executable standing in for the running one (whose install tree is replaced), and the
+// release tools module to load instead of the one beside the running executable.
 struct PluginTestOptions {
   std::optional<std::filesystem::path> ca_file;
   std::optional<std::filesystem::path> executable;
+  std::optional<std::filesystem::path> release_tools_module;
 };
 shell::Plugin plugin(PluginTestOptions options);
 

@@ -17,6 +17,7 @@
 #include "keldrin/updater/http.hpp"
 #include "keldrin/updater/install.hpp"
 #include "keldrin/updater/manifest.hpp"
+#include "keldrin/updater/release_tools.hpp"
 
 namespace keldrin::updater {
 
@@ -49,9 +50,12 @@ struct UpdaterEnvironment {
   std::optional<std::filesystem::path> ca_file;
   SwapOps swap = system_swap_ops();
   UpdaterLimits limits;  // tests lower them
+  // Fetching, verifying and unpacking; without it every check and download fails.
+  ReleaseToolsSource release_tools;
 };
 
-// This build's environment: its version, os, architecture, bundle type and executable.
+// This build's environment: its version, os, architecture, bundle type and executable, and
+// the release tools module beside the executable.
 UpdaterEnvironment current_environment(std::string current_version);
 
 struct Update {
@@ -81,7 +85,8 @@ class DownloadedUpdate {
 
 class Updater {
  public:
-  // Fails when no endpoint is set or one does not use HTTPS.
+  // Fails when no endpoint is set or one does not name HTTPS. Each check loads the release
+  // tools first and then refuses endpoints they cannot parse as HTTPS addresses.
   static Result<std::unique_ptr<Updater>> create(UpdaterSettings settings,
                                                  UpdaterEnvironment environment);
 
@@ -106,6 +111,7 @@ class Updater {
   Updater(UpdaterSettings settings, UpdaterEnvironment environment, Version current);
   HttpOptions http_options(std::chrono::milliseconds deadline, std::uint64_t max_body) const;
   std::string endpoint_url(const std::string& endpoint) const;
+  Result<const ReleaseTools*> tools() const;
 
   UpdaterSettings settings_;
   UpdaterEnvironment env_;
