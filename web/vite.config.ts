@@ -34,47 +34,11 @@ function notFoundPage(): Plugin {
   };
 }
 
-// Inside the shell the page's first act is to read the stored session through the shell's core
-// interface. That interface is still loaded on first use (a plain browser never runs it), but
-// it is fetched together with the page's script, so the first keychain read does not wait for
-// one more request after the script has run.
-function preloadShellCore(): Plugin {
-  return {
-    name: 'keldrin-preload-shell-core',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler(_html, { path, bundle }) {
-        // Test pages built with this configuration (the kit gallery) never read the session.
-        if (path !== '/index.html') return;
-        const core = Object.values(bundle ?? {}).find(
-          (file) => file.type === 'chunk' && file.facadeModuleId?.endsWith('/shell/api/core.ts'),
-        );
-        if (!core) throw new Error('the shell core interface is not its own chunk');
-        return [
-          {
-            tag: 'link',
-            attrs: { rel: 'modulepreload', crossorigin: true, href: `/${core.fileName}` },
-            injectTo: 'head',
-          },
-        ];
-      },
-    },
-  };
-}
-
 const define = { __KELDRIN_SETTINGS__: JSON.stringify(pageSettings) };
 
 export default defineConfig({
   root: import.meta.dirname,
-  plugins: [
-    react(),
-    tailwindcss(),
-    notFoundPage(),
-    imageRecords(),
-    preloadShellCore(),
-    signInMarkup(define),
-  ],
+  plugins: [react(), tailwindcss(), notFoundPage(), imageRecords(), signInMarkup(define)],
   define,
   build: {
     outDir: resolve(import.meta.dirname, '../out'),

@@ -3,7 +3,7 @@ import { pingAppOpened } from '../backend/usage.ts';
 import { createMomentSource } from '../moments/momentSource.ts';
 import { SignInScreen } from '../session/SignInScreen.tsx';
 import { startBridge } from './bridgeWiring.ts';
-import { listingStartedNow } from './earlyListing.ts';
+import { sourceFor } from './earlyListing.ts';
 import type { SessionHint } from './firstScreen.ts';
 import { useSession } from './useSession.ts';
 
@@ -54,10 +54,7 @@ export function App({ hint = 'unknown', typedPhone = '' }: AppProps) {
   // One source per user: a token refresh brings a new session of the same user and must not
   // make the main window list again.
   // Its listing starts at once, while the main window's code still loads.
-  const source = useMemo(
-    () => (userId ? listingStartedNow(createMomentSource(userId)) : null),
-    [userId],
-  );
+  const source = useMemo(() => (userId ? sourceFor(userId, createMomentSource) : null), [userId]);
   // A stored session will most likely be signed in: the window's code loads while the
   // keychain is read, not after.
   const mainWindow = useMainWindowCode(source !== null || (hint === 'stored' && session !== null));

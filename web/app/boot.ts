@@ -2,6 +2,8 @@
 // from index.html; the page's script (the bulk of its start-up) then waits until that screen
 // is on screen instead of holding up its first frame. Everyone else's start goes on at once.
 import '../kit/theme.css';
+import { sessionKey } from '../backend/settings.ts';
+import { secureGetItem } from '../shell/secureStorage.ts';
 import { sessionHint } from './firstScreen.ts';
 
 /** Once the window shows and has drawn a frame of its page (a hidden page draws nothing). */
@@ -18,8 +20,9 @@ async function onScreen(): Promise<void> {
 
 const hint = sessionHint();
 if (hint === 'stored') {
-  // Most likely signed in: the main window's code loads beside the page's own.
-  void import('./MainWindow.tsx');
+  // The session is read from the keychain while the page's script loads; the backend client's
+  // own first read then shares that answer instead of asking after it has started.
+  void secureGetItem(sessionKey).catch(() => undefined);
 }
 if (hint === 'none') {
   // The drawn form is only a picture until the page takes it over: Return in it must not

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { MomentListing, MomentSource } from '../moments/momentSource.ts';
-import { listingStartedNow } from './earlyListing.ts';
+import { listAhead, listingStartedNow, sourceFor } from './earlyListing.ts';
 
 const listingOf = (n: number) =>
   ({ moments: [], people: {}, invites: { n } }) as unknown as MomentListing;
@@ -33,5 +33,28 @@ describe('listingStartedNow', () => {
     // An unasked failure would be an unhandled rejection, which fails the test run.
     listingStartedNow(sourceListing(Promise.reject(new Error('nobody asks'))).source);
     await new Promise((done) => setTimeout(done, 0));
+  });
+});
+
+describe('sourceFor', () => {
+  const windowSource = (userId: string) => {
+    const list = vi.fn(() => Promise.resolve(listingOf(1)));
+    return { userId, list } as unknown as Parameters<typeof listAhead>[0];
+  };
+
+  it('hands the source listed ahead to its own user once, and lists anew for anyone else', () => {
+    const early = windowSource('ava');
+    listAhead(early);
+    const create = vi.fn(windowSource);
+    expect(sourceFor('ben', create).userId).toBe('ben');
+    expect(create).toHaveBeenCalledTimes(1);
+
+    listAhead(early);
+    const first = sourceFor('ava', create);
+    expect(first.userId).toBe('ava');
+    expect(create).toHaveBeenCalledTimes(1);
+    // A later window of the same user (after a sign-out and in again) lists for itself.
+    expect(sourceFor('ava', create)).not.toBe(first);
+    expect(create).toHaveBeenCalledTimes(2);
   });
 });

@@ -1,6 +1,7 @@
 // The main window's first listing starts the moment the signed-in user is known, while the
-// window's own code is still loading, instead of when the window first draws.
-import type { MomentListing, MomentSource } from '../moments/momentSource.ts';
+// window's own code is still loading, instead of when the window first draws; for a session
+// read from the keychain at start, even before the page's first frame.
+import type { MomentActions, MomentListing, MomentSource } from '../moments/momentSource.ts';
 
 /**
  * The source with its listing already under way: the first `list` call gets that listing,
@@ -18,4 +19,22 @@ export function listingStartedNow<Source extends MomentSource>(source: Source): 
       return listing;
     },
   };
+}
+
+type WindowSource = MomentSource & MomentActions;
+let ahead: WindowSource | null = null;
+
+/** Lists for the user of the stored session before anything is drawn (see `sourceFor`). */
+export function listAhead(source: WindowSource): void {
+  ahead = listingStartedNow(source);
+}
+
+/**
+ * The source of `userId`'s main window: the one listed ahead for that user, once, or else a
+ * new one from `create` whose listing starts now.
+ */
+export function sourceFor(userId: string, create: (userId: string) => WindowSource): WindowSource {
+  const early = ahead;
+  ahead = null;
+  return early?.userId === userId ? early : listingStartedNow(create(userId));
 }

@@ -1,5 +1,8 @@
-// The page's one road into the native shell. Its script interfaces are loaded on first use, so
-// a page in a plain browser never loads them and the first paint never waits for them.
+// The page's one road into the native shell. Its script interfaces beyond the command call are
+// loaded on first use, so a page in a plain browser never loads them and the first paint never
+// waits for them; the command call itself is a few lines, and the page's first keychain read
+// must not wait for one more module to load.
+import { invoke } from './api/core.ts';
 
 /** True inside the native shell: its bridge object is on the page. */
 export function isShell(): boolean {
@@ -11,7 +14,6 @@ export async function invokeShell<T = unknown>(
   command: string,
   args: Record<string, unknown> = {},
 ): Promise<T> {
-  const { invoke } = await import('./api/core.ts');
   return invoke<T>(command, args);
 }
 

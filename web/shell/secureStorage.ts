@@ -45,9 +45,12 @@ function webRemove(key: string): void {
 // is forgotten, and the next read asks the keychain again.
 const known = new Map<string, Promise<string | null>>();
 
-async function readKeychain(key: string): Promise<string | null> {
+// `moveWebCopy` is false after a failed change: the change said what should become of the
+// key, and a web copy is not to be moved into the keychain behind its back.
+async function readKeychain(key: string, moveWebCopy = true): Promise<string | null> {
   const stored = await invokeShell<string | null>('secure_get', { key });
   if (stored !== null && stored !== undefined) return stored;
+  if (!moveWebCopy) return null;
   const legacy = webGet(key);
   if (legacy === null) return null;
   // Only once the keychain holds it is the web copy dropped; a failed move keeps it for the
@@ -77,7 +80,7 @@ async function change(key: string, run: () => Promise<unknown>, after: string | 
   const done = run().then(() => after);
   remember(
     key,
-    done.catch(() => readKeychain(key)),
+    done.catch(() => readKeychain(key, false)),
   );
   await done;
 }

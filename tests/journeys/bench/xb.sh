@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Start-up and memory of the release program against bare WebKitGTK windows, interleaved:
+#   - cold start to the sign-in screen drawn (no stored session), against the bare window
+#     (one-line page) drawn;
+#   - cold start with a stored session to the main window's 50th card drawn (50 moments of
+#     the person's own), and the RSS/PSS of the whole process tree 3 s after that, against the
+#     bare window and against the floor page (bare_list: the same five listing reads from
+#     keldrin-services, one box per moment);
+# every window is timed by the same probe; each row also notes the machine's load.
+#
+#   tests/journeys/bench/startup_bench.sh RELEASE_BUILD BENCH_TOOLS [RUNS] [OUT_DIR]
+#
+# BENCH_TOOLS holds bare.c, bare_list.c, startwait.c, tree-mem.sh, summarize.py and
+# startup_probe.c. After each series, PROBE_RUNS (default 5) more starts of the program under
+# startup_probe.so give its critical path (critical_path.py, beside this script). Runs in a network namespace of its
+# own (the build's fixed service ports) and a private Xvfb, D-Bus session and keyring.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+source "$root/scripts/node-env.sh"
+build="$(cd "$1" && pwd)"
+tools="$(cd "$2" && pwd)"
+runs="${3:-10}"
+out="$(mkdir -p "${4:-$build/bench}" && cd "${4:-$build/bench}" && pwd)"
+
+if [ -z "${KELDRIN_BENCH_NETNS:-}" ]; then
+  export KELDRIN_BENCH_NETNS=1
+  exec unshare --user --map-root-user --net -- "$0" "$build" "$tools" "$runs" "$out"
+fi
+if [ -z "${KELDRIN_BENCH_ENV:-}" ]; then
+  ip link set lo up
+  export KELDRIN_BENCH_ENV=1
+  exec env -u KELDRIN_TEST_ENV "$root/scripts/with-test-env.sh" "$0" "$build" "$tools" "$runs" "$out"
+fi
+
+tmp=$(mktemp -d)
+services_pid=""
+cleanup() {
+  [ -n "$services_pid" ] && kill "$services_pid" 2>/dev/null && wait "$services_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+cc -O2 -o "$tmp/startwait" "$tools/startwait.c" -lX11
+cc -O2 -o "$tmp/bare" "$tools/bare.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+cc -O2 -o "$tmp/bare_list" "$tools/bare_list.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+cc -O2 -shared -fPIC -o "$tmp/drawn_probe.so" "$here/drawn_probe.c" \
+  $(pkg-config --cflags --libs webkit2gtk-4.1) -ldl
+cc -O2 -shared -fPIC -o "$tmp/startup_probe.so" "$tools/startup_probe.c" \
+  $(pkg-config --cflags --libs webkit2gtk-4.1 libsecret-1) -ldl
+program="$build/src/keldrin"
+services="$build/services/keldrin-services"
+settings="$root/config/settings/local.json"
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+
+"$services" --settings "$settings" --data "$tmp/data" seed >/dev/null
+"$services" --settings "$settings" --data "$tmp/data" --test-otp 424242 >/dev/null 2>"$tmp/services.log" &
+services_pid=$!
+backend=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).backend.url)' "$settings")
+anon=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).backend.anonKey)' "$settings")
+for _ in $(seq 1 100); do curl -sf "$backend/auth/v1/health" >/dev/null && break; sleep 0.1; done
+
+# one KIND SELECTOR [HOLD]: "ready_ms rss_kib pss_kib processes load1" of one start
+one() {
+  local text cmd=("$program")
+  [ "$1" = bare ] && cmd=("$tmp/bare")
+  [ "$1" = bare_list ] && cmd=("$tmp/bare_list")
+  local hold=()
+  [ -n "${3:-}" ] && hold=(-H "$3" -m "$tools/tree-mem.sh")
+  n=$((n+1))
+  text=$(timeout -k 5 120 "$tmp/startwait" -p "probe-end" -T 60000 "${hold[@]}" -- \
+    env LD_PRELOAD="$tmp/startup_probe.so" PROBE_SELECTOR="$2" PROBE_JSON_FILE="$out/x-$1-$n.json" BARE_HOLD_MS=600000 \
+    "${cmd[@]}" 2>/dev/null | tee "$out/x-$1-$n.txt" || true)
+  printf '%s\t%s\t%s\t%s\t%s\n' \
+    "$(printf '%s\n' "$text" | awk '/^line_ms/ {print $2}')" \
+    "$(printf '%s\n' "$text" | sed -n 's/.*rss_kib=\([0-9]*\).*/\1/p')" \
+    "$(printf '%s\n' "$text" | sed -n 's/.*pss_kib=\([0-9]*\).*/\1/p')" \
+    "$(printf '%s\n' "$text" | sed -n 's/^processes=\([0-9]*\).*/\1/p')" \
+    "$(cut -d' ' -f1 /proc/loadavg)"
+}
+
+# series NAME SELECTOR HOLD KIND:SELECTOR...: the program and each reference, interleaved
+# (one program start, then one of each reference, RUNS times); a table per pair.
+series() {
+  local name=$1 selector=$2 hold=$3 file="$out/$1.tsv" ref
+  shift 3
+  printf 'kind\trun\tready_ms\trss_kib\tpss_kib\tprocesses\tload1\n' >"$file"
+  one keldrin "$selector" "$hold" >/dev/null  # warm-up, not counted
+  for ref in "$@"; do one "${ref%%:*}" "${ref#*:}" "$hold" >/dev/null; done
+  for i in $(seq 1 "$runs"); do
+    printf 'keldrin\t%s\t%s\n' "$i" "$(one keldrin "$selector" "$hold")" >>"$file"
+    for ref in "$@"; do
+      printf '%s\t%s\t%s\n' "${ref%%:*}" "$i" "$(one "${ref%%:*}" "${ref#*:}" "$hold")" >>"$file"
+    done
+  done
+  for ref in "$@"; do
+    echo "== $name: keldrin against ${ref%%:*}"
+    python3 "$tools/summarize.py" "$file" keldrin "${ref%%:*}"
+  done
+}
+
+# critical NAME SELECTOR: PROBE_RUNS starts of the program under the timeline probe
+critical() {
+  local dir="$out/$1-probe" i
+  rm -rf "$dir" && mkdir -p "$dir"
+  for i in $(seq 1 "${PROBE_RUNS:-5}"); do
+    timeout -k 5 120 "$tmp/startwait" -p probe-end -T 60000 -- \
+      env LD_PRELOAD="$tmp/startup_probe.so" PROBE_SELECTOR="$2" PROBE_JSON_FILE="$dir/$i.json" \
+      "$program" 2>/dev/null | sed 's/^child //' >"$dir/$i.txt" || true
+  done
+  python3 "$here/critical_path.py" "$dir"
+}
+
+secret-tool clear service com.brenvollat.keldrin.mac account sb-127-auth-token || true
+n=0
+
+session=$(cd "$root/web" && node journeys/benchSession.mjs "$backend" "$anon" +15550100001 424242 50)
+printf '%s' "$session" |
+  secret-tool store --label=sb-127-auth-token service com.brenvollat.keldrin.mac account sb-127-auth-token
+# The floor makes the program's five listing reads. Set here, not through a second `env`: the
+# probe leaves the environment of the first program that loads it.
+export BARE_BACKEND="$backend" BARE_ANON="$anon" BARE_REQUESTS=5
+BARE_TOKEN=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(0)).access_token)')
+BARE_UID=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(0)).user.id)')
+export BARE_TOKEN BARE_UID
+# The 50th card: the program's own moments come first in its grid, as in the floor page's.
+fiftieth='aside .grid > button:nth-child(50)'
+[ "$runs" -gt 0 ] && series main-window "$fiftieth" 3000 bare:body "bare_list:$fiftieth"
+
