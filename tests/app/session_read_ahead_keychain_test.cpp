@@ -13,6 +13,7 @@
 
 #include "dispatch_command.hpp"
 #include "keldrin/credentials/libsecret_store.hpp"
+#include "page_call.hpp"
 #include "session_read_ahead.hpp"
 
 namespace {
@@ -24,10 +25,7 @@ using keldrin::credentials::EntryId;
 using keldrin::credentials::ErrorKind;
 using keldrin::credentials::KeychainLimits;
 using keldrin::credentials::LibsecretStore;
-using keldrin::shell::Answer;
 using keldrin::shell::Json;
-using keldrin::shell::PageCall;
-using keldrin::shell::Responder;
 using Clock = std::chrono::steady_clock;
 
 bool only_when(std::string_view setup) {
@@ -44,21 +42,8 @@ EntryId id_for(const std::string& key) {
   return EntryId{std::string(keldrin::build_settings::identifier), key};
 }
 
-struct Call {
-  int answers = 0;
-  Answer answer;
-};
-
-std::shared_ptr<Call> page_call(CredentialStore& store, const std::string& command, Json args) {
-  auto out = std::make_shared<Call>();
-  PageCall call{"main", "keldrin://localhost/", command, std::move(args),
-                Responder([out](Answer a) {
-                  ++out->answers;
-                  out->answer = std::move(a);
-                })};
-  EXPECT_TRUE(keldrin::dispatch_command(call, store));
-  return out;
-}
+using keldrin::test_support::Call;
+using keldrin::test_support::page_call;
 
 // Runs the main loop until `done` or ten seconds have passed.
 bool spin_until(const std::function<bool()>& done) {

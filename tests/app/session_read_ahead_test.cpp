@@ -13,6 +13,7 @@
 
 #include "dispatch_command.hpp"
 #include "keldrin/credentials/memory_store.hpp"
+#include "page_call.hpp"
 
 namespace {
 
@@ -26,10 +27,7 @@ using keldrin::credentials::MemoryStore;
 using keldrin::credentials::StoreError;
 using keldrin::credentials::StoreReply;
 using keldrin::credentials::StoreResult;
-using keldrin::shell::Answer;
 using keldrin::shell::Json;
-using keldrin::shell::PageCall;
-using keldrin::shell::Responder;
 
 // The page's commands name items under the program's identifier.
 constexpr std::string_view kService = keldrin::build_settings::identifier;
@@ -91,22 +89,8 @@ class HeldStore final : public CredentialStore {
   std::deque<std::function<void()>> held_;
 };
 
-// One page call and its answer, when it comes.
-struct Call {
-  int answers = 0;
-  Answer answer;
-};
-
-std::shared_ptr<Call> page_call(CredentialStore& store, const std::string& command, Json args) {
-  auto out = std::make_shared<Call>();
-  PageCall call{"main", "keldrin://localhost/", command, std::move(args),
-                Responder([out](Answer a) {
-                  ++out->answers;
-                  out->answer = std::move(a);
-                })};
-  EXPECT_TRUE(keldrin::dispatch_command(call, store));
-  return out;
-}
+using keldrin::test_support::Call;
+using keldrin::test_support::page_call;
 
 std::shared_ptr<Call> get(CredentialStore& store, const std::string& key = kSession) {
   return page_call(store, "secure_get", Json{{"key", key}});
