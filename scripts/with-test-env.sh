@@ -5,7 +5,7 @@
 set -euo pipefail
 if [ -z "${KELDRIN_TEST_ENV:-}" ]; then
   export KELDRIN_TEST_ENV=1
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- "$0" "$@"
+  exec "$(dirname "$0")/with-own-display.sh" dbus-run-session -- "$0" "$@"
 fi
 export XDG_DATA_HOME XDG_RUNTIME_DIR
 XDG_DATA_HOME=$(mktemp -d)

@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   if (!keldrin::test_support::init_webkit()) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    std::fprintf(stderr, "no display: run under scripts/with-own-display.sh\n");
     return 1;
   }
   const auto run = keldrin::test_support::run_test_app(menu_fixture::assets());
