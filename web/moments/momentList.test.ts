@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { filters, invoke, reply, resetFakeBackend, rpc } from '../test-support/fakeBackend';
+import { filters, invoke, reply, resetFakeBackend } from '../test-support/fakeBackend';
 import { createMomentSource, prefetchListingTokens } from './momentSource';
 import { listAllMoments } from './moments';
 
@@ -100,7 +100,6 @@ describe('MomentSource list', () => {
     const listing = await createMomentSource('u1').list();
     expect(listing.invites.m1?.id).toBe('older');
     expect(listing.people).toEqual({});
-    expect(rpc).not.toHaveBeenCalled();
   });
 
   it('reads the invitations once and leaves the playback tokens to the showing', async () => {

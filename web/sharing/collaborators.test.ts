@@ -35,7 +35,10 @@ describe('listCollaboratedMoments', () => {
       error: null,
     });
     rpc.mockResolvedValueOnce({ data: [preview('p1'), preview('x'), preview('p2')], error: null });
-    const entries = await listCollaboratedMoments('u1');
+    const listing = listCollaboratedMoments('u1');
+    // Asked for together with the rows, not one round trip after them.
+    expect(rpc).toHaveBeenCalledTimes(1);
+    const entries = await listing;
     expect(entries.map((entry) => [entry.status, entry.moment.id])).toEqual([
       ['accepted', 'a1'],
       ['pending', 'p1'],
@@ -73,10 +76,12 @@ describe('listCollaboratedMoments', () => {
     expect(warn).toHaveBeenCalledWith('[collaborators] get_my_invite_previews failed:', 'rpc down');
   });
 
-  it('asks for no previews without pending rows', async () => {
+  it('uses no previews without pending rows, and says nothing when they fail', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     reply('moment_collaborators', 'moment_id', { data: null, error: null });
+    rpc.mockResolvedValueOnce({ data: null, error: { message: 'rpc down' } });
     expect(await listCollaboratedMoments('u1')).toEqual([]);
-    expect(rpc).not.toHaveBeenCalled();
+    expect(warn).not.toHaveBeenCalled();
   });
 });
 

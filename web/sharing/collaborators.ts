@@ -175,6 +175,11 @@ export async function listCollaboratedMoments(
   options: { hidden?: boolean } = {},
 ): Promise<SharedMomentEntry[]> {
   const hidden = options.hidden ?? false;
+  // The previews are asked for beside the rows rather than after them: a listing with
+  // invitations then costs one round trip less, one without them an unused answer.
+  const previewsAsked = callProcedure('get_my_invite_previews');
+  // Unused when the rows fail or hold no invitation: its failure is then nobody's.
+  previewsAsked.catch(() => undefined);
   const [accepted, pending] = await Promise.all([
     BackendClient.from('moment_collaborators')
       .select('status, moment:moments(*)')
@@ -197,7 +202,7 @@ export async function listCollaboratedMoments(
   const pendingIds = new Set((pending.data ?? []).map((row) => row.moment_id));
   if (pendingIds.size === 0) return entries;
 
-  const previews = await callProcedure('get_my_invite_previews');
+  const previews = await previewsAsked;
   if (previews.error) {
     console.warn('[collaborators] get_my_invite_previews failed:', previews.error.message);
     return entries;
