@@ -5,20 +5,20 @@ import { SignInScreen } from '../session/SignInScreen.tsx';
 import { startBridge } from './bridgeWiring.ts';
 import { sourceFor } from './earlyListing.ts';
 import type { SessionHint } from './firstScreen.ts';
+import { loadMainWindowCode } from './mainWindowCode.ts';
 import { useSession } from './useSession.ts';
 
-// The main window and everything it shows (editor, media, sharing) load only once someone is
-// signed in, so the sign-in screen's first frame does not wait for them. It is loaded by hand
-// rather than through a suspending lazy component: React holds back content that follows a
-// drawn fallback for a while, and the cards would wait for that for nothing.
-type MainWindowModule = typeof import('./MainWindow.tsx');
+// The main window's code is loaded by hand rather than through a suspending lazy component:
+// React holds back content that follows a drawn fallback for a while, and the cards would wait
+// for that for nothing.
+type MainWindowModule = Awaited<ReturnType<typeof loadMainWindowCode>>;
 
 function useMainWindowCode(wanted: boolean): MainWindowModule | null {
   const [view, setView] = useState<MainWindowModule | null>(null);
   useEffect(() => {
     if (!wanted || view) return;
     let live = true;
-    import('./MainWindow.tsx').then(
+    loadMainWindowCode().then(
       (code) => {
         if (live) setView(code);
       },

@@ -23,6 +23,9 @@ if (hint === 'stored') {
   // The session is read from the keychain while the page's script loads; the backend client's
   // own first read then shares that answer instead of asking after it has started.
   void secureGetItem(sessionKey).catch(() => undefined);
+  // Fetched beside the view's code and run as soon as it arrives: the listing is then under
+  // way while React's code still loads and runs.
+  import('./storedStart.ts').catch(() => undefined);
 }
 if (hint === 'none') {
   // The drawn form is only a picture until the page takes it over: Return in it must not

@@ -9,13 +9,28 @@ import type { MomentActions, MomentListing, MomentSource } from '../moments/mome
  */
 export function listingStartedNow<Source extends MomentSource>(source: Source): Source {
   let first: Promise<MomentListing> | null = source.list();
+  let answered: MomentListing | undefined;
   // Nobody may ask for it (a sign-out before the window draws); its failure is then nobody's.
-  first.catch(() => undefined);
+  first.then(
+    (listing) => {
+      answered = listing;
+    },
+    () => undefined,
+  );
+  const take = () => {
+    first = null;
+    answered = undefined;
+  };
   return {
     ...source,
     list: () => {
       const listing = first ?? source.list();
-      first = null;
+      take();
+      return listing;
+    },
+    takeAnswered: () => {
+      const listing = first ? answered : undefined;
+      if (listing) take();
       return listing;
     },
   };
@@ -23,10 +38,15 @@ export function listingStartedNow<Source extends MomentSource>(source: Source): 
 
 type WindowSource = MomentSource & MomentActions;
 let ahead: WindowSource | null = null;
+let windowMade = false;
 
-/** Lists for the user of the stored session before anything is drawn (see `sourceFor`). */
+/**
+ * Lists for the user of the stored session before anything is drawn (see `sourceFor`); not
+ * once a window has its source: that window lists for itself, and a listing kept for later
+ * would be stale by then.
+ */
 export function listAhead(source: WindowSource): void {
-  ahead = listingStartedNow(source);
+  if (!windowMade) ahead = listingStartedNow(source);
 }
 
 /**
@@ -36,5 +56,6 @@ export function listAhead(source: WindowSource): void {
 export function sourceFor(userId: string, create: (userId: string) => WindowSource): WindowSource {
   const early = ahead;
   ahead = null;
+  windowMade = true;
   return early?.userId === userId ? early : listingStartedNow(create(userId));
 }

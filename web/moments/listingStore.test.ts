@@ -77,6 +77,22 @@ describe('the first listing and its selection', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(ids(store.listing)).toEqual(['a']);
   });
+
+  it('is there from the start when it answered before the window was made', async () => {
+    const early = listingOfIds(['a', 'b'], ['a']);
+    const source = { ...fakeSource(listingOfIds(['c'])), takeAnswered: () => early };
+    const store = new ListingStore(source, { shown, now: () => clock });
+    // The window's first frame already has the cards.
+    expect(store.state).toEqual({ listing: early, listFailed: false, selectedId: 'b' });
+    store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(source.list).not.toHaveBeenCalled();
+    expect(shown).toHaveBeenCalledTimes(1);
+    expect(shown).toHaveBeenCalledWith(early);
+    store.stop();
+    store.start();
+    expect(shown).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('reading the list again', () => {

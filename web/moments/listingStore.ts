@@ -73,13 +73,25 @@ export class ListingStore {
   private refreshing = false;
   private lastRefresh = 0;
 
+  // A listing that had answered before the store was made, not yet passed to `shown`.
+  private unshown: MomentListing | null = null;
+
   constructor(
-    private readonly source: Pick<MomentSource, 'list'>,
+    private readonly source: Pick<MomentSource, 'list' | 'takeAnswered'>,
     options: ListingStoreOptions = {},
   ) {
     this.shown = options.shown ?? ((listing) => void prefetchListingTokens(listing));
     this.now = options.now ?? (() => Date.now());
     this.timers = options.timers;
+    const answered = source.takeAnswered?.();
+    if (answered) {
+      this.unshown = answered;
+      this.current = {
+        listing: answered,
+        listFailed: false,
+        selectedId: firstSelectableId(answered),
+      };
+    }
   }
 
   get state(): ListingState {
@@ -98,11 +110,19 @@ export class ListingStore {
     };
   };
 
-  /** Starts the first listing; again after `stop` (a view mounted twice lists twice). */
+  /**
+   * Starts the first listing, unless a listing is already there; again after `stop` (a view
+   * mounted twice lists twice when the first mount had no answer).
+   */
   start(): void {
     this.first?.stop();
     // The first focus refresh comes no sooner than the interval after the window appeared.
     this.lastRefresh = this.now();
+    if (this.current.listing !== null) {
+      if (this.unshown) this.shown(this.unshown);
+      this.unshown = null;
+      return;
+    }
     // A failed first list is not an empty list: it is tried again until it answers, and the
     // window says meanwhile that it could not load the moments.
     const first = new FirstListing(

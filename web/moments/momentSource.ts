@@ -37,6 +37,12 @@ export interface MomentSource {
    * calls `prefetchListingTokens` with each listing it puts on screen.
    */
   list: () => Promise<MomentListing>;
+  /**
+   * The first listing, when it was started before anyone asked and has already answered;
+   * taken once, after which `list` lists afresh. Lets the window draw its cards in its first
+   * frame instead of one frame after it.
+   */
+  takeAnswered?: () => MomentListing | undefined;
   load: (momentId: string) => Promise<Moment>;
   create: () => Promise<Moment>;
   discardEmpty: (momentId: string) => Promise<void>;
