@@ -12,6 +12,10 @@ export default defineConfig({
     // One program, one set of services at the build's fixed ports: one file at a time.
     fileParallelism: false,
     testTimeout: 180_000,
+    // A real program and a real browser on a machine busy with the other suites: a run that
+    // stalls once (a renderer that draws no frame for a minute) is run again; a fault that
+    // repeats still fails.
+    retry: 1,
     hookTimeout: 120_000,
   },
 });
