@@ -4,7 +4,11 @@ import type { Moment, UploadEvent } from '../backend/records.ts';
 import { onUploadEvent } from '../media/uploadEvents.ts';
 import { releaseVideoPreview, videoPreviewOf } from '../media/videoPreviews.ts';
 import { addMediaFiles, collaboratorMayAdd, type MediaAdderServices } from './mediaAdder.ts';
-import { VIDEO_STATUS_INTERVAL_MS, VIDEO_STATUS_POLLS } from './videoStatus.ts';
+import {
+  followUnfinishedVideos,
+  VIDEO_STATUS_INTERVAL_MS,
+  VIDEO_STATUS_POLLS,
+} from './videoStatus.ts';
 
 const MB = 1_000_000;
 
@@ -285,6 +289,39 @@ describe('videos', () => {
     expect(events[1]).toEqual({ momentId: 'm1', item: stored });
     await vi.advanceTimersByTimeAsync(VIDEO_STATUS_INTERVAL_MS * 10);
     expect(services.fetchVideoStatus).toHaveBeenCalledTimes(3);
+  });
+
+  it('follows own videos still processing when the moment was read, one follower each', async () => {
+    vi.useFakeTimers();
+    const video = (uid: string, status: string, uploader: string) => ({
+      type: 'video' as const,
+      video_uid: uid,
+      hls_url: status === 'ready' ? 'h' : '',
+      poster_url: status === 'ready' ? 'p' : '',
+      duration: 1,
+      status: status as 'processing' | 'ready',
+      bytes: 1,
+      uploader_id: uploader,
+      taken_at: 't',
+    });
+    const finished = video('v1', 'ready', 'u1');
+    const services = makeServices({
+      fetchVideoStatus: vi.fn(async () => ({ status: 'ready' })),
+      loadMoment: vi.fn(async () => ({ media: [finished] }) as unknown as Moment),
+    });
+    const read = [
+      video('v1', 'processing', 'u1'),
+      video('v2', 'ready', 'u1'),
+      video('v3', 'processing', 'someone else'),
+      { type: 'photo' as const, url: 'p' },
+    ];
+    followUnfinishedVideos('m1', read, 'u1', services);
+    // The moment opened again while its video is followed.
+    followUnfinishedVideos('m1', read, 'u1', services);
+    await vi.advanceTimersByTimeAsync(VIDEO_STATUS_INTERVAL_MS * 5);
+    expect(services.fetchVideoStatus).toHaveBeenCalledTimes(1);
+    expect(services.fetchVideoStatus).toHaveBeenCalledWith('v1');
+    expect(events).toEqual([{ momentId: 'm1', item: finished }]);
   });
 
   it('asks 60 times for a video that never finishes, then falls silent', async () => {

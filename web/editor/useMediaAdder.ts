@@ -16,6 +16,7 @@ import { addMediaFiles, collaboratorMayAdd, type MediaAdderServices } from './me
 import { Notice } from './notice.ts';
 import { buildSlides, type Slide } from '../media/slides.ts';
 import { readVideoDuration } from './videoDuration.ts';
+import { followUnfinishedVideos } from './videoStatus.ts';
 
 export const pageMediaServices: MediaAdderServices = {
   listCollaborators,
@@ -83,6 +84,7 @@ export function useMediaAdder(
       setMedia(latestMedia.current);
       onMediaChangeRef.current(latestMedia.current);
     });
+    followUnfinishedVideos(momentId, latestMedia.current, userId, services);
     if (!isOwner) {
       services.listCollaborators(momentId).then(
         (rows) => {

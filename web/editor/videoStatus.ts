@@ -1,6 +1,6 @@
 // Following one uploaded video until the video service has processed it. Not tied to any
 // editor: the final item is announced on the upload bus to whoever listens then.
-import type { Moment } from '../backend/records.ts';
+import type { MediaItem, Moment } from '../backend/records.ts';
 import { momentMedia } from '../backend/records.ts';
 import { emitUploadEvent } from '../media/uploadEvents.ts';
 import type { VideoStatusReply } from '../media/videoUpload.ts';
@@ -14,6 +14,9 @@ export interface VideoStatusServices {
   loadMoment: (momentId: string) => Promise<Moment>;
 }
 
+// The videos this page is following, by uid: one follower each, whoever started it.
+const following = new Set<string>();
+
 function wait(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -25,6 +28,19 @@ function wait(ms: number): Promise<void> {
  * for a video that never finished.
  */
 export async function followVideoStatus(
+  momentId: string,
+  videoUid: string,
+  services: VideoStatusServices,
+): Promise<'ready' | 'error' | null> {
+  following.add(videoUid);
+  try {
+    return await pollVideoStatus(momentId, videoUid, services);
+  } finally {
+    following.delete(videoUid);
+  }
+}
+
+async function pollVideoStatus(
   momentId: string,
   videoUid: string,
   services: VideoStatusServices,
@@ -45,4 +61,26 @@ export async function followVideoStatus(
     return reply.status === 'ready' ? 'ready' : 'error';
   }
   return null;
+}
+
+/**
+ * Follows the person's own videos of a moment that were still processing when it was read:
+ * uploaded in an earlier run that ended before the service had finished, for one. The
+ * service makes the stored item final only when asked how the video stands, so without this
+ * such a video would show "Processing…" for good. A video already followed is left to its
+ * follower.
+ */
+export function followUnfinishedVideos(
+  momentId: string,
+  media: readonly MediaItem[],
+  userId: string,
+  services: VideoStatusServices,
+): void {
+  for (const item of media) {
+    if (item.type !== 'video' || item.status !== 'processing' || item.uploader_id !== userId) {
+      continue;
+    }
+    if (!item.video_uid || following.has(item.video_uid)) continue;
+    void followVideoStatus(momentId, item.video_uid, services);
+  }
 }

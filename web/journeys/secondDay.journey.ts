@@ -2,7 +2,8 @@
 // code, makes a moment with the shortcut of their desktop, and starts again. After the restart
 // every card's cover has loaded (a processed video's too, whose poster needs a playback token)
 // and text cards show their stories. A start while the services are down says the moments
-// could not be loaded instead of showing an empty list, and lists them once they are back.
+// could not be loaded instead of showing an empty list, and lists them once they are back. A
+// video the service had not finished when the program last ran is followed to its end.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -33,8 +34,11 @@ function coverImages(driver: JourneyDriver) {
   );
 }
 
-/** A moment whose first item is a video the service has processed, made as the page makes it. */
-async function momentWithVideo(owner: SignedInUser, title: string) {
+/**
+ * A moment whose first item is a video, made as the page makes it; unless `processed` is
+ * false, the service has processed it and its stored item is final.
+ */
+async function momentWithVideo(owner: SignedInUser, title: string, processed = true) {
   const scratch = mkdtempSync(join(tmpdir(), 'keldrin-journey-video-'));
   try {
     makeVideo(join(scratch, 'clip.mp4'));
@@ -65,7 +69,7 @@ async function momentWithVideo(owner: SignedInUser, title: string) {
       },
     });
     // A hook, not a test: poll by hand until the service has processed it.
-    for (let attempt = 0; ; attempt++) {
+    for (let attempt = 0; processed; attempt++) {
       const { data } = await owner.client.functions.invoke('cf-stream-status', {
         body: { video_uid: uid },
       });
@@ -173,6 +177,24 @@ describe.each(driverKinds)('the second day (%s)', (kind) => {
     await expect
       .poll(() => coverImages(down), { timeout: 15_000 })
       .toMatchObject({ shown: 1, loaded: 1 });
+    expect(videoRefusals()).toEqual([]);
+  });
+
+  it('a video still processing when the program last ran is followed after the start', async () => {
+    // Uploaded by this person in a run that ended before the service had finished with it.
+    const ava = await signIn(services!, demo.ava.phone);
+    await momentWithVideo(ava, 'LATE FILM', false);
+    const driver = await product.open();
+    if (kind === 'chromium') await signInWithCode(driver, demo.ava.typed);
+    await driver.waitFor(card, 'LATE FILM');
+    await driver.click(await cardWith(driver, 'LATE FILM'));
+    await driver.waitFor('span', 'Processing…');
+    await driver.waitGone('span', 'Processing…', 30_000);
+    // Its card and the other video's both show their posters.
+    await expect
+      .poll(() => coverImages(driver), { timeout: 15_000 })
+      .toMatchObject({ shown: 2, loaded: 2 });
+    await driver.screenshot(screenshotPath(`${kind}-video-finished-after-start`));
     expect(videoRefusals()).toEqual([]);
   });
 });
