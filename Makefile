@@ -93,7 +93,8 @@ test-journeys: build
 # cards, the floor page bare_list (not part of `make test`): BENCH_TOOLS names the folder with
 # bare.c, bare_list.c, startwait.c, startup_probe.c, tree-mem.sh and summarize.py; BENCH_RUNS
 # the runs of each (default 10; 0 runs only the critical paths), PROBE_RUNS the critical-path
-# starts (default 5). Tables in build/release/bench/.
+# starts (default 5). Tables in build/release/bench/. BENCH_AGAINST=another build's program
+# (a copy of build/release/src/keldrin beside it) adds it to each series, interleaved.
 BENCH_RUNS ?= 10
 bench-startup: web
 	cmake --preset release >/dev/null

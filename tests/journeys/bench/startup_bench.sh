@@ -7,6 +7,10 @@
 #     bare window and against the floor page (bare_list: the same five listing reads from
 #     keldrin-services, one box per moment);
 # every window is timed by the same probe; each row also notes the machine's load.
+# BENCH_AGAINST names another build of the program (a copy of build/release/src/keldrin kept
+# beside it, so that it finds the same updater module): each series then also starts it,
+# interleaved, so a change is measured against what came before in the same run, whatever the
+# machine's speed does meanwhile.
 #
 #   tests/journeys/bench/startup_bench.sh RELEASE_BUILD BENCH_TOOLS [RUNS] [OUT_DIR]
 #
@@ -50,6 +54,7 @@ cc -O2 -shared -fPIC -o "$tmp/startup_probe.so" "$tools/startup_probe.c" \
 program="$build/src/keldrin"
 services="$build/services/keldrin-services"
 settings="$root/config/settings/local.json"
+against="${BENCH_AGAINST:+$(realpath "$BENCH_AGAINST")}"
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 
 "$services" --settings "$settings" --data "$tmp/data" seed >/dev/null
@@ -64,6 +69,7 @@ one() {
   local text cmd=("$program")
   [ "$1" = bare ] && cmd=("$tmp/bare")
   [ "$1" = bare_list ] && cmd=("$tmp/bare_list")
+  [ "$1" = against ] && cmd=("$against")
   local hold=()
   [ -n "${3:-}" ] && hold=(-H "$3" -m "$tools/tree-mem.sh")
   text=$(timeout -k 5 120 "$tmp/startwait" -p drawnprobe-drawn -T 60000 "${hold[@]}" -- \
@@ -110,7 +116,9 @@ critical() {
 }
 
 secret-tool clear service com.brenvollat.keldrin.mac account sb-127-auth-token || true
-[ "$runs" -gt 0 ] && series sign-in 'input[type="tel"]' 3000 bare:body
+references=(bare:body)
+[ -n "$against" ] && references+=('against:input[type="tel"]')
+[ "$runs" -gt 0 ] && series sign-in 'input[type="tel"]' 3000 "${references[@]}"
 critical sign-in 'input[type="tel"]'
 
 session=$(cd "$root/web" && node journeys/benchSession.mjs "$backend" "$anon" +15550100001 424242 50)
@@ -124,5 +132,7 @@ BARE_UID=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(req
 export BARE_TOKEN BARE_UID
 # The 50th card: the program's own moments come first in its grid, as in the floor page's.
 fiftieth='aside .grid > button:nth-child(50)'
-[ "$runs" -gt 0 ] && series main-window "$fiftieth" 3000 bare:body "bare_list:$fiftieth"
+references=(bare:body "bare_list:$fiftieth")
+[ -n "$against" ] && references+=("against:$fiftieth")
+[ "$runs" -gt 0 ] && series main-window "$fiftieth" 3000 "${references[@]}"
 critical main-window "$fiftieth"
