@@ -6,6 +6,7 @@ import { emitUploadEvent } from '../media/uploadEvents.ts';
 import { REFRESH_INTERVAL_MS } from '../moments/listingStore.ts';
 import type { MomentListing } from '../moments/momentSource.ts';
 import {
+  expectFocusRefreshSchedule,
   fakeSource,
   ids,
   invite,
@@ -112,15 +113,7 @@ describe('refresh when the window comes back', () => {
     vi.useFakeTimers({ toFake: ['Date', 'setTimeout'] });
     const source = sourceListing(listingOf([moment('a')]));
     await mount(source);
-    expect(source.list).toHaveBeenCalledTimes(1);
-    await focusAfter(3000);
-    expect(source.list).toHaveBeenCalledTimes(1);
-    await focusAfter(3000);
-    expect(source.list).toHaveBeenCalledTimes(2);
-    await focusAfter(2000);
-    expect(source.list).toHaveBeenCalledTimes(2);
-    await focusAfter(REFRESH_INTERVAL_MS);
-    expect(source.list).toHaveBeenCalledTimes(3);
+    await expectFocusRefreshSchedule(source.list, focusAfter);
   });
 
   it('drops its answer when the title was typed while it ran', async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PhotoItem } from '../backend/records.ts';
 import {
+  expectFocusRefreshSchedule,
   fakeSource,
   ids,
   listingOf,
@@ -128,15 +129,7 @@ describe('reading the list again', () => {
       clock += ms;
       await store.refresh();
     };
-    expect(source.list).toHaveBeenCalledTimes(1);
-    await focusAfter(3000);
-    expect(source.list).toHaveBeenCalledTimes(1);
-    await focusAfter(3000);
-    expect(source.list).toHaveBeenCalledTimes(2);
-    await focusAfter(2000);
-    expect(source.list).toHaveBeenCalledTimes(2);
-    await focusAfter(REFRESH_INTERVAL_MS);
-    expect(source.list).toHaveBeenCalledTimes(3);
+    await expectFocusRefreshSchedule(source.list, focusAfter);
   });
 
   it('on focus drops its answer when the title was typed while it ran', async () => {

@@ -1,6 +1,7 @@
 // A moment source for the main window's unit tests: listings given in order (an Error fails
 // that call; the last answer repeats), every action a mock that succeeds.
-import { vi } from 'vitest';
+import { expect, vi } from 'vitest';
+import { REFRESH_INTERVAL_MS } from '../moments/listingStore.ts';
 import type { Moment, PendingInvite } from '../backend/records.ts';
 import type { MomentActions, MomentListing, MomentSource } from '../moments/momentSource.ts';
 
@@ -59,3 +60,25 @@ export function fakeSource(...answers: Array<MomentListing | Error>) {
 }
 
 export type FakeSource = ReturnType<typeof fakeSource>;
+
+/**
+ * The focus-refresh schedule, from a window that has just listed: no second listing within
+ * five seconds of the start, then at most one every five seconds. `focusAfter` moves the
+ * clock and brings the window back.
+ */
+export async function expectFocusRefreshSchedule(
+  list: { mock: { calls: unknown[] } },
+  focusAfter: (ms: number) => Promise<void>,
+): Promise<void> {
+  const steps: [number, number][] = [
+    [0, 1],
+    [3000, 1],
+    [3000, 2],
+    [2000, 2],
+    [REFRESH_INTERVAL_MS, 3],
+  ];
+  for (const [ms, lists] of steps) {
+    if (ms > 0) await focusAfter(ms);
+    expect(list.mock.calls).toHaveLength(lists);
+  }
+}
