@@ -6,7 +6,8 @@
 # The tree is laid out as an installation prefix, so unpacking it into ~/.local or /usr/local
 # (tar --strip-components=1) makes a desktop program of it:
 #   keldrin/bin/keldrin
-#   keldrin/lib/keldrin/keldrin-updater-tools.so   (the updater's module, loaded on its first check)
+#   keldrin/lib/keldrin/keldrin-updater-tools.so   (the updater's module, loaded for a download)
+#   keldrin/lib/keldrin/keldrin-update-check       (the updater's check, run as a process)
 #   keldrin/share/applications/com.brenvollat.keldrin.mac.desktop
 #   keldrin/share/icons/hicolor/{32x32,128x128,256x256}/apps/keldrin.png
 #
@@ -24,6 +25,8 @@ program="$build/src/keldrin"
 # Without it the installed program could never fetch another update.
 module="$build/lib/keldrin/keldrin-updater-tools.so"
 [ -f "$module" ] || { echo "package: no updater module at $module; build it first" >&2; exit 1; }
+checker="$build/lib/keldrin/keldrin-update-check"
+[ -x "$checker" ] || { echo "package: no update check at $checker; build it first" >&2; exit 1; }
 key="${KELDRIN_SIGNING_KEY:-}"
 [ -n "$key" ] && [ -f "$key" ] || {
   echo "package: set KELDRIN_SIGNING_KEY to the minisign secret key that signs releases" >&2
@@ -38,6 +41,7 @@ trap 'rm -rf "$stage"' EXIT
 rm -rf "$out" && mkdir -p "$out" "$stage/keldrin/bin"
 install -m 0755 "$program" "$stage/keldrin/bin/keldrin"
 install -D -m 0644 "$module" "$stage/keldrin/lib/keldrin/keldrin-updater-tools.so"
+install -m 0755 "$checker" "$stage/keldrin/lib/keldrin/keldrin-update-check"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/node-env.sh"
 install -D -m 0644 "$root/config/desktop/com.brenvollat.keldrin.mac.desktop" \

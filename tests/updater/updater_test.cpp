@@ -149,6 +149,83 @@ TEST_F(UpdaterTest, RefusesAtTheFirstCheckAnEndpointTheToolsCannotRead) {
   }
 }
 
+// The program makes its checks through the helper process; what a check gives, an offer or an
+// error text, is the same as when it is made here, and no release tools are loaded for it.
+TEST_F(UpdaterTest, ChecksThroughTheHelperAsTheyAreMadeHere) {
+  const std::string url = server->url(kArchivePath);
+  const json entry = {{"url", url}, {"signature", "c2ln"}};
+  struct Case {
+    const char* name;
+    std::string endpoint;  // empty: the test server's manifest
+    Answer answer;
+  } cases[] = {
+      {"newer", "",
+       Answer::text(
+           200, json{{"version", "0.1.8"}, {"platforms", {{"linux-x86_64-tar", entry}}}}.dump())},
+      {"no update", "", Answer::text(204, "")},
+      {"server failure", "", Answer::text(500, "oops")},
+      {"not JSON", "", Answer::text(200, "<html>")},
+      {"larger than a manifest may be", "", Answer::text(200, std::string(4096, ' '))},
+      {"an endpoint the tools cannot read", "https://", Answer::text(204, "")},
+      {"nobody listening", "https://127.0.0.1:1/latest.json", Answer::text(204, "")},
+  };
+  environment.limits.manifest_bytes = 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->set(kManifestPath, c.answer);
+    const std::string endpoint = c.endpoint.empty() ? server->url(kManifestPath) : c.endpoint;
+    auto here = Updater::create({{endpoint}, key.public_base64}, environment).value()->check();
+    UpdaterEnvironment helped = environment;
+    helped.check_helper = KELDRIN_UPDATE_CHECK_HELPER;
+    helped.release_tools = []() -> Result<const ReleaseTools*> {
+      ADD_FAILURE() << "a check through the helper loaded the release tools";
+      return make_error("not loaded");
+    };
+    auto through = Updater::create({{endpoint}, key.public_base64}, helped).value()->check();
+    ASSERT_EQ(through.ok(), here.ok()) << (here.ok() ? through.error() : here.error());
+    if (!here.ok()) {
+      EXPECT_EQ(through.error(), here.error());
+      continue;
+    }
+    ASSERT_EQ(through.value().has_value(), here.value().has_value());
+    if (here.value()) {
+      EXPECT_EQ(through.value()->version.to_string(), here.value()->version.to_string());
+      EXPECT_EQ(through.value()->entry.url, here.value()->entry.url);
+    }
+  }
+}
+
+TEST_F(UpdaterTest, ReportsACheckHelperThatCannotRun) {
+  publish(test::release_entries("0.1.8"));
+  const fs::path helper = dir.path() / "keldrin-update-check";
+  struct Case {
+    const char* name;
+    std::optional<std::string> script;  // none: no file at all
+    std::string error;
+  } cases[] = {
+      {"missing", std::nullopt,
+       "The updater cannot fetch releases: " + helper.string() + ": No such file or directory"},
+      {"ends without an answer", "#!/bin/sh\nexit 3\n",
+       "The updater cannot fetch releases: " + helper.string() + ": ended without an answer"},
+      {"answers what it does not speak", "#!/bin/sh\nprintf 'hello'\n",
+       "The updater cannot fetch releases: " + helper.string() +
+           ": answered in a form it does not speak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(helper);
+    if (c.script) {
+      test::write_file(helper, *c.script);
+      fs::permissions(helper, fs::perms::owner_all);
+    }
+    environment.check_helper = helper;
+    auto update = make_updater()->check();
+    ASSERT_FALSE(update.ok());
+    EXPECT_EQ(update.error(), c.error);
+  }
+  expect_unchanged();
+}
+
 // The program loads the release tools from a module on the first check, through the file it
 // opened at start: an update that replaces the install tree first (and with it the module,
 // now another build's) does not change what this run loads.
@@ -771,6 +848,9 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   const fs::path module = build / "lib/keldrin/keldrin-updater-tools.so";
   fs::create_directories(module.parent_path());
   test::write_file(module, "the updater's module\n");
+  const fs::path checker = build / "lib/keldrin/keldrin-update-check";
+  test::write_file(checker, "#!/bin/sh\necho the check\n");
+  fs::permissions(checker, fs::perms::owner_all);
   auto write_env = [&](const std::string& pubkey) {
     test::write_file(build / "updater/package.env",
                      "KELDRIN_VERSION='0.2.0'\nKELDRIN_PUBLIC_SITE='https://example.invalid'\n"
@@ -798,9 +878,12 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   auto status = update_now();
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(test::read_file(installed / "keldrin/bin/keldrin"), "#!/bin/sh\necho packaged\n");
-  // The updater's module comes with the program, so the new version can update in its turn.
+  // The updater's module and its check come with the program, so the new version can update
+  // in its turn.
   EXPECT_EQ(test::read_file(installed / "keldrin/lib/keldrin/keldrin-updater-tools.so"),
             "the updater's module\n");
+  EXPECT_EQ(test::read_file(installed / "keldrin/lib/keldrin/keldrin-update-check"),
+            "#!/bin/sh\necho the check\n");
   // Laid out as a prefix: a desktop entry and the icons beside bin/.
   const std::string entry =
       test::read_file(installed / "keldrin/share/applications/com.brenvollat.keldrin.mac.desktop");
@@ -815,7 +898,12 @@ TEST_F(UpdaterTest, InstallsWhatThePackagingScriptPublishes) {
   auto other_key = test::make_minisign_key(dir.path(), "other");
   EXPECT_NE(package(other_key), 0);
   EXPECT_FALSE(fs::exists(build / "package")) << "nothing publishable is left behind";
-  // Nor does a build without the updater's module.
+  // Nor does a build without the updater's check or its module.
+  fs::remove(checker);
+  EXPECT_NE(package(key), 0);
+  EXPECT_FALSE(fs::exists(build / "package"));
+  test::write_file(checker, "#!/bin/sh\n");
+  fs::permissions(checker, fs::perms::owner_all);
   fs::remove(module);
   EXPECT_NE(package(key), 0);
   EXPECT_FALSE(fs::exists(build / "package"));

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "keldrin/base/text.hpp"
+#include "keldrin/updater/check_helper.hpp"
 #include "leftovers.hpp"
 #include "unique_fd.hpp"
 
@@ -38,8 +39,9 @@ std::string build_arch() {
 }
 
 // Whether `url` names the https scheme. The full check of an address (check_address) belongs to
-// the release tools, which are loaded on the first check, not at start; this much is known
-// without them, so a build that names a cleartext endpoint still fails as it starts.
+// the release tools, which are loaded on first use (or run in the check helper), not at start;
+// this much is known without them, so a build that names a cleartext endpoint still fails as
+// it starts.
 bool names_https(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() < scheme.size()) return false;
@@ -48,9 +50,6 @@ bool names_https(std::string_view url) {
   }
   return true;
 }
-
-constexpr const char* kInsecureEndpoint =
-    "The configured updater endpoint must use a secure protocol like `https`.";
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
@@ -86,7 +85,9 @@ UpdaterEnvironment current_environment(std::string current_version) {
   env.bundle_type = "tar";
   std::error_code ec;
   env.executable = fs::read_symlink("/proc/self/exe", ec);
-  env.release_tools = release_tools_module(release_tools_module_path(env.executable));
+  const auto module = release_tools_module_path(env.executable);
+  env.release_tools = release_tools_module(module);
+  env.check_helper = check_helper_path(module);
   return env;
 }
 
@@ -153,13 +154,21 @@ Result<const ReleaseTools*> Updater::tools() const {
 }
 
 Result<std::optional<Update>> Updater::check() const {
-  auto tools = this->tools();
-  if (!tools) return make_error(tools.error());
+  // Through the helper, every address is still checked (by the helper's http_get, against
+  // the endpoints); the tools' own look at the endpoints is for a check made here.
+  const ReleaseTools* tools = nullptr;
+  if (!env_.check_helper) {
+    auto loaded = this->tools();
+    if (!loaded) return make_error(loaded.error());
+    tools = loaded.value();
+  }
   std::optional<std::string> remembered;
   for (const auto& endpoint : settings_.endpoints) {
-    auto response = tools.value()->http_get(
-        endpoint_url(endpoint), "application/json",
-        http_options(env_.limits.check_deadline, env_.limits.manifest_bytes));
+    const auto url = endpoint_url(endpoint);
+    const auto options = http_options(env_.limits.check_deadline, env_.limits.manifest_bytes);
+    auto response = tools != nullptr
+                        ? tools->http_get(url, "application/json", options)
+                        : http_get_in_helper(*env_.check_helper, url, "application/json", options);
     if (!response) {
       remembered = response.error();
       continue;

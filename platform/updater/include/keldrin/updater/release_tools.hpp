@@ -1,7 +1,9 @@
 // What the updater needs to fetch, verify and unpack a release: libcurl, libsodium and
 // libarchive. Loading those libraries (and what they load: two TLS stacks, LDAP, SSH, RTMP)
 // costs a start tens of milliseconds before main, so the program keeps them in a module of
-// its own that it loads when the first check runs. Tests and tools link them in directly.
+// its own that it loads when it first needs them: for a download (a check runs in a helper
+// process, check_helper.hpp, or here when no helper is given). Tests and tools link them in
+// directly.
 #pragma once
 
 #include <filesystem>
@@ -49,7 +51,7 @@ std::filesystem::path release_tools_module_path(const std::filesystem::path& exe
 
 // The module at `path`, opened now and loaded on the first call. Holding the file from the
 // start keeps this run's module even when an update replaces the install tree before the
-// first check: the new tree's module belongs to another build.
+// first use: the new tree's module belongs to another build.
 ReleaseToolsSource release_tools_module(const std::filesystem::path& path);
 
 }  // namespace keldrin::updater

@@ -52,10 +52,13 @@ struct UpdaterEnvironment {
   UpdaterLimits limits;  // tests lower them
   // Fetching, verifying and unpacking; without it every check and download fails.
   ReleaseToolsSource release_tools;
+  // When set, checks fetch the manifest through this helper (check_helper.hpp) instead of
+  // the release tools, which are then loaded only for a download.
+  std::optional<std::filesystem::path> check_helper;
 };
 
 // This build's environment: its version, os, architecture, bundle type and executable, and
-// the release tools module beside the executable.
+// the release tools module and the check helper beside the executable.
 UpdaterEnvironment current_environment(std::string current_version);
 
 struct Update {
