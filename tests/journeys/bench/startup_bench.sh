@@ -15,7 +15,8 @@
 #   tests/journeys/bench/startup_bench.sh RELEASE_BUILD BENCH_TOOLS [RUNS] [OUT_DIR]
 #
 # BENCH_TOOLS holds bare.c, bare_list.c, startwait.c, tree-mem.sh, summarize.py and
-# startup_probe.c. After each series, PROBE_RUNS (default 5) more starts of the program under
+# startup_probe.c. Each held start's processes and their RSS/PSS go to OUT_DIR/processes.txt
+# (which of the three grew is the first question about memory). After each series, PROBE_RUNS (default 5) more starts of the program under
 # startup_probe.so give its critical path (critical_path.py, beside this script). Runs in a network namespace of its
 # own (the build's fixed service ports) and a private Xvfb, D-Bus session and keyring.
 set -euo pipefail
@@ -39,6 +40,7 @@ fi
 
 tmp=$(mktemp -d)
 services_pid=""
+: >"$out/processes.txt"
 cleanup() {
   [ -n "$services_pid" ] && kill "$services_pid" 2>/dev/null && wait "$services_pid" 2>/dev/null
   rm -rf "$tmp"
@@ -75,6 +77,7 @@ one() {
   text=$(timeout -k 5 120 "$tmp/startwait" -p drawnprobe-drawn -T 60000 "${hold[@]}" -- \
     env LD_PRELOAD="$tmp/drawn_probe.so" DRAWNPROBE_SELECTOR="$2" BARE_HOLD_MS=600000 \
     "${cmd[@]}" 2>/dev/null || true)
+  printf '%s\n' "$text" | grep 'pss=' | sed "s/^/$1 /" >>"$out/processes.txt"
   printf '%s\t%s\t%s\t%s\t%s\n' \
     "$(printf '%s\n' "$text" | awk '/^line_ms/ {print $2}')" \
     "$(printf '%s\n' "$text" | sed -n 's/.*rss_kib=\([0-9]*\).*/\1/p')" \
