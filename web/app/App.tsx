@@ -5,14 +5,12 @@ import { SignInScreen } from '../session/SignInScreen.tsx';
 import { startBridge } from './bridgeWiring.ts';
 import { sourceFor } from './earlyListing.ts';
 import type { SessionHint } from './firstScreen.ts';
-import { loadMainWindowCode } from './mainWindowCode.ts';
+import { loadMainWindowCode, type MainWindowModule } from './mainWindowCode.ts';
 import { useSession } from './useSession.ts';
 
 // The main window's code is loaded by hand rather than through a suspending lazy component:
 // React holds back content that follows a drawn fallback for a while, and the cards would wait
 // for that for nothing.
-type MainWindowModule = Awaited<ReturnType<typeof loadMainWindowCode>>;
-
 function useMainWindowCode(wanted: boolean): MainWindowModule | null {
   const [view, setView] = useState<MainWindowModule | null>(null);
   useEffect(() => {

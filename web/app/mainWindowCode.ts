@@ -1,6 +1,6 @@
 // The main window and everything it shows (editor, media, sharing) load only once someone is
 // signed in, so the sign-in screen's first frame does not wait for them.
-type MainWindowModule = typeof import('./MainWindow.tsx');
+export type MainWindowModule = typeof import('./MainWindow.tsx');
 
 let loading: Promise<MainWindowModule> | null = null;
 

@@ -16,9 +16,10 @@
 #
 # BENCH_TOOLS holds bare.c, bare_list.c, startwait.c, tree-mem.sh, summarize.py and
 # startup_probe.c. Each held start's processes and their RSS/PSS go to OUT_DIR/processes.txt
-# (which of the three grew is the first question about memory). After each series, PROBE_RUNS (default 5) more starts of the program under
-# startup_probe.so give its critical path (critical_path.py, beside this script). Runs in a network namespace of its
-# own (the build's fixed service ports) and a private Xvfb, D-Bus session and keyring.
+# (which of the three grew is the first question about memory). After each series, PROBE_RUNS
+# (default 5) more starts of the program under startup_probe.so give its critical path
+# (critical_path.py, beside this script). Runs in a network namespace of its own (the build's
+# fixed service ports) and a private Xvfb, D-Bus session and keyring.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
