@@ -25,8 +25,12 @@ const mocks = vi.hoisted(() => {
       (userId: string) => ({ userId, list: () => mocks.list(userId) }) as unknown as MomentSource,
     ),
     mainWindowSources: [] as MomentSource[],
+    startUnsavedWork: vi.fn((_userId: string) => vi.fn()),
   };
 });
+// The journal has its tests of its own; loaded for real it would outlive a case that ends
+// before its import does, and then load into a torn-down page.
+vi.mock('../editor/pageUnsavedWork.ts', () => ({ startUnsavedWork: mocks.startUnsavedWork }));
 vi.mock('../session/session.ts', () => mocks.session);
 vi.mock('../media/streamTokens.ts', () => ({ clearStreamTokens: mocks.clearStreamTokens }));
 vi.mock('../backend/usage.ts', () => ({ pingAppOpened: mocks.pingAppOpened }));
@@ -148,6 +152,7 @@ describe('session gate', () => {
     expect(mocks.createMomentSource).toHaveBeenCalledTimes(1);
     expect(new Set(mocks.mainWindowSources).size).toBe(1);
     expect(mocks.pingAppOpened.mock.calls).toEqual([['ava']]);
+    await vi.waitFor(() => expect(mocks.startUnsavedWork.mock.calls).toEqual([['ava']]));
     await act(async () => notify(null));
     expect(shown()).toBe('sign-in');
     await act(async () => notify(sessionOf('ben')));
