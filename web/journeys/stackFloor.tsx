@@ -29,7 +29,6 @@ declare global {
 }
 
 const settings = window.STACK_FLOOR;
-const ownMoments = `user_id=eq.${settings.userId}&is_archived=eq.false&order=created_at.desc`;
 
 // The bare page's reads: four at once, then the people of the person's own moments.
 async function listByFetch(): Promise<Row[]> {
@@ -40,7 +39,7 @@ async function listByFetch(): Promise<Row[]> {
   };
   const uid = settings.userId;
   const [own] = await Promise.all([
-    get(`moments?select=*&${ownMoments}`),
+    get(`moments?select=*&user_id=eq.${uid}&is_archived=eq.false&order=created_at.desc`),
     get(
       `moment_collaborators?select=status,moment:moments(*)&user_id=eq.${uid}&status=eq.accepted`,
     ),

@@ -1,6 +1,6 @@
 // "[ Mar 5, 2025 ]" reads the same wherever the program runs, so it is put together from the
 // local date's parts: a locale-aware formatter would load the platform's locale data into the
-// page for this one text (close to 3 MB, measured), and making one costs close to a
+// page for this one text (about 2 MB, measured), and making one costs close to a
 // millisecond.
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
