@@ -90,9 +90,10 @@ test-journeys: build
 	tests/journeys/run.sh $(BUILD_DIR)
 
 # Start-up and memory of the release program against a bare WebKitGTK window and, with 50
-# cards, the floor page bare_list and the same boxes drawn by the page's own stack (React,
-# and React with the backend client: tests/journeys/bench/stack_list.c and
-# web/journeys/stackFloor.tsx), not part of `make test`: BENCH_TOOLS names the folder with
+# cards, the floor page bare_list and the same boxes drawn by the page's own stack (React;
+# React with the backend client; and that with the program's own cards:
+# tests/journeys/bench/stack_list.c and web/test-support/stackFloor/), not part of
+# `make test`: BENCH_TOOLS names the folder with
 # bare.c, bare_list.c, startwait.c, startup_probe.c, tree-mem.sh and summarize.py; BENCH_RUNS
 # the runs of each (default 10; 0 runs only the critical paths), PROBE_RUNS the critical-path
 # starts (default 5). Tables in build/release/bench/. BENCH_AGAINST=another build's program

@@ -1,8 +1,9 @@
 /* stack_list SCRIPT: the floor of the page's own stack for "stored session -> cards drawn".
  * A bare GTK 3 + WebKitGTK 4.1 window, laid out like the bare floor page (bare_list: an
  * `aside .grid` of 176x234 boxes), whose page runs SCRIPT (a build of
- * web/journeys/stackFloor.tsx: React, and in one build the backend client library) to make the
- * program's five listing reads from keldrin-services and draw one box per moment.
+ * web/test-support/stackFloor/: React, in one build with the backend client library, in another
+ * with that and the program's own cards, which bring their style sheet in place of this page's)
+ * to make the program's five listing reads from keldrin-services and draw one box per moment.
  * Env: BARE_BACKEND, BARE_ANON, BARE_TOKEN, BARE_UID (as for bare_list), BARE_HOLD_MS.
  * Build: cc -O2 -o stack_list stack_list.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
  */

@@ -6,8 +6,9 @@
 #     the person's own), and the RSS/PSS of the whole process tree 3 s after that, against the
 #     bare window, against the floor page (bare_list: the same five listing reads from
 #     keldrin-services, one box per moment) and against the same boxes drawn by the page's own
-#     stack (stack_list: React alone, and React with the backend client library for the
-#     reads), which tells what the libraries cost from what the program adds to them;
+#     stack (stack_list: React alone; React with the backend client library for the reads; and
+#     the latter drawing the program's own cards with its style sheet and fonts), which tells
+#     what the libraries and the cards cost from what the rest of the program adds to them;
 # every window is timed by the same probe; each row also notes the machine's load.
 # BENCH_AGAINST names another build of the program (a copy of build/release/src/keldrin kept
 # beside it, so that it finds the same updater module): each series then also starts it,
@@ -53,9 +54,9 @@ cc -O2 -o "$tmp/startwait" "$tools/startwait.c" -lX11
 cc -O2 -o "$tmp/bare" "$tools/bare.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 cc -O2 -o "$tmp/bare_list" "$tools/bare_list.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 cc -O2 -o "$tmp/stack_list" "$here/stack_list.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
-for client in 0 1; do
-  (cd "$root/web" && STACK_FLOOR_CLIENT=$client STACK_FLOOR_OUT="$tmp" \
-    npx vite build --logLevel error -c journeys/stackFloor.config.ts)
+for kind in react client cards; do
+  (cd "$root/web" && STACK_FLOOR_KIND=$kind STACK_FLOOR_OUT="$tmp" \
+    npx vite build --logLevel error -c test-support/stackFloor/stackFloor.config.ts)
 done
 cc -O2 -shared -fPIC -o "$tmp/drawn_probe.so" "$here/drawn_probe.c" \
   $(pkg-config --cflags --libs webkit2gtk-4.1) -ldl
@@ -81,6 +82,7 @@ one() {
   [ "$1" = bare_list ] && cmd=("$tmp/bare_list")
   [ "$1" = stack_react ] && cmd=("$tmp/stack_list" "$tmp/stack-floor-react.js")
   [ "$1" = stack_client ] && cmd=("$tmp/stack_list" "$tmp/stack-floor-client.js")
+  [ "$1" = stack_cards ] && cmd=("$tmp/stack_list" "$tmp/stack-floor-cards.js")
   [ "$1" = against ] && cmd=("$against")
   local hold=()
   [ -n "${3:-}" ] && hold=(-H "$3" -m "$tools/tree-mem.sh")
@@ -145,7 +147,8 @@ BARE_UID=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(req
 export BARE_TOKEN BARE_UID
 # The 50th card: the program's own moments come first in its grid, as in the floor page's.
 fiftieth='aside .grid > button:nth-child(50)'
-references=(bare:body "bare_list:$fiftieth" "stack_react:$fiftieth" "stack_client:$fiftieth")
+references=(bare:body "bare_list:$fiftieth" "stack_react:$fiftieth" "stack_client:$fiftieth"
+  "stack_cards:$fiftieth")
 [ -n "$against" ] && references+=("against:$fiftieth")
 [ "$runs" -gt 0 ] && series main-window "$fiftieth" 3000 "${references[@]}"
 critical main-window "$fiftieth"

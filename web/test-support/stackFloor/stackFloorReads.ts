@@ -1,21 +1,17 @@
-// For the start-up benchmark: the floor of this page's own stack. The same five listing reads
-// and the same plain boxes as the bare floor page (bare_list), but drawn by React and, in the
-// "client" build, read through the backend client library, so the benchmark can tell what the
-// libraries themselves cost a start from what the program adds on top of them. Built to two
-// classic scripts by stackFloor.config.ts; the host window (bench/stack_list.c) sets
-// `window.STACK_FLOOR` before it runs.
+// For the start-up benchmark: the listing reads of the stack floor pages (stackFloor.tsx,
+// stackCards.tsx), the same five reads the program and the bare floor page (bare_list) make,
+// with fetch alone or through the backend client library. The host window
+// (bench/stack_list.c) sets `window.STACK_FLOOR` before the page's script runs.
 import { createClient } from '@supabase/supabase-js';
-import { useEffect, useState } from 'react';
-import { createRoot } from 'react-dom/client';
 
-interface FloorSettings {
+export interface FloorSettings {
   backend: string;
   anon: string;
   token: string;
   userId: string;
 }
 
-interface Row {
+export interface Row {
   id: string;
   title: string;
 }
@@ -24,14 +20,12 @@ declare global {
   interface Window {
     STACK_FLOOR: FloorSettings;
   }
-  /** Set by the build: read through the backend client library, or with fetch alone. */
-  const __STACK_FLOOR_CLIENT__: boolean;
 }
 
 const settings = window.STACK_FLOOR;
 
 // The bare page's reads: four at once, then the people of the person's own moments.
-async function listByFetch(): Promise<Row[]> {
+export async function listByFetch(): Promise<Row[]> {
   const headers = { apikey: settings.anon, Authorization: `Bearer ${settings.token}` };
   const get = async (path: string): Promise<Row[]> => {
     const response = await fetch(`${settings.backend}/rest/v1/${path}`, { headers });
@@ -54,7 +48,7 @@ async function listByFetch(): Promise<Row[]> {
 }
 
 // The same reads through the backend client library, created the way a page creates it.
-async function listByClient(): Promise<Row[]> {
+export async function listByClient(): Promise<Row[]> {
   const client = createClient(settings.backend, settings.anon, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
     global: { headers: { Authorization: `Bearer ${settings.token}` } },
@@ -94,28 +88,3 @@ async function listByClient(): Promise<Row[]> {
     );
   return rows;
 }
-
-// Asked for before React's first render, as the program does for a stored session.
-const listing = __STACK_FLOOR_CLIENT__ ? listByClient() : listByFetch();
-
-function Floor() {
-  const [rows, setRows] = useState<Row[]>([]);
-  useEffect(() => {
-    void listing.then(setRows);
-  }, []);
-  return (
-    <aside>
-      <div style={{ height: 56 }} />
-      <div className="grid">
-        {rows.map((row) => (
-          <button key={row.id} type="button">
-            {row.title}
-          </button>
-        ))}
-      </div>
-    </aside>
-  );
-}
-
-const root = document.getElementById('root');
-if (root) createRoot(root).render(<Floor />);
