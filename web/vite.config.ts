@@ -5,19 +5,8 @@ import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { imageRecords } from './build/imageRecordsPlugin.ts';
+import { readPageSettings } from './build/pageSettings.ts';
 import { signInMarkup } from './build/signInMarkupPlugin.ts';
-
-// The one settings file of the build (the native build reads the same file); another
-// file can be named through KELDRIN_SETTINGS_FILE.
-const settingsFile =
-  process.env.KELDRIN_SETTINGS_FILE ??
-  resolve(import.meta.dirname, '../config/settings/local.json');
-const settings = JSON.parse(readFileSync(settingsFile, 'utf8')) as Record<string, unknown>;
-// The file also configures the local services (their token signing secret among them); the
-// page gets everything but that, since whatever is defined here ends up in its bundle.
-const pageSettings = Object.fromEntries(
-  Object.entries(settings).filter(([name]) => name !== 'services'),
-);
 
 // The not-found page is static (no script) and is stored under both of its names with
 // identical bytes; its style element carries the shell's style-nonce placeholder.
@@ -34,7 +23,7 @@ function notFoundPage(): Plugin {
   };
 }
 
-const define = { __KELDRIN_SETTINGS__: JSON.stringify(pageSettings) };
+const define = { __KELDRIN_SETTINGS__: JSON.stringify(readPageSettings()) };
 
 export default defineConfig({
   root: import.meta.dirname,

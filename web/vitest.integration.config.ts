@@ -1,17 +1,13 @@
 import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
-
-const settingsFile =
-  process.env.KELDRIN_SETTINGS_FILE ??
-  resolve(import.meta.dirname, '../config/settings/local.json');
+import { settingsFile } from './build/pageSettings.ts';
 
 // The client-library suites: real @supabase/supabase-js against a keldrin-services that each
 // file starts on its own free ports (test-support/services.ts).
 export default defineConfig({
   root: import.meta.dirname,
   define: {
-    __KELDRIN_SETTINGS__: JSON.stringify(JSON.parse(readFileSync(settingsFile, 'utf8'))),
+    __KELDRIN_SETTINGS__: JSON.stringify(JSON.parse(readFileSync(settingsFile(), 'utf8'))),
   },
   test: {
     environment: 'node',

@@ -1,13 +1,13 @@
 // Runs page modules in Debian's Chromium: a Vite dev server serves the modules of web/ (with
 // the build's settings) plus a blank page and the test's fixture files, and playwright-core
 // drives a fresh headless Chromium profile against it. Never downloads a browser.
-import { readFileSync } from 'node:fs';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { createServer, type Plugin, type ViteDevServer } from 'vite';
-import { settingsFile, type RunningServices, type SignedInUser } from './services';
+import { readPageSettings } from '../build/pageSettings.ts';
+import type { RunningServices, SignedInUser } from './services';
 
 declare global {
   interface Window {
@@ -159,10 +159,8 @@ export async function startSignedInHarness(
   options: SignedInHarnessOptions,
 ): Promise<BrowserHarness> {
   const { services, user, ...harnessOptions } = options;
-  const settings = JSON.parse(readFileSync(resolve(settingsFile()), 'utf8')) as {
-    backend: { url: string };
-  };
-  settings.backend.url = services.backendUrl;
+  const settings = readPageSettings() as Record<string, unknown> & { backend: object };
+  settings.backend = { ...settings.backend, url: services.backendUrl };
   const harness = await startBrowserHarness({ ...harnessOptions, settings });
   try {
     await harness.page.evaluate(

@@ -9,6 +9,7 @@ import { createInterface } from 'node:readline';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll } from 'vitest';
 import WebSocket from 'ws';
+import { settingsFile } from '../build/pageSettings.ts';
 
 export const TEST_OTP = '424242';
 
@@ -51,9 +52,7 @@ export function servicesBinary(): string {
   return join(buildDir, 'services', 'keldrin-services');
 }
 
-export function settingsFile(): string {
-  return process.env.KELDRIN_SETTINGS_FILE ?? resolve(webDir, '../config/settings/local.json');
-}
+export { settingsFile };
 
 export function readServicesSettings(): ServicesSettings {
   const settings = JSON.parse(readFileSync(settingsFile(), 'utf8')) as {

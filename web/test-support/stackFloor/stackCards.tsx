@@ -24,8 +24,8 @@ document.documentElement.classList.add('nf-display', 'nf-suse');
 void document.fonts.load("16px 'Rubik Mono One'", 'M');
 void document.fonts.load("11px 'SUSE Mono'", 'M');
 
-// The reads ask for whole rows (`select=*`): each is a moment as the program lists it.
-const listing = listByClient() as unknown as Promise<Moment[]>;
+// Each row read is a moment as the program lists it.
+const listing = listByClient<Moment>();
 const ignore = () => undefined;
 const ignoreAsync = async () => undefined;
 

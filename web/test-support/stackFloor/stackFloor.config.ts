@@ -2,27 +2,22 @@
 // STACK_FLOOR_KIND: "react" (stackFloor.tsx, reads with fetch alone), "client" (stackFloor.tsx,
 // reads through the backend client library) or "cards" (stackCards.tsx: the program's own
 // cards, with its style sheet and its fonts inlined). The output is stack-floor-KIND.js.
-import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
+import { readPageSettings } from '../../build/pageSettings.ts';
 
 const kind = process.env.STACK_FLOOR_KIND ?? 'react';
 if (!['react', 'client', 'cards'].includes(kind)) throw new Error(`unknown kind: ${kind}`);
-const settingsFile = resolve(import.meta.dirname, '../../../config/settings/local.json');
-const settings = JSON.parse(readFileSync(settingsFile, 'utf8')) as Record<string, unknown>;
-// The cards read the page's settings (where media come from); the services' own part stays out.
-const pageSettings = Object.fromEntries(
-  Object.entries(settings).filter(([name]) => name !== 'services'),
-);
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   define: {
     'process.env.NODE_ENV': JSON.stringify('production'),
     __STACK_FLOOR_CLIENT__: JSON.stringify(kind === 'client'),
-    __KELDRIN_SETTINGS__: JSON.stringify(pageSettings),
+    // The cards read the page's settings (where media come from).
+    __KELDRIN_SETTINGS__: JSON.stringify(readPageSettings()),
   },
   build: {
     lib: {

@@ -47,8 +47,9 @@ export async function listByFetch(): Promise<Row[]> {
   return own;
 }
 
-// The same reads through the backend client library, created the way a page creates it.
-export async function listByClient(): Promise<Row[]> {
+// The same reads through the backend client library, created the way a page creates it. The
+// first read asks for whole rows (`select=*`), so a caller may take them as the rows it lists.
+export async function listByClient<T extends Row = Row>(): Promise<T[]> {
   const client = createClient(settings.backend, settings.anon, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
     global: { headers: { Authorization: `Bearer ${settings.token}` } },
@@ -78,7 +79,7 @@ export async function listByClient(): Promise<Row[]> {
       .eq('user_id', uid)
       .order('saved_at', { ascending: false }),
   ]);
-  const rows = (own.data ?? []) as Row[];
+  const rows = (own.data ?? []) as T[];
   await client
     .from('moment_collaborators')
     .select('id,moment_id,user_id')

@@ -4,11 +4,11 @@
 // person. Screenshots go to web/test-results/views/.
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { build, createServer, preview, type ViteDevServer } from 'vite';
-import { settingsFile, signIn, type RunningServices, type SignedInUser } from '../services';
+import { readPageSettings } from '../../build/pageSettings.ts';
+import { signIn, type RunningServices, type SignedInUser } from '../services';
 
 const webRoot = resolve(import.meta.dirname, '../..');
 export const screenshotDir = join(webRoot, 'test-results/views');
@@ -94,12 +94,8 @@ export async function startViewsHarness(
   services: RunningServices,
   mode: HarnessMode = {},
 ): Promise<ViewsHarness> {
-  const all = JSON.parse(readFileSync(settingsFile(), 'utf8')) as Record<string, unknown> & {
-    backend: { url: string };
-  };
-  // The services' own section (their signing secret) never reaches a page.
-  const page = Object.fromEntries(Object.entries(all).filter(([name]) => name !== 'services'));
-  page.backend = { ...all.backend, url: services.backendUrl };
+  const page = readPageSettings() as Record<string, unknown> & { backend: object };
+  page.backend = { ...page.backend, url: services.backendUrl };
   // The services run on ports of their own here: the video service's too, or no playback
   // address would ever be signed.
   page.video = { domainSource: services.videoUrl, deliveryDomainSource: services.videoUrl };
