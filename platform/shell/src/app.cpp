@@ -282,6 +282,12 @@ Result<App> Builder::build(AppContext context) {
   // WebKitGTK's DMA-BUF renderer leaves the window blank on some GPU stacks and costs
   // memory where there is no GPU; a user who sets the variable keeps their choice.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // A page's start-up code mostly runs a few hundred times and never again, yet at
+  // JavaScriptCore's usual warm-up its optimizing tier compiled it in the middle of the start
+  // and left the web process about 6 MB larger. Five times that warm-up keeps start-up code out
+  // of that tier; code that stays hot, such as typing into a long story, still reaches it. The
+  // web process inherits this environment; a value the user set wins.
+  g_setenv("JSC_thresholdForOptimizeAfterWarmUp", "5000", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
   auto state = std::make_shared<AppState>();
   state->context = std::move(context);
