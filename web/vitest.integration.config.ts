@@ -1,13 +1,12 @@
-import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
-import { settingsFile } from './build/pageSettings.ts';
+import { readPageSettings } from './build/pageSettings.ts';
 
 // The client-library suites: real @supabase/supabase-js against a keldrin-services that each
 // file starts on its own free ports (test-support/services.ts).
 export default defineConfig({
   root: import.meta.dirname,
   define: {
-    __KELDRIN_SETTINGS__: JSON.stringify(JSON.parse(readFileSync(settingsFile(), 'utf8'))),
+    __KELDRIN_SETTINGS__: JSON.stringify(readPageSettings()),
   },
   test: {
     environment: 'node',

@@ -13,9 +13,12 @@ export function settingsFile(): string {
 
 /**
  * Everything but the services' own section (their token signing secret among it): whatever a
- * page is given ends up in its bundle.
+ * page is given ends up in its bundle. `backendUrl` points the page at services started
+ * elsewhere than the file says.
  */
-export function readPageSettings(): Record<string, unknown> {
+export function readPageSettings(backendUrl?: string): Record<string, unknown> {
   const all = JSON.parse(readFileSync(settingsFile(), 'utf8')) as Record<string, unknown>;
-  return Object.fromEntries(Object.entries(all).filter(([name]) => name !== 'services'));
+  const page = Object.fromEntries(Object.entries(all).filter(([name]) => name !== 'services'));
+  if (backendUrl !== undefined) page.backend = { ...(page.backend as object), url: backendUrl };
+  return page;
 }

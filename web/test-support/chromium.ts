@@ -159,8 +159,7 @@ export async function startSignedInHarness(
   options: SignedInHarnessOptions,
 ): Promise<BrowserHarness> {
   const { services, user, ...harnessOptions } = options;
-  const settings = readPageSettings() as Record<string, unknown> & { backend: object };
-  settings.backend = { ...settings.backend, url: services.backendUrl };
+  const settings = readPageSettings(services.backendUrl);
   const harness = await startBrowserHarness({ ...harnessOptions, settings });
   try {
     await harness.page.evaluate(

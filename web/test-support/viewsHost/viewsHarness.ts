@@ -94,8 +94,7 @@ export async function startViewsHarness(
   services: RunningServices,
   mode: HarnessMode = {},
 ): Promise<ViewsHarness> {
-  const page = readPageSettings() as Record<string, unknown> & { backend: object };
-  page.backend = { ...page.backend, url: services.backendUrl };
+  const page = readPageSettings(services.backendUrl);
   // The services run on ports of their own here: the video service's too, or no playback
   // address would ever be signed.
   page.video = { domainSource: services.videoUrl, deliveryDomainSource: services.videoUrl };
