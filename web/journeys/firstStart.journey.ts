@@ -32,6 +32,11 @@ describe.each(driverKinds)('first start (%s)', (kind) => {
       expect(await driver.script<string>('return location.href;')).toBe(
         'keldrin://localhost/index.html',
       );
+      // The window is dark and the page is told so: what it draws in the system's colours (the
+      // not-found page, form controls) follows the window, not the desktop.
+      expect(
+        await driver.script<boolean>("return matchMedia('(prefers-color-scheme: dark)').matches;"),
+      ).toBe(true);
     }
     // The page's first paint, before any script: the sign-in screen drawn from its component,
     // picked by the shell's word that no session is stored (a plain browser has no shell, and

@@ -159,12 +159,6 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
     gtk_window_set_titlebar(state->window, no_title_bar);
     gtk_widget_hide(no_title_bar);
   }
-  if (settings.theme) {
-    // GTK picks the variant for the whole application; the menubar and its drop-downs are
-    // drawn on this window's colour, so they have to match the page rather than the desktop.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 static_cast<gboolean>(*settings.theme == Theme::dark), nullptr);
-  }
   if (settings.background_color) {
     add_css(window, "window, window.background { background-color: " +
                         hex_colour(*settings.background_color) + "; }");
@@ -259,6 +253,15 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
   app.windows.emplace(settings.label, state);
   const std::string address = std::string(private_origin) + "/" + settings.url;
   webkit_web_view_load_uri(view, address.c_str());
+  if (settings.theme) {
+    // GTK picks the variant for the whole application; the menubar and its drop-downs are
+    // drawn on this window's colour, so they have to match the page rather than the desktop.
+    // Switching it parses the whole theme again (about 25 ms at start), so it comes after the
+    // load has begun: the web process starts meanwhile, and the window is not shown before
+    // the page's document arrives, so it never draws in the other variant.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 static_cast<gboolean>(*settings.theme == Theme::dark), nullptr);
+  }
   return state;
 }
 
