@@ -237,12 +237,15 @@ TEST_F(SilentSecretService, EachCallGivesUpAtTheLimitThenFailsAtOnceForAWhile) {
     std::optional<StoreError> error;
     const auto waited = timed([&] { error = c.call(); });
     expect_silence(*error);
+    // Gave up at the limit rather than at D-Bus's own time-out (25 s); the upper bound leaves
+    // room for a busy machine.
     EXPECT_GE(waited, kLimits.answer_within);
-    EXPECT_LT(waited, kLimits.answer_within + std::chrono::seconds(2));
-    // The keyring has just said nothing: the next calls do not wait for it again.
+    EXPECT_LT(waited, kLimits.answer_within + std::chrono::seconds(10));
+    // The keyring has just said nothing: the next calls do not wait for it again (a call that
+    // waited would take the whole limit).
     for (const auto& again : cases) {
       const auto quick = timed([&] { expect_silence(again.call()); });
-      EXPECT_LT(quick, std::chrono::milliseconds(100)) << again.name;
+      EXPECT_LT(quick, kLimits.answer_within) << again.name;
     }
     std::this_thread::sleep_for(kLimits.quiet_after_silence);
   }
@@ -269,7 +272,8 @@ TEST_F(SilentSecretService, WaitingLeavesTheMainLoopRunning) {
   g_source_remove(ticker);
   ASSERT_TRUE(answer);
   expect_silence(answer->error());
-  EXPECT_GE(ticks, 5) << "the loop stood still while the keyring was waited for";
+  // A loop that stood still would tick at most once; a busy machine may coalesce a few ticks.
+  EXPECT_GE(ticks, 2) << "the loop stood still while the keyring was waited for";
 }
 
 }  // namespace

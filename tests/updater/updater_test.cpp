@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <regex>
 #include <keldrin/build_settings.hpp>
 
 #include "fixtures.hpp"
@@ -16,6 +17,10 @@
 
 namespace keldrin::updater {
 namespace {
+
+bool says_how_long(const std::string& text) {
+  return std::regex_search(text, std::regex{"[0-9]+ ?(ms|milliseconds)\\b"});
+}
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -1088,8 +1093,20 @@ TEST_F(UpdaterTest, ChecksAndDownloadsEndWithinTheirBounds) {
     auto status = update_now();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
+    EXPECT_FALSE(says_how_long(status.error())) << status.error();
     expect_unchanged();
   }
+}
+
+// A failure reads the same however long it took to fail, so the notice and the log say what
+// failed, where, and why, and two tries of the same failure compare equal.
+TEST_F(UpdaterTest, AFailedRequestSaysWhereAndWhyNotHowLong) {
+  const std::string endpoint = "https://127.0.0.1:1/latest.json";
+  auto update = Updater::create({{endpoint}, key.public_base64}, environment).value()->check();
+  ASSERT_FALSE(update.ok());
+  EXPECT_EQ(update.error(),
+            "error sending request for url (Couldn't connect to server): " + endpoint +
+                ": Failed to connect to 127.0.0.1 port 1: Couldn't connect to server");
 }
 
 TEST(UnpackBudget, IsAMultipleOfTheArchiveWithinTheFreeSpace) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <utility>
 
 namespace keldrin::updater {
@@ -108,9 +109,21 @@ Result<std::unique_ptr<Request>> make_request(const std::string& url, const std:
   return req;
 }
 
-std::string describe(const Request& req, CURLcode code) {
-  std::string text = req.error[0] != '\0' ? req.error : curl_easy_strerror(code);
-  return "error sending request for url (" + std::string(curl_easy_strerror(code)) + "): " + text;
+// libcurl's own detail says how long it waited ("after 2 ms", "after 30001 milliseconds with
+// 0 bytes received"). That figure reaches the person through the update notice and the log,
+// and it differs from one try of the same failure to the next, so only what failed is kept.
+std::string without_timings(std::string detail) {
+  static const std::regex timings{
+      R"( after [0-9]+ (ms|milliseconds)( with [0-9]+ (out of [0-9]+ )?bytes received)?)"};
+  return std::regex_replace(detail, timings, "");
+}
+
+std::string describe(const Request& req, CURLcode code, const std::string& url) {
+  const std::string reason = curl_easy_strerror(code);
+  const std::string detail = without_timings(req.error);
+  std::string text = "error sending request for url (" + reason + "): " + url;
+  if (!detail.empty() && detail != reason) text += ": " + detail;
+  return text;
 }
 
 long status_of(CURL* c) {
@@ -206,7 +219,7 @@ Result<long> perform(const std::string& url, const std::string& accept, const Ht
     }
     if (sink.refused || (code == CURLE_OK && !is_success(status))) return status;
     if (sink.failed) return make_error("the answer's body could not be kept");
-    if (code != CURLE_OK) return make_error(describe(*req.value(), code));
+    if (code != CURLE_OK) return make_error(describe(*req.value(), code, current));
     if (on_success) on_success(c);
     return status;
   }
