@@ -1,13 +1,17 @@
+import { memo, useCallback, useSyncExternalStore } from 'react';
 import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.ts';
 import { IconButton } from '../kit/IconButton.tsx';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
 import { WindowControlsPlaceholder } from '../kit/WindowControlsPlaceholder.tsx';
-import { MomentCard } from './MomentCard.tsx';
+import type { MomentFeed } from './listingStore.ts';
+import { MomentCard, type MomentCardProps } from './MomentCard.tsx';
 
 export interface MomentsSidebarProps {
   open: boolean;
-  /** In display order. */
-  moments: readonly Moment[];
+  /** The moments' ids in display order. */
+  ids: readonly string[];
+  /** Each card reads its own moment here and follows its changes alone. */
+  moments: MomentFeed;
   /** Moment id → its people. */
   people: Readonly<Record<string, readonly CollaboratorRow[]>>;
   /** Moment id → the invitation awaiting the user's answer. */
@@ -29,12 +33,25 @@ export interface MomentsSidebarProps {
   onDecline: (momentId: string) => Promise<void>;
 }
 
+type ListedCardProps = Omit<MomentCardProps, 'moment'> & { feed: MomentFeed; momentId: string };
+
+// A change to one moment reaches its card without drawing the sidebar or the other cards.
+const ListedCard = memo(function ListedCard({ feed, momentId, ...card }: ListedCardProps) {
+  const subscribe = useCallback(
+    (listener: () => void) => feed.subscribeMoment(momentId, listener),
+    [feed, momentId],
+  );
+  const moment = useSyncExternalStore(subscribe, () => feed.moment(momentId));
+  return moment ? <MomentCard moment={moment} {...card} /> : null;
+});
+
 export const SIDEBAR_WIDTH = 392;
 const PLACEHOLDERS = [0, 1, 2, 3, 4, 5];
 
 /** The left column: the header that moves the window, and the grid of moment cards. */
 export function MomentsSidebar({
   open,
+  ids,
   moments,
   people,
   invites,
@@ -93,13 +110,14 @@ export function MomentsSidebar({
                     className="h-[234px] w-[176px] rounded-2xl bg-white/[.04]"
                   />
                 ))
-              : moments.map((moment) => (
-                  <MomentCard
-                    key={moment.id}
-                    moment={moment}
-                    people={people[moment.id]}
-                    invite={invites[moment.id]}
-                    selected={moment.id === selectedId}
+              : ids.map((momentId) => (
+                  <ListedCard
+                    key={momentId}
+                    feed={moments}
+                    momentId={momentId}
+                    people={people[momentId]}
+                    invite={invites[momentId]}
+                    selected={momentId === selectedId}
                     onSelect={onSelect}
                     onMenu={onMenu}
                     onAccept={onAccept}
@@ -107,7 +125,7 @@ export function MomentsSidebar({
                   />
                 ))}
           </div>
-          {!loading && moments.length === 0 && (
+          {!loading && ids.length === 0 && (
             <p className="mt-6 text-center text-[13px] text-[#666666]">No moments yet.</p>
           )}
         </div>
