@@ -17,7 +17,7 @@ import {
   readSidebarOpen,
   storeSidebarOpen,
 } from './mainWindowRules.ts';
-import { useFocusRefresh } from './useFocusRefresh.ts';
+import { useFocusRefresh } from '../kit/useFocusRefresh.ts';
 import { useShortcuts } from './useShortcuts.ts';
 
 export interface MenuTarget {
