@@ -99,7 +99,12 @@ describe('typing beside the sidebar', () => {
               ?.usedJSHeapSize ?? NaN) /
             2 ** 20,
         }));
-        await page.locator('aside button[aria-pressed]', { hasText: 'MOMENT 0' }).first().click();
+        const { data: opened } = await user.client
+          .from('moments')
+          .select('id')
+          .eq('title', 'MOMENT 0')
+          .single();
+        await page.evaluate((id) => window.host.select(id), (opened as { id: string }).id);
         const storyField = page.getByLabel('Story', { exact: true });
         await storyField.click();
         const open = await keyToFrame(page);
