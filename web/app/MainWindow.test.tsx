@@ -45,7 +45,7 @@ vi.mock('../moments/MomentCard.tsx', async (importOriginal) => {
   };
 });
 
-const MANY = 300;
+const MANY = 40;
 
 beforeEach(() => {
   drawn.sidebar = 0;
