@@ -99,12 +99,11 @@ describe('typing beside the sidebar', () => {
               ?.usedJSHeapSize ?? NaN) /
             2 ** 20,
         }));
-        const { data: opened } = await user.client
-          .from('moments')
-          .select('id')
-          .eq('title', 'MOMENT 0')
-          .single();
-        await page.evaluate((id) => window.host.select(id), (opened as { id: string }).id);
+        // The first card, in view, shows the story typed into its moment as it grows.
+        await page
+          .locator('aside button[aria-pressed]', { hasText: 'A line of the story.' })
+          .first()
+          .click();
         const storyField = page.getByLabel('Story', { exact: true });
         await storyField.click();
         const open = await keyToFrame(page);
