@@ -53,7 +53,7 @@ function useSidebar() {
 
 export function useMainWindow(source: MomentSource & MomentActions) {
   const store = useMemo(() => new ListingStore(source), [source]);
-  // Not the whole listing: the window draws again only when more than one moment's fields change.
+  // Not the whole listing: a change to one moment's fields reaches its card alone, not the window.
   const listingView = useSyncExternalStore(store.subscribe, () => store.view);
   const { sidebarOpen, openNow, toggleSidebar } = useSidebar();
   const [freshId, setFreshId] = useState<string | null>(null);
