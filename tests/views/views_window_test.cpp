@@ -1,7 +1,7 @@
 // The moment views inside the real program: the views host is embedded in place of the
 // interface and served with the program's content policy, against keldrin-services on the
-// settings' ports. The moment pane's Add button opens WebKitGTK's file chooser; the test answers the
-// chooser's request on the program's own web view (as the native dialog would, with a picked
+// settings' ports. The moment pane's Add button opens WebKitGTK's file chooser; the test answers
+// the chooser's request on the program's own web view (as the native dialog would, with a picked
 // photo), and the photo is stored. Nothing of this answering is part of the program.
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -134,6 +134,58 @@ TEST(Views, ThePickerOpensTheNativeChooserAndThePickedPhotoIsStored) {
     gdk_pixbuf_save(snapshot, KELDRIN_VIEWS_SNAPSHOT, "png", nullptr, nullptr);
     g_object_unref(snapshot);
   }
+}
+
+// How far each of the title and story fields is from its text's height at its present
+// width: 0 when every line can be reached and no blank lines follow the last.
+json field_misfits() {
+  return page(
+      "return ['Title', 'Story'].map((label) => {"
+      "  const field = document.querySelector(`[aria-label=\"${label}\"]`);"
+      "  const { height } = field.style; const shown = field.clientHeight;"
+      "  field.style.height = 'auto'; const text = field.scrollHeight;"
+      "  field.style.height = height;"
+      "  return Math.abs(shown - text) <= 1 ? 0 : shown - text; });");
+}
+
+void resize_window(int width) {
+  GtkWindow* window = GTK_WINDOW(test_app().get_window("main")->native_window());
+  gtk_window_resize(window, width, gtk_widget_get_allocated_height(GTK_WIDGET(window)));
+  spin_until([&] { return page("return window.innerWidth;") == json(width); }, 10);
+  pause_for(300);
+}
+
+// WebKitGTK has no CSS field-sizing: the page sizes the fields itself, and must again when
+// the column's width changes, or the story's last lines are cut off out of reach.
+TEST(Views, ALongTitleAndStoryFitTheirFieldsWhenTheColumnNarrowsOrWidens) {
+  if (page("return window.host !== undefined;") != true) {
+    page("await window.signInHost('555 010 0001', '424242'); return null;");
+  }
+  ASSERT_TRUE(spin_until([] {
+    return page(
+               "return document.querySelector('[aria-label=\"Story\"]:not([readonly])') "
+               "!== null;") == true;
+  }));
+  ASSERT_EQ(page("return CSS.supports('field-sizing', 'content');"), json(false));
+  resize_window(1400);
+  // The text goes in as a paste would put it: the editor takes it as typed.
+  page(
+      "const put = (label, text) => {"
+      "  const field = document.querySelector(`[aria-label=\"${label}\"]`);"
+      "  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
+      "    .set.call(field, text);"
+      "  field.dispatchEvent(new Event('input', { bubbles: true })); };"
+      "put('Title', 'The long walk home along the river after the last ferry had gone '.repeat(3));"
+      "put('Story', 'The tide came in slowly over the flats while the gulls went quiet. '"
+      "  .repeat(300));"
+      "return null;");
+  pause_for(300);
+  EXPECT_EQ(field_misfits(), json::array({0, 0})) << "as pasted";
+  resize_window(980);
+  EXPECT_EQ(field_misfits(), json::array({0, 0})) << "the window narrowed";
+  page("window.host.setSidebarOpen(false); return null;");
+  pause_for(600);
+  EXPECT_EQ(field_misfits(), json::array({0, 0})) << "the sidebar hidden";
 }
 
 }  // namespace

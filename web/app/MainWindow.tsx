@@ -1,9 +1,9 @@
 import { useEffect } from 'react';
+import type { CollaboratorRow } from '../backend/records.ts';
 import { MomentPane } from '../editor/MomentPane.tsx';
 import { ContextMenu } from '../kit/ContextMenu.tsx';
 import { DialogHost } from '../kit/DialogHost.tsx';
 import { MomentsSidebar } from '../moments/MomentsSidebar.tsx';
-import { emptyListing } from '../moments/listingStore.ts';
 import type { MomentActions, MomentSource } from '../moments/momentSource.ts';
 import { SharePanel } from '../sharing/SharePanel.tsx';
 import { newMomentShortcutLabel, primaryModifierIsMeta } from './mainWindowRules.ts';
@@ -11,27 +11,30 @@ import { useMainWindow } from './useMainWindow.ts';
 
 type MainWindowModel = ReturnType<typeof useMainWindow>;
 
+const noIds: readonly string[] = [];
+const noPeople: readonly CollaboratorRow[] = [];
+
 // Handed out again whenever the window's state changes, so a harness always holds controls
 // that see the current listing and sidebar.
 function useHarnessControls(
   main: MainWindowModel,
   onControls: MainWindowProps['onControls'],
 ): void {
-  const { listing, sidebarOpen } = main.state;
-  const { reload, select, openShare, toggleSidebar } = main;
+  const { ids, sidebarOpen } = main.state;
+  const { reload, select, openShare, toggleSidebar, moments } = main;
   useEffect(() => {
     onControls?.({
       reload,
       select,
       share: (momentId) => {
-        const moment = listing?.moments.find((listed) => listed.id === momentId);
+        const moment = moments.moment(momentId);
         if (moment) openShare(moment);
       },
       setSidebarOpen: (open) => {
         if (open !== sidebarOpen) toggleSidebar();
       },
     });
-  }, [onControls, listing, sidebarOpen, reload, select, openShare, toggleSidebar]);
+  }, [onControls, ids, sidebarOpen, reload, select, openShare, toggleSidebar, moments]);
 }
 
 /** What a harness that hosts the window may do to it; the page root passes no `onControls`. */
@@ -55,11 +58,21 @@ export interface MainWindowProps {
 export function MainWindow({ source, onControls }: MainWindowProps) {
   const main = useMainWindow(source);
   useHarnessControls(main, onControls);
-  const { listing, listFailed, selectedId, sidebarOpen, freshId, creating, menuTarget, sharingId } =
-    main.state;
-  const shown = listing ?? emptyListing;
-  const selected = shown.moments.find((moment) => moment.id === selectedId);
-  const sharing = shown.moments.find((moment) => moment.id === sharingId);
+  const {
+    ids,
+    people,
+    invites,
+    listFailed,
+    selectedId,
+    sidebarOpen,
+    freshId,
+    creating,
+    menuTarget,
+    sharingId,
+  } = main.state;
+  const { moments } = main;
+  // Looked up as drawn: the panel reads the moment once, when it opens.
+  const sharing = sharingId !== null ? moments.moment(sharingId) : undefined;
   return (
     <div
       data-main-window=""
@@ -69,11 +82,12 @@ export function MainWindow({ source, onControls }: MainWindowProps) {
     >
       <MomentsSidebar
         open={sidebarOpen}
-        moments={shown.moments}
-        people={shown.people}
-        invites={shown.invites}
+        ids={ids ?? noIds}
+        moments={moments}
+        people={people}
+        invites={invites}
         selectedId={selectedId}
-        loading={listing === null}
+        loading={ids === null}
         loadFailed={listFailed}
         creating={creating}
         newShortcut={newMomentShortcutLabel(primaryModifierIsMeta())}
@@ -87,11 +101,12 @@ export function MainWindow({ source, onControls }: MainWindowProps) {
       <MomentPane
         momentId={selectedId}
         source={source}
-        people={(selectedId !== null && shown.people[selectedId]) || []}
+        people={(selectedId !== null && people[selectedId]) || noPeople}
         sidebarOpen={sidebarOpen}
         freshId={freshId}
         onShowSidebar={main.toggleSidebar}
         onShare={() => {
+          const selected = selectedId !== null ? moments.moment(selectedId) : undefined;
           if (selected) main.openShare(selected);
         }}
         onEdited={main.patchMoment}

@@ -8,7 +8,6 @@ import type { MomentListing } from '../moments/momentSource.ts';
 import {
   expectFocusRefreshSchedule,
   fakeSource,
-  ids,
   invite,
   listingOf,
   moment,
@@ -44,7 +43,7 @@ describe('first list and selection', () => {
   it('shows the first list and selects its first ordinary card', async () => {
     const source = sourceListing(listingOf([moment('a'), moment('b')], [invite('a')]));
     const { result } = await mount(source);
-    expect(ids(result.current.state.listing)).toEqual(['a', 'b']);
+    expect(result.current.state.ids).toEqual(['a', 'b']);
     expect(result.current.state.selectedId).toBe('b');
   });
 
@@ -57,16 +56,16 @@ describe('first list and selection', () => {
       listingOf([moment('a')]),
     );
     const { result } = await mount(source);
-    expect(result.current.state.listing).toBeNull();
+    expect(result.current.state.ids).toBeNull();
     expect(result.current.state.listFailed).toBe(true);
     expect(error).toHaveBeenCalledWith('[MainWindow] list failed:', expect.any(Error));
     await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
     expect(source.list).toHaveBeenCalledTimes(2);
-    expect(result.current.state.listing).toBeNull();
+    expect(result.current.state.ids).toBeNull();
     // Coming back to the window tries at once instead of after the 2 s pause.
     await act(async () => void window.dispatchEvent(new Event('focus')));
     expect(source.list).toHaveBeenCalledTimes(3);
-    expect(ids(result.current.state.listing)).toEqual(['a']);
+    expect(result.current.state.ids).toEqual(['a']);
     expect(result.current.state.listFailed).toBe(false);
     expect(result.current.state.selectedId).toBe('a');
   });
@@ -83,7 +82,7 @@ describe('first list and selection', () => {
       window.dispatchEvent(new Event('focus'));
     });
     expect(source.list).toHaveBeenCalledTimes(3);
-    expect(ids(result.current.state.listing)).toEqual(['a']);
+    expect(result.current.state.ids).toEqual(['a']);
     expect(result.current.state.listFailed).toBe(false);
   });
 });
@@ -95,7 +94,7 @@ describe('a card that leaves', () => {
     act(() => result.current.select('a'));
     const archive = result.current.cardMenuItems(moment('b'))[0]!;
     await act(async () => archive.onSelect());
-    expect(ids(result.current.state.listing)).toEqual(['a']);
+    expect(result.current.state.ids).toEqual(['a']);
     expect(result.current.state.selectedId).toBe('a');
     expect(result.current.state.sharingId).toBeNull();
   });
@@ -126,7 +125,7 @@ describe('refresh when the window comes back', () => {
     act(() => void window.dispatchEvent(new Event('focus')));
     act(() => result.current.patchMoment('a', { title: 'TYPED' }));
     await act(async () => answer(listingOf([moment('a', { title: 'OLD' })])));
-    expect(result.current.state.listing?.moments[0]?.title).toBe('TYPED');
+    expect(result.current.moments.moment('a')?.title).toBe('TYPED');
   });
 });
 
@@ -172,7 +171,7 @@ describe('new moment', () => {
     expect(source.create).toHaveBeenCalledTimes(made);
     expect(press.defaultPrevented).toBe(made === 1);
     if (made) {
-      expect(ids(result.current.state.listing)).toEqual(['new', 'a']);
+      expect(result.current.state.ids).toEqual(['new', 'a']);
       expect(result.current.state.selectedId).toBe('new');
       expect(result.current.state.freshId).toBe('new');
     }
@@ -215,7 +214,7 @@ describe('card menu', () => {
     await act(async () => archive.onSelect());
     expect(DialogStore.dialog).toMatchObject({ title: 'Error', message: 'permission denied' });
     expect(source.archive).toHaveBeenCalledWith(moment('a'));
-    expect(ids(result.current.state.listing)).toEqual(['a', 'b']);
+    expect(result.current.state.ids).toEqual(['a', 'b']);
     expect(source.list).toHaveBeenCalledTimes(2);
   });
 });
@@ -225,7 +224,7 @@ describe('invitations', () => {
     const source = sourceListing(listingOf([moment('a')], [invite('a')]));
     const { result } = await mount(source);
     await act(async () => result.current.declineInvitation('a'));
-    expect(ids(result.current.state.listing)).toEqual([]);
+    expect(result.current.state.ids).toEqual([]);
     expect(DialogStore.dialog).toMatchObject({
       title: 'Invite declined',
       message: "Block Cleo? They won't be able to invite you again. They aren't told.",
@@ -238,7 +237,7 @@ describe('invitations', () => {
   it('declining an invitation whose inviter is not named asks nothing', async () => {
     const { result } = await mount(sourceListing(listingOf([moment('a')], [invite('a', '')])));
     await act(async () => result.current.declineInvitation('a'));
-    expect(ids(result.current.state.listing)).toEqual([]);
+    expect(result.current.state.ids).toEqual([]);
     expect(DialogStore.dialog).toBeNull();
   });
 });
@@ -248,8 +247,8 @@ describe('finished uploads', () => {
     const { result } = await mount(sourceListing(listingOf([moment('a'), moment('b')])));
     const photo = { type: 'photo', url: 'https://x/p.jpg', taken_at: null } as unknown as PhotoItem;
     act(() => emitUploadEvent({ momentId: 'b', item: photo }));
-    expect(result.current.state.listing?.moments[1]?.media).toEqual([photo]);
+    expect(result.current.moments.moment('b')?.media).toEqual([photo]);
     act(() => emitUploadEvent({ momentId: 'gone', item: photo }));
-    expect(result.current.state.listing?.moments[0]?.media).toEqual([]);
+    expect(result.current.moments.moment('a')?.media).toEqual([]);
   });
 });

@@ -8,7 +8,7 @@ import { showAlert, showConfirm } from '../kit/dialogStore.ts';
 import { onUploadEvent } from '../media/uploadEvents.ts';
 import { CardActions } from '../moments/cardActions.ts';
 import { cardActionTexts, cardMenuItems } from '../moments/cardMenu.tsx';
-import { ListingStore, type ListingState } from '../moments/listingStore.ts';
+import { ListingStore, type ListingView, type MomentFeed } from '../moments/listingStore.ts';
 import type { MomentActions, MomentSource } from '../moments/momentSource.ts';
 import { setWindowMinWidth } from '../shell/bridge.ts';
 import {
@@ -17,7 +17,7 @@ import {
   readSidebarOpen,
   storeSidebarOpen,
 } from './mainWindowRules.ts';
-import { useFocusRefresh } from './useFocusRefresh.ts';
+import { useFocusRefresh } from '../kit/useFocusRefresh.ts';
 import { useShortcuts } from './useShortcuts.ts';
 
 export interface MenuTarget {
@@ -26,7 +26,7 @@ export interface MenuTarget {
   y: number;
 }
 
-export interface MainWindowState extends ListingState {
+export interface MainWindowState extends ListingView {
   sidebarOpen: boolean;
   freshId: string | null;
   creating: boolean;
@@ -53,7 +53,8 @@ function useSidebar() {
 
 export function useMainWindow(source: MomentSource & MomentActions) {
   const store = useMemo(() => new ListingStore(source), [source]);
-  const listingState = useSyncExternalStore(store.subscribe, () => store.state);
+  // Not the whole listing: a change to one moment's fields reaches its card alone, not the window.
+  const listingView = useSyncExternalStore(store.subscribe, () => store.view);
   const { sidebarOpen, openNow, toggleSidebar } = useSidebar();
   const [freshId, setFreshId] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
@@ -110,7 +111,7 @@ export function useMainWindow(source: MomentSource & MomentActions) {
   useShortcuts({ toggleSidebar, newMoment: () => void createNewMoment() });
 
   const state: MainWindowState = {
-    ...listingState,
+    ...listingView,
     sidebarOpen,
     freshId,
     creating,
@@ -141,6 +142,8 @@ export function useMainWindow(source: MomentSource & MomentActions) {
 
   return {
     state,
+    /** The listed moments one by one, for the cards and the window's own look-ups. */
+    moments: store as MomentFeed,
     select,
     openMenu,
     closeMenu,

@@ -20,7 +20,7 @@ import { Executor, HttpClient } from 'selenium-webdriver/http';
 import { chromiumPath } from '../test-support/chromium.ts';
 
 export interface Keys {
-  /** A key as KeyboardEvent.key names it for a letter: "n", "s". */
+  /** A key as KeyboardEvent.key names it: a letter ("n", "s") or a named key ("Enter"). */
   key: string;
   ctrl?: boolean;
   /** Command on a Mac, the Super (Windows) key elsewhere. */
@@ -244,7 +244,10 @@ class ProgramDriver implements JourneyDriver {
     ].filter((m): m is string => typeof m === 'string');
     let actions = this.driver.actions();
     for (const m of modifiers) actions = actions.keyDown(m);
-    actions = actions.keyDown(key).keyUp(key);
+    // A named key ("Enter") is WebDriver's code for it.
+    const code =
+      key.length > 1 ? ((Key as unknown as Record<string, string>)[key.toUpperCase()] ?? key) : key;
+    actions = actions.keyDown(code).keyUp(code);
     for (const m of modifiers.reverse()) actions = actions.keyUp(m);
     await actions.perform();
   }
@@ -349,7 +352,7 @@ class ChromiumDriver implements JourneyDriver {
       meta && 'Meta',
       alt && 'Alt',
       shift && 'Shift',
-      key.toUpperCase(),
+      key.length > 1 ? key : key.toUpperCase(),
     ];
     await this.page.keyboard.press(chord.filter(Boolean).join('+'));
   }

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Moment, PendingInvite } from '../backend/records.ts';
 import { streamTokenCache } from '../media/streamTokens.ts';
+import type { MomentFeed } from './listingStore.ts';
 import { MomentsSidebar, type MomentsSidebarProps } from './MomentsSidebar.tsx';
 
 const moment = (id: string, over: Partial<Moment> = {}) =>
@@ -27,10 +28,20 @@ const invite: PendingInvite = {
   created_at: '',
 };
 
-function show(over: Partial<MomentsSidebarProps> = {}) {
+// The cards read their moments one by one, as they do from the main window's listing store.
+function feedOf(list: readonly Moment[]): MomentFeed {
+  const byId = new Map(list.map((listed) => [listed.id, listed]));
+  return { moment: (id) => byId.get(id), subscribeMoment: () => () => undefined };
+}
+
+type Shown = Omit<Partial<MomentsSidebarProps>, 'moments'> & { moments?: Moment[] };
+
+function show({ moments: listed, ...over }: Shown = {}) {
+  const moments = listed ?? [moment('a', { is_public: true }), moment('b', { title: 'Trip' })];
   const props: MomentsSidebarProps = {
     open: true,
-    moments: [moment('a', { is_public: true }), moment('b', { title: 'Trip' })],
+    ids: moments.map((listed) => listed.id),
+    moments: feedOf(moments),
     people: {},
     invites: { b: invite },
     selectedId: 'a',
@@ -46,7 +57,7 @@ function show(over: Partial<MomentsSidebarProps> = {}) {
     ...over,
   };
   render(<MomentsSidebar {...props} />);
-  return props;
+  return { ...props, list: moments };
 }
 const card = (title: string) => screen.getAllByText(title)[0]!.closest('button')!;
 
@@ -93,7 +104,7 @@ describe('the sidebar', () => {
     expect(props.onSelect).toHaveBeenCalledWith('a');
     const menu = fireEvent.contextMenu(card('a'), { clientX: 40, clientY: 60 });
     expect(menu).toBe(false); // the web view's own menu is suppressed
-    expect(props.onMenu).toHaveBeenCalledWith(props.moments[0], 40, 60);
+    expect(props.onMenu).toHaveBeenCalledWith(props.list[0], 40, 60);
   });
 
   it('lets an invitation card neither select nor open a menu, only answer', async () => {

@@ -1,13 +1,18 @@
+import { memo, useCallback, useRef, useSyncExternalStore } from 'react';
 import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.ts';
 import { IconButton } from '../kit/IconButton.tsx';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
 import { WindowControlsPlaceholder } from '../kit/WindowControlsPlaceholder.tsx';
-import { MomentCard } from './MomentCard.tsx';
+import { COLUMNS, ROW_HEIGHT, useRowsInView } from './cardRows.ts';
+import type { MomentFeed } from './listingStore.ts';
+import { MomentCard, type MomentCardProps } from './MomentCard.tsx';
 
 export interface MomentsSidebarProps {
   open: boolean;
-  /** In display order. */
-  moments: readonly Moment[];
+  /** The moments' ids in display order. */
+  ids: readonly string[];
+  /** Each card reads its own moment here and follows its changes alone. */
+  moments: MomentFeed;
   /** Moment id → its people. */
   people: Readonly<Record<string, readonly CollaboratorRow[]>>;
   /** Moment id → the invitation awaiting the user's answer. */
@@ -29,12 +34,28 @@ export interface MomentsSidebarProps {
   onDecline: (momentId: string) => Promise<void>;
 }
 
+type ListedCardProps = Omit<MomentCardProps, 'moment'> & { feed: MomentFeed; momentId: string };
+
+// A change to one moment reaches its card without drawing the sidebar or the other cards.
+const ListedCard = memo(function ListedCard({ feed, momentId, ...card }: ListedCardProps) {
+  const subscribe = useCallback(
+    (listener: () => void) => feed.subscribeMoment(momentId, listener),
+    [feed, momentId],
+  );
+  const moment = useSyncExternalStore(subscribe, () => feed.moment(momentId));
+  return moment ? <MomentCard moment={moment} {...card} /> : null;
+});
+
 export const SIDEBAR_WIDTH = 392;
 const PLACEHOLDERS = [0, 1, 2, 3, 4, 5];
+/** The card area's padding above the grid. */
+const GRID_TOP = 4;
+const GAP = 8;
 
 /** The left column: the header that moves the window, and the grid of moment cards. */
 export function MomentsSidebar({
   open,
+  ids,
   moments,
   people,
   invites,
@@ -50,6 +71,14 @@ export function MomentsSidebar({
   onAccept,
   onDecline,
 }: MomentsSidebarProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const rows = Math.ceil(ids.length / COLUMNS);
+  const { first, end } = useRowsInView(scroller, rows, GRID_TOP);
+  // The grid keeps the height of all its rows; the rows above those drawn are room left empty.
+  const drawn = ids.slice(first * COLUMNS, end * COLUMNS);
+  const gridRoom = loading
+    ? undefined
+    : { paddingTop: first * ROW_HEIGHT, height: Math.max(0, rows * ROW_HEIGHT - GAP) };
   return (
     <aside
       aria-hidden={!open}
@@ -77,14 +106,17 @@ export function MomentsSidebar({
             New
           </button>
         </div>
-        <div className="scroll-quiet min-h-0 w-[392px] flex-1 overflow-x-hidden overflow-y-auto px-4 pt-1 pb-4">
+        <div
+          ref={scroller}
+          className="scroll-quiet min-h-0 w-[392px] flex-1 overflow-x-hidden overflow-y-auto px-4 pt-1 pb-4"
+        >
           {loading && loadFailed && (
             <div role="status" className="mb-3 px-1 pt-2 text-center text-[13px] leading-[18px]">
               <p className="text-white/80">Couldn't load your moments.</p>
               <p className="text-[#666666]">Trying again…</p>
             </div>
           )}
-          <div className="grid grid-cols-[176px_176px] gap-2">
+          <div className="grid grid-cols-[176px_176px] content-start gap-2" style={gridRoom}>
             {loading
               ? PLACEHOLDERS.map((n) => (
                   <div
@@ -93,13 +125,14 @@ export function MomentsSidebar({
                     className="h-[234px] w-[176px] rounded-2xl bg-white/[.04]"
                   />
                 ))
-              : moments.map((moment) => (
-                  <MomentCard
-                    key={moment.id}
-                    moment={moment}
-                    people={people[moment.id]}
-                    invite={invites[moment.id]}
-                    selected={moment.id === selectedId}
+              : drawn.map((momentId) => (
+                  <ListedCard
+                    key={momentId}
+                    feed={moments}
+                    momentId={momentId}
+                    people={people[momentId]}
+                    invite={invites[momentId]}
+                    selected={momentId === selectedId}
                     onSelect={onSelect}
                     onMenu={onMenu}
                     onAccept={onAccept}
@@ -107,7 +140,7 @@ export function MomentsSidebar({
                   />
                 ))}
           </div>
-          {!loading && moments.length === 0 && (
+          {!loading && ids.length === 0 && (
             <p className="mt-6 text-center text-[13px] text-[#666666]">No moments yet.</p>
           )}
         </div>

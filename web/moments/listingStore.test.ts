@@ -201,4 +201,30 @@ describe('changes made here', () => {
     store.setPeople('a', []);
     expect(listener).toHaveBeenCalledTimes(1);
   });
+
+  it.each([
+    ['a patch', (store: ListingStore) => store.patch('b', { title: 'NEW' }), ['b'], false],
+    ['an upload', (store: ListingStore) => store.mergeMedia('b', {} as PhotoItem), ['b'], false],
+    ['a removal', (store: ListingStore) => store.remove('b'), ['b'], true],
+    ['a new moment', (store: ListingStore) => store.add(moment('d')), [], true],
+    ['a selection', (store: ListingStore) => store.select('c'), [], true],
+    ['their people', (store: ListingStore) => store.setPeople('b', []), [], true],
+    ['a new list', (store: ListingStore) => void store.reload(), ['a', 'b', 'c'], true],
+  ])(
+    'after %s tells only the cards whose moment changed, and draws the window anew only when more did',
+    async (_, change, told, viewChanges) => {
+      const store = await started(
+        fakeSource(listingOfIds(['a', 'b', 'c']), listingOfIds(['a', 'b', 'c'])),
+      );
+      const heard: string[] = [];
+      for (const id of ['a', 'b', 'c']) store.subscribeMoment(id, () => heard.push(id));
+      const view = store.view;
+      change(store);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(heard).toEqual(told);
+      expect(store.view !== view).toBe(viewChanges);
+      for (const id of ['a', 'b', 'c'])
+        expect(store.moment(id)).toBe(store.listing?.moments.find((m) => m.id === id));
+    },
+  );
 });

@@ -54,6 +54,52 @@ export interface ListingState {
   selectedId: string | null;
 }
 
+/**
+ * What the window draws around the cards: everything of the listing but the moments' own
+ * fields. It is a new object only when one of these changes, so that typing in a moment, which
+ * patches that moment alone, redraws its card and nothing else.
+ */
+export interface ListingView {
+  /** The listed moments' ids in display order; null until the first listing answers. */
+  ids: readonly string[] | null;
+  people: MomentListing['people'];
+  invites: MomentListing['invites'];
+  listFailed: boolean;
+  selectedId: string | null;
+}
+
+/** One listed moment at a time, for the views that draw a single moment. */
+export interface MomentFeed {
+  moment: (momentId: string) => Moment | undefined;
+  subscribeMoment: (momentId: string, listener: () => void) => () => void;
+}
+
+function sameIds(a: readonly string[] | null, b: readonly string[] | null): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || a.length !== b.length) return false;
+  return a.every((id, at) => id === b[at]);
+}
+
+function viewOf(state: ListingState, before: ListingView | null): ListingView {
+  const listing = state.listing;
+  const ids = listing?.moments.map((moment) => moment.id) ?? null;
+  const view: ListingView = {
+    ids: before && sameIds(before.ids, ids) ? before.ids : ids,
+    people: listing?.people ?? emptyListing.people,
+    invites: listing?.invites ?? emptyListing.invites,
+    listFailed: state.listFailed,
+    selectedId: state.selectedId,
+  };
+  const unchanged =
+    before !== null &&
+    (Object.keys(view) as (keyof ListingView)[]).every((key) => view[key] === before[key]);
+  return unchanged ? before : view;
+}
+
+function indexOf(listing: MomentListing | null): Map<string, Moment> {
+  return new Map(listing?.moments.map((moment) => [moment.id, moment]));
+}
+
 export interface ListingStoreOptions {
   /** Called with each listing from the backend as it goes on screen (its playback tokens). */
   shown?: (listing: MomentListing) => void;
@@ -61,11 +107,14 @@ export interface ListingStoreOptions {
   timers?: Timers;
 }
 
-export class ListingStore {
+export class ListingStore implements MomentFeed {
   // Actions that finish after a dialog or a request work on the newest listing, not the one
   // they saw when they started: it changes here, before anyone draws it.
   private current: ListingState = { listing: null, listFailed: false, selectedId: null };
   private readonly listeners = new Set<(state: ListingState) => void>();
+  private currentView: ListingView;
+  private byId: Map<string, Moment>;
+  private readonly momentListeners = new Map<string, Set<() => void>>();
   private first: FirstListing | null = null;
   private readonly timers: Timers | undefined;
   private readonly shown: (listing: MomentListing) => void;
@@ -92,6 +141,8 @@ export class ListingStore {
         selectedId: firstSelectableId(answered),
       };
     }
+    this.currentView = viewOf(this.current, null);
+    this.byId = indexOf(this.current.listing);
   }
 
   get state(): ListingState {
@@ -102,11 +153,30 @@ export class ListingStore {
     return this.current.listing;
   }
 
+  /** The same object until something besides a moment's own fields changes. */
+  get view(): ListingView {
+    return this.currentView;
+  }
+
   /** Bound, so that it can be handed to `useSyncExternalStore` as it is. */
   readonly subscribe = (listener: (state: ListingState) => void): (() => void) => {
     this.listeners.add(listener);
     return () => {
       this.listeners.delete(listener);
+    };
+  };
+
+  /** Bound; the listener hears of changes to that one moment only (its removal included). */
+  readonly subscribeMoment = (momentId: string, listener: () => void): (() => void) => {
+    let listeners = this.momentListeners.get(momentId);
+    if (!listeners) {
+      listeners = new Set();
+      this.momentListeners.set(momentId, listeners);
+    }
+    listeners.add(listener);
+    return () => {
+      listeners.delete(listener);
+      if (listeners.size === 0) this.momentListeners.delete(momentId);
     };
   };
 
@@ -198,6 +268,7 @@ export class ListingStore {
     this.set({ listing });
   }
 
+  /** The one way to change a listed moment's fields: its card, and only its card, follows. */
   patch(momentId: string, fields: Partial<Moment>): void {
     this.mapMoments((moment) => (moment.id === momentId ? { ...moment, ...fields } : moment));
   }
@@ -245,9 +316,7 @@ export class ListingStore {
     this.set({ listing: { ...now, moments: now.moments.filter((m) => m.id !== momentId) } });
   }
 
-  moment(momentId: string): Moment | undefined {
-    return this.current.listing?.moments.find((listed) => listed.id === momentId);
-  }
+  readonly moment = (momentId: string): Moment | undefined => this.byId.get(momentId);
 
   invite(momentId: string): PendingInvite | undefined {
     return this.current.listing?.invites[momentId];
@@ -265,8 +334,19 @@ export class ListingStore {
   }
 
   private set(change: Partial<ListingState>): void {
+    const before = this.current.listing;
     this.current = { ...this.current, ...change };
+    this.currentView = viewOf(this.current, this.currentView);
+    const changed: (() => void)[] = [];
+    if (this.current.listing !== before) {
+      const was = this.byId;
+      this.byId = indexOf(this.current.listing);
+      for (const [momentId, listeners] of this.momentListeners) {
+        if (was.get(momentId) !== this.byId.get(momentId)) changed.push(...listeners);
+      }
+    }
     const state = this.current;
     for (const listener of [...this.listeners]) listener(state);
+    for (const listener of changed) listener();
   }
 }

@@ -5,7 +5,12 @@ import { NamedIcon } from '../kit/NamedIcon.tsx';
 import { inviteCollaborator } from './collaborators.ts';
 import { formatPhone, normalizePhone } from './phone.ts';
 import { IconCircle } from './PersonRow.tsx';
-import { inviteCandidate, inviteFailureAlert, partialInviteMessage } from './sharing.ts';
+import {
+  inviteCandidate,
+  inviteFailureAlert,
+  inviteRefusal,
+  partialInviteMessage,
+} from './sharing.ts';
 
 export interface InviteFormProps {
   momentId: string;
@@ -23,6 +28,8 @@ export function InviteForm({ momentId, onDone }: InviteFormProps) {
   const [text, setText] = useState('');
   const [chips, setChips] = useState<string[]>([]);
   const [sending, setSending] = useState(false);
+  // Said after an Enter that made no chip, until the text changes.
+  const [refusal, setRefusal] = useState<string | undefined>();
   const sendingNow = useRef(false);
   const candidate = inviteCandidate(text);
   const canSend = chips.length > 0 || candidate !== undefined;
@@ -30,7 +37,10 @@ export function InviteForm({ momentId, onDone }: InviteFormProps) {
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter') return;
     event.preventDefault();
-    if (candidate === undefined) return;
+    if (candidate === undefined) {
+      setRefusal(inviteRefusal(text));
+      return;
+    }
     setChips((list) => (list.includes(candidate) ? list : [...list, candidate]));
     setText('');
   };
@@ -78,7 +88,10 @@ export function InviteForm({ momentId, onDone }: InviteFormProps) {
           aria-label="Phone number"
           placeholder="Type a phone number"
           value={text}
-          onChange={(event) => setText(event.target.value)}
+          onChange={(event) => {
+            setText(event.target.value);
+            setRefusal(undefined);
+          }}
           onKeyDown={onKeyDown}
           className="min-w-0 flex-1 border-none bg-transparent text-[16px] leading-[20px] tracking-[-0.15px] text-white outline-none placeholder:text-white/40"
         />
@@ -87,13 +100,24 @@ export function InviteForm({ momentId, onDone }: InviteFormProps) {
             type="button"
             aria-label="Clear"
             className="flex h-6 w-6 flex-none items-center justify-center"
-            onClick={() => setText('')}
+            onClick={() => {
+              setText('');
+              setRefusal(undefined);
+            }}
           >
             <CloseIcon color="rgba(255,255,255,0.4)" />
           </button>
         )}
       </div>
       <div className="mb-6 ml-[52px] h-px bg-white/[.06]" />
+      {refusal !== undefined && (
+        <p
+          role="alert"
+          className="-mt-4 mb-4 ml-[52px] text-[13px] leading-[18px] tracking-[-0.15px] text-destructive"
+        >
+          {refusal}
+        </p>
+      )}
       {chips.map((number) => (
         <button
           key={number}

@@ -5,6 +5,7 @@ import { showAlert, showConfirm, showToast } from '../kit/dialogStore.ts';
 import { failureText } from '../backend/failures.ts';
 import { AddPersonIcon, CloseIcon, PeopleIcon } from '../kit/icons.tsx';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
+import { useFocusRefresh } from '../kit/useFocusRefresh.ts';
 import { fallbackPersonColor, ownerColor } from '../kit/personColors.ts';
 import {
   fetchProfile,
@@ -67,6 +68,12 @@ export function SharePanel({
   useEffect(() => {
     void loadPeople();
   }, [loadPeople]);
+  // Someone may have answered an invitation elsewhere meanwhile (in their own window).
+  useFocusRefresh(
+    useCallback(() => {
+      void loadPeople();
+    }, [loadPeople]),
+  );
 
   // Escape and presses outside close the form, then the panel; an open dialog takes them first.
   const keys = useRef({ inviting, onClose });

@@ -5,6 +5,7 @@ import {
   assignPersonColors,
   inviteCandidate,
   inviteFailureAlert,
+  inviteRefusal,
   personName,
   removalName,
   shareUrl,
@@ -66,6 +67,7 @@ describe('names', () => {
 describe('invitation candidates', () => {
   it.each([
     ['555 010 0002', '+15550100002'],
+    ['(555) 010-0002', '+15550100002'],
     [' +44 (20) 7946-0958 ', '+442079460958'],
     ['555.0100', '+5550100'],
     ['555010', undefined], // six digits
@@ -74,6 +76,22 @@ describe('invitation candidates', () => {
     ['', undefined],
   ])('%j → %s', (text, expected) => {
     expect(inviteCandidate(text)).toBe(expected);
+  });
+
+  it.each([
+    ['555010', 'That number is too short: type at least 7 digits.'],
+    [
+      'call 5550100002',
+      'A phone number holds only digits, spaces, brackets, dots, dashes and a leading "+".',
+    ],
+    [
+      '555+0100002',
+      'A phone number holds only digits, spaces, brackets, dots, dashes and a leading "+".',
+    ],
+    ['(555) 010-0002', undefined],
+    ['  ', undefined],
+  ])('%j is refused because %s', (text, reason) => {
+    expect(inviteRefusal(text)).toBe(reason);
   });
 });
 

@@ -49,14 +49,28 @@ export function removalName(row: CollaboratorRow): string {
   return 'this person';
 }
 
-const phonePattern = /^(\+|\d)[\d\s\-().]*$/;
+// A number as people write it: "+" first or not, then digits and the usual separators. The
+// sign-in screen takes "(555) 010-0002"; so does this form.
+const phonePattern = /^\+?[\d\s\-().]*$/;
 const MIN_DIGITS = 7;
+
+/** Why the typed text is not a number to invite; undefined when it is one, or is empty. */
+export function inviteRefusal(text: string): string | undefined {
+  const trimmed = text.trim();
+  if (!trimmed) return undefined;
+  if (!phonePattern.test(trimmed)) {
+    return 'A phone number holds only digits, spaces, brackets, dots, dashes and a leading "+".';
+  }
+  if (trimmed.replace(/\D/g, '').length < MIN_DIGITS) {
+    return `That number is too short: type at least ${MIN_DIGITS} digits.`;
+  }
+  return undefined;
+}
 
 /** The typed text as a number to invite, or undefined when it does not look like one. */
 export function inviteCandidate(text: string): string | undefined {
   const trimmed = text.trim();
-  if (!trimmed || !phonePattern.test(trimmed)) return undefined;
-  if (trimmed.replace(/\D/g, '').length < MIN_DIGITS) return undefined;
+  if (!trimmed || inviteRefusal(trimmed) !== undefined) return undefined;
   return normalizePhone(trimmed);
 }
 
