@@ -147,6 +147,8 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
         gdk_pixbuf_new_from_data(app.context.default_window_icon.rgba->data(), GDK_COLORSPACE_RGB,
                                  TRUE, 8, size, size, size * 4, nullptr, nullptr);
     gtk_window_set_icon(state->window, icon);
+    // Also the icon of the dialogs the program opens (About, the file chooser).
+    gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
 
