@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app_state.hpp"
+#include "caret_blink.hpp"
 
 namespace keldrin::shell {
 
@@ -175,6 +176,7 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
                                             static_cast<gboolean>(app.automation), nullptr));
   if (app.automation) end_with_automated_view(app, view);
   state->web_view = view;
+  stop_caret_blink_when_idle(view);
   state->bridge = std::make_unique<IpcBridge>(view, settings.label, app.router);
   WebKitSettings* web = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web, FALSE);
