@@ -25,10 +25,13 @@ using keldrin::test_support::page;
 using keldrin::test_support::spin_until;
 using keldrin::test_support::test_app;
 
+constexpr gint kDesktopCycleMs = 1200;
+
+// Whether the caret blinks with the desktop's cycle (rather than one held still).
 bool blinking() {
-  gboolean on = FALSE;
-  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &on, nullptr);
-  return on != FALSE;
+  gint cycle = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink-time", &cycle, nullptr);
+  return cycle == kDesktopCycleMs;
 }
 
 // Every value the setting takes from now on, in order.
@@ -37,7 +40,7 @@ struct Changes {
   gulong handler = 0;
   Changes() {
     handler = g_signal_connect_swapped(
-        gtk_settings_get_default(), "notify::gtk-cursor-blink",
+        gtk_settings_get_default(), "notify::gtk-cursor-blink-time",
         G_CALLBACK(+[](Changes* c) { c->seen.push_back(blinking()); }), this);
   }
   ~Changes() { g_signal_handler_disconnect(gtk_settings_get_default(), handler); }

@@ -9,6 +9,7 @@ namespace {
 struct Blink {
   GtkSettings* settings = nullptr;
   bool wanted = false;  // what the desktop asks for
+  gint blink_ms = 0;    // the desktop's blink cycle
   guint timeout_s = 0;
   gint64 last_input_us = 0;
   guint timer = 0;
@@ -23,7 +24,7 @@ Blink& blink() {
     gint timeout = 0;
     if (made.settings != nullptr) {
       g_object_get(made.settings, "gtk-cursor-blink", &on, "gtk-cursor-blink-timeout", &timeout,
-                   nullptr);
+                   "gtk-cursor-blink-time", &made.blink_ms, nullptr);
     }
     made.wanted = on != FALSE && timeout > 0;
     made.timeout_s = timeout > 0 ? static_cast<guint>(timeout) : 0;
@@ -44,8 +45,10 @@ gboolean on_timer(gpointer) {
     arm(b, static_cast<guint>((timeout_us - idle_us + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC));
     return G_SOURCE_REMOVE;
   }
+  // A cycle too long to end, rather than blinking turned off: WebKit then keeps asking for
+  // frames with nothing to draw.
   b.stopped = true;
-  g_object_set(b.settings, "gtk-cursor-blink", FALSE, nullptr);
+  g_object_set(b.settings, "gtk-cursor-blink-time", G_MAXINT, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -58,7 +61,7 @@ gboolean on_input(GtkWidget*, GdkEvent*, gpointer) {
   b.last_input_us = g_get_monotonic_time();
   if (b.stopped) {
     b.stopped = false;
-    g_object_set(b.settings, "gtk-cursor-blink", TRUE, nullptr);
+    g_object_set(b.settings, "gtk-cursor-blink-time", b.blink_ms, nullptr);
   }
   arm(b, b.timeout_s);
   return FALSE;

@@ -8,8 +8,9 @@
 
 namespace keldrin::shell::detail {
 
-// Watches the view's key presses and clicks. Blinking follows GtkSettings "gtk-cursor-blink"
-// for the whole program; a desktop that turned blinking off is left alone.
+// Watches the view's key presses and clicks. The caret is held still by stretching GtkSettings'
+// "gtk-cursor-blink-time" for the whole program, and given the desktop's cycle back on input;
+// a desktop that turned blinking off is left alone.
 void stop_caret_blink_when_idle(WebKitWebView* view);
 
 }  // namespace keldrin::shell::detail
