@@ -189,6 +189,10 @@ TEST(FileChooser, APhotoPickedInTheSystemChooserLeavesNoGtkWarning) {
     press_at(ox + rect[0].get<int>(), oy + rect[1].get<int>(), 1);
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(spin_until([&] { return (dialog = open_chooser()) != nullptr; }, 30));
+    // The window manager gives the chooser the focus.
+    gtk_window_present(GTK_WINDOW(dialog));
+    ASSERT_TRUE(
+        spin_until([&] { return gtk_window_is_active(window->native_window()) == FALSE; }, 30));
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), files.dir.c_str());
     ASSERT_TRUE(spin_until(
         [&] {
@@ -199,6 +203,10 @@ TEST(FileChooser, APhotoPickedInTheSystemChooserLeavesNoGtkWarning) {
     pause_for(500);  // the list shows the folder
     pick(dialog, c.how);
     ASSERT_TRUE(spin_until([] { return open_chooser() == nullptr; }, 30));
+    // The window manager gives the window its focus back (there is none on the test display).
+    gtk_window_present(window->native_window());
+    ASSERT_TRUE(
+        spin_until([&] { return gtk_window_is_active(window->native_window()) != FALSE; }, 30));
     ASSERT_TRUE(spin_until(
         [&] { return page("return document.getElementById('" + id + "').files.length;") == 1; },
         30));
