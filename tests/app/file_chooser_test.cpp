@@ -45,14 +45,13 @@ void press_at(int x, int y, int clicks) {
   XTestFakeMotionEvent(xdisplay(), -1, x, y, CurrentTime);
   XFlush(xdisplay());
   pause_for(150);
+  // All clicks in one go: however busy the machine, the server stamps them close enough
+  // together to count as one double click.
   for (int i = 0; i < clicks; ++i) {
     XTestFakeButtonEvent(xdisplay(), 1, True, CurrentTime);
-    XFlush(xdisplay());
-    pause_for(30);
     XTestFakeButtonEvent(xdisplay(), 1, False, CurrentTime);
-    XFlush(xdisplay());
-    pause_for(30);
   }
+  XFlush(xdisplay());
 }
 
 GtkWidget* open_chooser() {
