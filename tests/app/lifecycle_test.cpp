@@ -121,10 +121,11 @@ bool visible() {
 }
 
 TEST(Menu, ApplicationSubmenuHasSignOutBetweenSeparatorsBeforeQuit) {
-  // The system services submenu has nothing to hold on this desktop, so it is not drawn.
+  // The system services submenu has nothing to hold on this desktop, and there is no hiding
+  // other programs' windows, so neither is drawn.
   EXPECT_EQ(application_submenu(),
-            (std::vector<std::string>{"About Keldrin", "-", "Hide Keldrin", "Hide Others", "-",
-                                      "Sign Out", "-", "Quit Keldrin"}));
+            (std::vector<std::string>{"About Keldrin", "-", "Hide Keldrin", "-", "Sign Out", "-",
+                                      "Quit Keldrin"}));
   gchar** accels = gtk_application_get_accels_for_action(test_app().native_application(),
                                                          action_for("Sign Out").c_str());
   EXPECT_EQ(g_strv_length(accels), 0u);

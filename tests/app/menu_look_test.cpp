@@ -221,8 +221,51 @@ TEST(MenuLook, TheBarHoldsOnlyMenusWithSomethingInThem) {
   for (GtkWidget* item : children(app_menu)) {
     if (!GTK_IS_SEPARATOR_MENU_ITEM(item)) app_items.push_back(shown(item));
   }
-  EXPECT_EQ(app_items, (std::vector<std::string>{"About Keldrin", "Hide Keldrin", "Hide Others",
-                                                 "Sign Out", "Quit Keldrin"}));
+  EXPECT_EQ(app_items, (std::vector<std::string>{"About Keldrin", "Hide Keldrin", "Sign Out",
+                                                 "Quit Keldrin"}));
+}
+
+GtkAboutDialog* open_about_dialog() {
+  GtkAboutDialog* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr && found == nullptr; l = l->next) {
+    if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+      found = GTK_ABOUT_DIALOG(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST(MenuLook, AboutShowsTheProductIconAboveNameAndVersion) {
+  auto window = test_app().get_window("main");
+  ASSERT_TRUE(window);
+  gtk_window_present(window->native_window());
+  settle(300);
+  g_action_group_activate_action(G_ACTION_GROUP(test_app().native_application()), "std-about",
+                                 nullptr);
+  GtkAboutDialog* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (dialog = open_about_dialog()) != nullptr; }, 10));
+  settle(500);
+  Shot shot = screen();
+  save(shot.get(), on_screen(GTK_WIDGET(dialog)), "about");
+
+  EXPECT_STREQ(gtk_about_dialog_get_program_name(dialog), "Keldrin");
+  // The logo is the program's own icon, the one its window carries, not the theme's
+  // missing-image picture.
+  GdkPixbuf* logo = gtk_about_dialog_get_logo(dialog);
+  GdkPixbuf* icon = gtk_window_get_icon(window->native_window());
+  ASSERT_NE(icon, nullptr);
+  ASSERT_NE(logo, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(logo), gdk_pixbuf_get_width(icon));
+  ASSERT_EQ(gdk_pixbuf_get_height(logo), gdk_pixbuf_get_height(icon));
+  const auto bytes = [](GdkPixbuf* p) {
+    return std::string(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(p)),
+                       gdk_pixbuf_get_byte_length(p));
+  };
+  EXPECT_EQ(bytes(logo), bytes(icon));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  settle(200);
 }
 
 TEST(MenuLook, EveryOpenMenuIsReadableOnTheDarkWindow) {

@@ -1,6 +1,10 @@
 // Admission and routing of page calls, and the wire form of the bridge.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
+#include <stdexcept>
+
 #include "keldrin/shell/ipc_message.hpp"
 #include "keldrin/shell/router.hpp"
 
@@ -113,6 +117,51 @@ TEST(Router, PluginCommandsAreRefusedUntilAGrantCheckIsSet) {
   EXPECT_EQ(seen.answer.error, "Command plugin:event|listen not allowed by ACL");
 }
 
+TEST(Router, ACommandThatThrowsFailsOnlyItsOwnCall) {
+  struct Thrown {};
+  Seen seen;
+  CommandRouter router;
+  router.set_command_handler([&seen](PageCall& call) {
+    ++seen.handled;
+    if (call.command == "throws") throw std::runtime_error("no such state");
+    if (call.command == "throws_json") return std::get<Json>(call.payload).at("missing").is_null();
+    if (call.command == "throws_other") throw Thrown{};
+    if (call.command == "kept") {
+      // The responder was handed on before the failure: that holder answers it.
+      auto kept = std::make_unique<Responder>(std::move(call.responder));
+      throw std::logic_error("after handing on");
+    }
+    call.responder.resolve("fine");
+    return true;
+  });
+  router.add_plugin_command("plugin:x|throws", [](PageCall&) { throw std::bad_alloc(); });
+  router.set_plugin_admission([](const PageCall&) { return true; });
+  struct Case {
+    const char* command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"throws", "Command throws failed: no such state"},
+      {"throws_json", "Command throws_json failed: "},
+      {"throws_other", "Command throws_other failed: unknown failure"},
+      {"kept", "the command ended without an answer"},
+      {"plugin:x|throws", "Command plugin:x|throws failed: std::bad_alloc"},
+      {"ok", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Seen one;
+    router.route(make_call(one, "main", "keldrin://localhost/", c.command));
+    EXPECT_EQ(one.answers, 1);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(one.answer.ok);
+    } else {
+      EXPECT_FALSE(one.answer.ok);
+      EXPECT_TRUE(one.answer.error.starts_with(c.error)) << one.answer.error;
+    }
+  }
+}
+
 TEST(Responder, AnswersExactlyOnce) {
   Seen seen;
   {
@@ -158,8 +207,65 @@ TEST(Wire, ParsesRequests) {
 
   for (const char* bad :
        {"", "[]", "{", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"x","bytes":[256]})",
-        R"({"cmd":"x","bytes":[-1]})", R"({"cmd":"x","bytes":"ab"})", R"({"cmd":"\ud800"})"}) {
+        R"({"cmd":"x","bytes":[-1]})", R"({"cmd":"x","bytes":"ab"})", R"({"cmd":"\ud800"})",
+        // Octets are not read modulo 256 (or 2^32), and a fraction is not an octet.
+        R"({"cmd":"x","bytes":[4294967296,4294967297]})", R"({"cmd":"x","bytes":[4294967552]})",
+        R"({"cmd":"x","bytes":[18446744073709551615]})", R"({"cmd":"x","bytes":[1.5]})",
+        R"({"cmd":"x","bytes":[1.0]})", R"({"cmd":"x","bytes":[true]})",
+        R"({"cmd":"x","bytes":[null]})", R"({"cmd":"x","bytes":["1"]})"}) {
     EXPECT_FALSE(parse_request(bad).ok()) << bad;
+  }
+}
+
+// A message whose arguments are `depth` arrays inside one another, the message object
+// itself being one more level.
+std::string nested_args(std::size_t depth) {
+  return R"({"cmd":"x","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST(Wire, RefusesMessagesTooLargeOrTooDeepBeforeReadingThem) {
+  const std::string padding(kMaxIpcMessageBytes, ' ');
+  const std::string long_text(kMaxIpcMessageBytes, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"as deep as allowed", nested_args(kMaxIpcMessageDepth - 1), nullptr},
+      {"one level too deep", nested_args(kMaxIpcMessageDepth),
+       "the IPC message is nested deeper than 64 levels"},
+      // Deep enough to overflow the main thread's stack when the value is copied.
+      {"100,000 levels", nested_args(100'000), "the IPC message is nested deeper than 64 levels"},
+      {"a million levels in 2 MB", nested_args(1'000'000),
+       "the IPC message is larger than 1048576 bytes"},
+      {"objects count too",
+       R"({"cmd":"x","args":)" +
+           [] {
+             std::string t;
+             for (std::size_t i = 0; i < kMaxIpcMessageDepth; ++i) t += R"({"a":)";
+             return t + "1" + std::string(kMaxIpcMessageDepth, '}');
+           }() +
+           "}",
+       "the IPC message is nested deeper than 64 levels"},
+      {"brackets in a text are not nesting",
+       R"({"cmd":"x","args":{"t":")" + std::string(1000, '[') + R"("}})", nullptr},
+      {"a text as long as allowed less the frame",
+       R"({"cmd":"x","args":")" + long_text.substr(0, kMaxIpcMessageBytes - 21) + R"("})", nullptr},
+      {"one byte over", R"({"cmd":"x"})" + padding, "the IPC message is larger than 1048576 bytes"},
+      {"too deep and broken", "[[[[" + nested_args(kMaxIpcMessageDepth),
+       "the IPC message is nested deeper than 64 levels"},
+      {"broken", R"({"cmd":"x","args":[[]})", "the IPC message is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto request = parse_request(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(request.ok()) << (request.ok() ? "" : request.error());
+    } else {
+      ASSERT_FALSE(request.ok());
+      EXPECT_EQ(request.error(), c.error);
+    }
   }
 }
 

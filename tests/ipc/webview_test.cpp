@@ -142,6 +142,37 @@ TEST_F(PageCommands, BytesPayloadIsRefusedByTheArgumentReader) {
             "key key but the IPC call used a bytes payload");
 }
 
+// Any script of the page can post to the handler itself, past the bridge object. What it
+// posts is answered with an error, and the shell goes on answering the next call.
+TEST_F(PageCommands, HostileMessagesAreAnsweredAndTheShellCarriesOn) {
+  struct Case {
+    const char* name;
+    const char* message;  // a script expression: what is posted
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a million levels (2 MB)",
+       R"('{"cmd":"secure_get","args":' + '['.repeat(1e6) + ']'.repeat(1e6) + '}')",
+       "the IPC message is larger than 1048576 bytes"},
+      {"100,000 levels",
+       R"('{"cmd":"secure_get","args":' + '{"a":'.repeat(1e5) + '1' + '}'.repeat(1e5) + '}')",
+       "the IPC message is nested deeper than 64 levels"},
+      {"octets past 2^32", R"('{"cmd":"secure_get","bytes":[4294967296,4294967297]}')",
+       "the IPC message's bytes are not all octets"},
+      {"not a text", R"({cmd: 'secure_get', args: {key: 'k'}})",
+       "the IPC message is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = h.run(std::string(R"JS(
+      const reply = await window.webkit.messageHandlers.keldrin_ipc.postMessage()JS") +
+                              c.message + R"JS();
+      return JSON.parse(reply).err;)JS");
+    EXPECT_EQ(answer, c.error);
+    EXPECT_EQ(call("secure_get", {{"key", key("never-stored")}}), ok(nullptr));
+  }
+}
+
 TEST_F(PageCommands, BridgeCannotBeReplacedByThePage) {
   EXPECT_EQ(h.run(R"JS(
     try { window.__KELDRIN__ = { invoke: () => 'fake' }; } catch (e) {}

@@ -103,7 +103,7 @@ TEST_F(MenuGtk, StandardItemsCarryCtrlAccelerators) {
   };
   for (const Case& c : {Case{"Quit Keldrin", "<Primary>q"}, Case{"C_lose Window", "<Primary>w"},
                         Case{"_Minimize", "<Primary>m"}, Case{"Cu_t", "<Primary>x"},
-                        Case{"Hide Others", "<Primary><Alt>h"}}) {
+                        Case{"Hide Keldrin", "<Primary>h"}}) {
     const auto action = own_action_for(c.label);
     ASSERT_FALSE(action.empty()) << c.label;
     gchar** accels = gtk_application_get_accels_for_action(app_.get(), action.c_str());
@@ -118,6 +118,24 @@ TEST_F(MenuGtk, StandardItemsCarryCtrlAccelerators) {
     EXPECT_EQ(got_mods, mods) << c.label;
     g_strfreev(accels);
   }
+}
+
+TEST_F(MenuGtk, ItemsThisDesktopCannotCarryOutAreLeftOutWithTheirShortcuts) {
+  for (const char* label : {"Services", "Hide Others"}) {
+    EXPECT_EQ(own_action_for(label), "") << label;
+  }
+  gchar** actions = gtk_application_list_action_descriptions(app_.get());
+  for (gchar** a = actions; *a != nullptr; ++a) {
+    gchar** accels = gtk_application_get_accels_for_action(app_.get(), *a);
+    for (gchar** k = accels; *k != nullptr; ++k) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(*k, &key, &mods);
+      EXPECT_FALSE(key == GDK_KEY_h && (mods & GDK_MOD1_MASK) != 0) << *a << " takes " << *k;
+    }
+    g_strfreev(accels);
+  }
+  g_strfreev(actions);
 }
 
 TEST_F(MenuGtk, QuitCallsBackAndCloseWindowRaisesACloseRequest) {

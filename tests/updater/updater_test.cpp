@@ -181,7 +181,7 @@ TEST_F(UpdaterTest, ChecksThroughTheHelperAsTheyAreMadeHere) {
     const std::string endpoint = c.endpoint.empty() ? server->url(kManifestPath) : c.endpoint;
     auto here = Updater::create({{endpoint}, key.public_base64}, environment).value()->check();
     UpdaterEnvironment helped = environment;
-    helped.check_helper = KELDRIN_UPDATE_CHECK_HELPER;
+    helped.check_helper = CheckHelper(KELDRIN_UPDATE_CHECK_HELPER);
     helped.release_tools = []() -> Result<const ReleaseTools*> {
       ADD_FAILURE() << "a check through the helper loaded the release tools";
       return make_error("not loaded");
@@ -223,7 +223,7 @@ TEST_F(UpdaterTest, ReportsACheckHelperThatCannotRun) {
       test::write_file(helper, *c.script);
       fs::permissions(helper, fs::perms::owner_all);
     }
-    environment.check_helper = helper;
+    environment.check_helper = CheckHelper(helper);
     auto update = make_updater()->check();
     ASSERT_FALSE(update.ok());
     EXPECT_EQ(update.error(), c.error);
@@ -246,6 +246,36 @@ TEST_F(UpdaterTest, ChecksThroughTheModuleOpenedAtStart) {
   auto update = make_updater()->check();
   ASSERT_TRUE(update.ok()) << update.error();
   ASSERT_TRUE(update.value().has_value());
+  EXPECT_EQ(update.value()->version.to_string(), "0.1.8");
+}
+
+// The same holds for the check's helper: it runs from the file opened at start, so an update
+// that replaced the install tree meanwhile (the new tree's helper being another build's, here
+// one that always says there is nothing new) does not change what this run's checks run.
+TEST_F(UpdaterTest, ChecksThroughTheHelperOpenedAtStart) {
+  publish(test::release_entries("0.1.8"));
+  const fs::path tree = dir.path() / "tree";
+  const fs::path helper = tree / "lib/keldrin/keldrin-update-check";
+  fs::create_directories(helper.parent_path());
+  fs::copy_file(KELDRIN_UPDATE_CHECK_HELPER, helper);
+  environment.check_helper = CheckHelper(helper);
+  environment.release_tools = []() -> Result<const ReleaseTools*> {
+    return make_error("a check through the helper loaded the release tools");
+  };
+  auto updater = make_updater();
+
+  // The new tree is moved into place, the old one moved aside and deleted.
+  const fs::path next = dir.path() / "next";
+  fs::create_directories(next / "lib/keldrin");
+  test::write_file(next / "lib/keldrin/keldrin-update-check", "#!/bin/sh\nprintf '204\\n'\n");
+  fs::permissions(next / "lib/keldrin/keldrin-update-check", fs::perms::owner_all);
+  fs::rename(tree, dir.path() / "old");
+  fs::rename(next, tree);
+  fs::remove_all(dir.path() / "old");
+
+  auto update = updater->check();
+  ASSERT_TRUE(update.ok()) << update.error();
+  ASSERT_TRUE(update.value().has_value()) << "checked through the new tree's helper";
   EXPECT_EQ(update.value()->version.to_string(), "0.1.8");
 }
 

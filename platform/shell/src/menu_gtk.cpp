@@ -70,10 +70,16 @@ void edit(GtkWindow* window, const char* command) {
 void perform(GtkApplication* app, MenuRuntime& rt, StandardAction action) {
   GtkWindow* window = target_window(app);
   switch (action) {
-    case StandardAction::about:
+    case StandardAction::about: {
+      // Without a logo of its own the dialog draws the theme's missing-image icon; the
+      // product's icon is the windows' default one.
+      GList* icons = gtk_window_get_default_icon_list();
+      GdkPixbuf* logo = icons != nullptr ? GDK_PIXBUF(icons->data) : nullptr;
       gtk_show_about_dialog(window, "program-name", rt.context.app_name.c_str(), "version",
-                            rt.context.version.c_str(), nullptr);
+                            rt.context.version.c_str(), "logo", logo, nullptr);
+      g_list_free(icons);
       break;
+    }
     case StandardAction::services:
     case StandardAction::hide_others:
       // No system services and no other applications to hide on this desktop.
@@ -152,11 +158,14 @@ void on_own_item(GSimpleAction* action, GVariant* /*parameter*/, gpointer app_pt
   }
 }
 
-// What this desktop would show as an empty box is left out: the system services submenu
-// (there are no system services here) and a submenu without items (the help menu, which
-// the system fills on macOS). The model keeps them; only the rendering drops them.
+// What this desktop would show as an empty box or an item that does nothing is left out: the
+// system services submenu (there are no system services here), Hide Others (a window system
+// has no way to hide other programs' windows) and a submenu without items (the help menu,
+// which the system fills on macOS). The model keeps them; only the rendering drops them.
 bool shows_something(const MenuItem& item) {
-  if (item.action() == StandardAction::services) return false;
+  if (item.action() == StandardAction::services || item.action() == StandardAction::hide_others) {
+    return false;
+  }
   if (!item.is_submenu()) return true;
   const auto items = item.items();
   return std::any_of(items.begin(), items.end(), [](const MenuItem& inner) {

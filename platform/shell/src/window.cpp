@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app_state.hpp"
+#include "caret_blink.hpp"
 
 namespace keldrin::shell {
 
@@ -147,6 +148,8 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
         gdk_pixbuf_new_from_data(app.context.default_window_icon.rgba->data(), GDK_COLORSPACE_RGB,
                                  TRUE, 8, size, size, size * 4, nullptr, nullptr);
     gtk_window_set_icon(state->window, icon);
+    // Also the icon of the dialogs the program opens (About, the file chooser).
+    gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
 
@@ -173,6 +176,7 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
                                             static_cast<gboolean>(app.automation), nullptr));
   if (app.automation) end_with_automated_view(app, view);
   state->web_view = view;
+  stop_caret_blink_when_idle(view);
   state->bridge = std::make_unique<IpcBridge>(view, settings.label, app.router);
   WebKitSettings* web = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web, FALSE);

@@ -8,9 +8,9 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -65,15 +65,33 @@ std::filesystem::path check_helper_path(const std::filesystem::path& module) {
   return module.parent_path() / "keldrin-update-check";
 }
 
-Result<HttpResponse> http_get_in_helper(const std::filesystem::path& helper, const std::string& url,
+struct CheckHelper::File {
+  UniqueFd fd;
+  int open_errno = 0;
+};
+
+CheckHelper::CheckHelper(std::filesystem::path path) : path_(std::move(path)) {
+  auto file = std::make_shared<File>();
+  file->fd = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file->fd) file->open_errno = errno;
+  file_ = std::move(file);
+}
+
+Result<HttpResponse> http_get_in_helper(const CheckHelper& helper, const std::string& url,
                                         const std::string& accept, const HttpOptions& options) {
-  const std::string prefix = "The updater cannot fetch releases: " + helper.string() + ": ";
+  const std::string prefix = "The updater cannot fetch releases: " + helper.path().string() + ": ";
+  if (!helper.file_->fd) return make_error(prefix + std::strerror(helper.file_->open_errno));
+  const int helper_fd = helper.file_->fd.get();
+  // Run through the descriptor opened at start. The child keeps that one descriptor open (a
+  // dup2 onto itself clears close-on-exec there only), so an interpreted helper can read its
+  // script through the same name.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(helper_fd);
   std::array<int, 2> pipe_fds{};
   if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return make_error(prefix + std::strerror(errno));
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
 
-  std::vector<std::string> args{helper.string(),
+  std::vector<std::string> args{helper.path().string(),
                                 url,
                                 accept,
                                 options.user_agent,
@@ -90,8 +108,10 @@ Result<HttpResponse> http_get_in_helper(const std::filesystem::path& helper, con
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), helper_fd, helper_fd);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, helper.c_str(), actions.get(), nullptr, argv.data(), environ);
+  int spawned =
+      ::posix_spawn(&pid, by_descriptor.c_str(), actions.get(), nullptr, argv.data(), environ);
   if (spawned != 0) return make_error(prefix + std::strerror(spawned));
   write_end.reset();
 

@@ -91,7 +91,7 @@ shell::Plugin plugin(PluginTestOptions options) {
     if (options.executable) environment.executable = *options.executable;
     if (options.release_tools_module) {
       environment.release_tools = release_tools_module(*options.release_tools_module);
-      environment.check_helper = check_helper_path(*options.release_tools_module);
+      environment.check_helper = CheckHelper(check_helper_path(*options.release_tools_module));
     }
     auto updater = Updater::create(std::move(read.value()), std::move(environment));
     if (!updater) return make_error(updater.error());

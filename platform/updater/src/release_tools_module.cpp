@@ -22,7 +22,7 @@ struct Module {
   std::once_flag once;
   std::optional<Result<const ReleaseTools*>> loaded;
 
-  Result<const ReleaseTools*> load() const {
+  Result<const ReleaseTools*> load() {
     const std::string prefix = "The updater cannot fetch releases: " + path.string() + ": ";
     if (!file) return make_error(prefix + std::strerror(open_errno));
     // Loaded through the descriptor opened at start, so what runs is the file that was there
@@ -46,6 +46,10 @@ struct Module {
       ::dlclose(handle);
       return refused;
     }
+    // The loader knows the module by the name it was loaded under, and answers a later
+    // dlopen of the same name with it without opening anything. Were the descriptor closed,
+    // its number, and with it that name, could come back for another file.
+    static_cast<void>(file.release());
     return tools;
   }
 };

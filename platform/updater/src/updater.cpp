@@ -87,7 +87,7 @@ UpdaterEnvironment current_environment(std::string current_version) {
   env.executable = fs::read_symlink("/proc/self/exe", ec);
   const auto module = release_tools_module_path(env.executable);
   env.release_tools = release_tools_module(module);
-  env.check_helper = check_helper_path(module);
+  env.check_helper = CheckHelper(check_helper_path(module));
   return env;
 }
 

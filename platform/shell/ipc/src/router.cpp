@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <exception>
 #include <memory>
 
 namespace keldrin::shell {
@@ -28,7 +29,34 @@ void CommandRouter::add_plugin_command(std::string name, PluginCommand command) 
   plugins_.insert_or_assign(std::move(name), std::move(command));
 }
 
+namespace {
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
 void CommandRouter::route(PageCall call) const {
+  // One boundary for every command: whatever a command throws ends that call with an error
+  // and a line in the log, never the main thread the page's messages arrive on.
+  try {
+    admit_and_run(call);
+  } catch (...) {
+    const auto text = failure_text(std::current_exception());
+    g_warning("command %s from window %s failed: %s", call.command.c_str(), call.window.c_str(),
+              text.c_str());
+    call.responder.reject("Command " + call.command + " failed: " + text);
+  }
+}
+
+void CommandRouter::admit_and_run(PageCall& call) const {
   if (call.window != kMainWindow || origin_of(call.url) != kAppOrigin) {
     call.responder.reject(not_allowed_text(call.command));
     return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "keldrin/base/result.hpp"
@@ -19,10 +20,26 @@ inline constexpr const char* kInsecureEndpoint =
 // Where the helper sits: beside the release tools module at `module`.
 std::filesystem::path check_helper_path(const std::filesystem::path& module);
 
-// `http_get` run by the helper at `helper`: the same answer, or the same error text. The
-// helper is ended when the request outlives its deadline by a margin or `options.cancel` is
-// set.
-Result<HttpResponse> http_get_in_helper(const std::filesystem::path& helper, const std::string& url,
+// The helper at a path, opened when this is made and run from that open file ever after, as
+// the release tools module is: once an update has replaced the install tree, the helper at
+// the same path belongs to another build, and this run keeps checking through its own.
+class CheckHelper {
+ public:
+  explicit CheckHelper(std::filesystem::path path);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend Result<HttpResponse> http_get_in_helper(const CheckHelper& helper, const std::string& url,
+                                                 const std::string& accept,
+                                                 const HttpOptions& options);
+  struct File;
+  std::filesystem::path path_;
+  std::shared_ptr<const File> file_;  // shared by copies of this environment
+};
+
+// `http_get` run by `helper`: the same answer, or the same error text. The helper is ended
+// when the request outlives its deadline by a margin or `options.cancel` is set.
+Result<HttpResponse> http_get_in_helper(const CheckHelper& helper, const std::string& url,
                                         const std::string& accept, const HttpOptions& options);
 
 }  // namespace keldrin::updater

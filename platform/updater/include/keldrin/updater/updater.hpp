@@ -14,6 +14,7 @@
 
 #include "keldrin/base/result.hpp"
 #include "keldrin/base/version.hpp"
+#include "keldrin/updater/check_helper.hpp"
 #include "keldrin/updater/http.hpp"
 #include "keldrin/updater/install.hpp"
 #include "keldrin/updater/manifest.hpp"
@@ -54,7 +55,7 @@ struct UpdaterEnvironment {
   ReleaseToolsSource release_tools;
   // When set, checks fetch the manifest through this helper (check_helper.hpp) instead of
   // the release tools, which are then loaded only for a download.
-  std::optional<std::filesystem::path> check_helper;
+  std::optional<CheckHelper> check_helper;
 };
 
 // This build's environment: its version, os, architecture, bundle type and executable, and

@@ -50,10 +50,14 @@ class CommandRouter {
   void set_plugin_admission(PluginAdmission admission) { admission_ = std::move(admission); }
 
   // Admits the call only from the app's origin in the main window, then checks plugin
-  // commands against the admission, then runs the command or answers "not found".
+  // commands against the admission, then runs the command or answers "not found". A
+  // command that throws is answered "Command <name> failed: <what>", and the failure is
+  // logged with the command's name and window.
   void route(PageCall call) const;
 
  private:
+  void admit_and_run(PageCall& call) const;
+
   CommandHandler handler_;
   PluginAdmission admission_;
   std::map<std::string, PluginCommand, std::less<>> plugins_;
