@@ -1,94 +1,70 @@
 // A three-way merge of story texts: the edit from a common base to the local text is laid onto
 // the server's text, each changed place moved by what the other writer changed before it, so
 // that two people typing in different places of one story keep both their words, once each.
-// Characters are compared whole (code points), so a pair is never split.
+// The edit search is diff-match-patch's, with a time budget: past it the library answers a
+// coarser edit, never a wrong one, so the merge stays right at any length.
+import { DIFF_DELETE, DIFF_EQUAL, DIFF_INSERT, makeDiff } from '@sanity/diff-match-patch';
+import { splitsPair } from '../moments/storyDocument.ts';
 
-/** `base[start, end)` replaced by `text`; in code points. */
+/** How long one edit search may take before the library settles for a coarser answer. */
+const DIFF_BUDGET_SECONDS = 0.1;
+
+/** `base[start, end)` replaced by `text`; UTF-16 offsets, never inside a surrogate pair. */
 interface Hunk {
   start: number;
   end: number;
-  text: string[];
+  text: string;
 }
 
-/** More changed characters than this between two saves: too costly to align exactly. */
-const ALIGN_LIMIT = 1000;
-
-/** The changes from `a` to `b` as ordered, separate hunks (a shortest edit script). */
-function hunks(a: readonly string[], b: readonly string[]): Hunk[] | undefined {
-  let pre = 0;
-  while (pre < a.length && pre < b.length && a[pre] === b[pre]) pre++;
-  let suf = 0;
-  while (
-    suf < a.length - pre &&
-    suf < b.length - pre &&
-    a[a.length - 1 - suf] === b[b.length - 1 - suf]
-  ) {
-    suf++;
-  }
-  const x0 = a.slice(pre, a.length - suf);
-  const y0 = b.slice(pre, b.length - suf);
-  const n = x0.length;
-  const m = y0.length;
-  if (n === 0 && m === 0) return [];
-  if (n === 0 || m === 0) return [{ start: pre, end: pre + n, text: y0 }];
-
-  // Myers' greedy search, keeping each round's furthest points to walk back along.
-  const limit = Math.min(n + m, ALIGN_LIMIT);
-  const offset = limit + 1;
-  const v = new Int32Array(2 * limit + 3);
-  const trace: Int32Array[] = [];
-  let steps = -1;
-  const fromAbove = (row: Int32Array, k: number, d: number) =>
-    k === -d || (k !== d && row[offset + k - 1]! < row[offset + k + 1]!);
-  search: for (let d = 0; d <= limit; d++) {
-    trace.push(v.slice());
-    for (let k = -d; k <= d; k += 2) {
-      let x = fromAbove(v, k, d) ? v[offset + k + 1]! : v[offset + k - 1]! + 1;
-      let y = x - k;
-      while (x < n && y < m && x0[x] === y0[y]) {
-        x++;
-        y++;
-      }
-      v[offset + k] = x;
-      if (x >= n && y >= m) {
-        steps = d;
-        break search;
-      }
+/**
+ * The changes from `a` to `b` as ordered, separate hunks. The search compares code units, so
+ * a hunk that would start or end between the halves of a pair takes in the whole character.
+ */
+function hunks(a: string, b: string): Hunk[] {
+  // `a[start, end)` became `b[from, to)`; the stretches between them are the same in both.
+  const spans: { start: number; end: number; from: number; to: number }[] = [];
+  let inA = 0;
+  let inB = 0;
+  let open: (typeof spans)[number] | undefined;
+  const close = () => {
+    if (!open) return;
+    const span = open;
+    open = undefined;
+    if (splitsPair(a, span.start)) {
+      span.start -= 1;
+      span.from -= 1;
+    }
+    if (splitsPair(a, span.end)) {
+      span.end += 1;
+      span.to += 1;
+    }
+    const last = spans[spans.length - 1];
+    // Widened, it may reach the change before it: the two are then one change.
+    if (last && last.end >= span.start) {
+      last.end = span.end;
+      last.to = span.to;
+    } else {
+      spans.push(span);
+    }
+  };
+  for (const [op, text] of makeDiff(a, b, { timeout: DIFF_BUDGET_SECONDS })) {
+    if (op === DIFF_EQUAL) {
+      close();
+      inA += text.length;
+      inB += text.length;
+      continue;
+    }
+    open ??= { start: inA, end: inA, from: inB, to: inB };
+    if (op === DIFF_DELETE) {
+      inA += text.length;
+      open.end = inA;
+    } else if (op === DIFF_INSERT) {
+      inB += text.length;
+      open.to = inB;
     }
   }
-  if (steps < 0) return undefined;
-
-  const edits: { at: number; insert?: string }[] = [];
-  let x = n;
-  let y = m;
-  for (let d = steps; d > 0; d--) {
-    const row = trace[d]!;
-    const k = x - y;
-    const previousK = fromAbove(row, k, d) ? k + 1 : k - 1;
-    const previousX = row[offset + previousK]!;
-    const previousY = previousX - previousK;
-    while (x > previousX && y > previousY) {
-      x--;
-      y--;
-    }
-    edits.push(x === previousX ? { at: previousX, insert: y0[previousY]! } : { at: previousX });
-    x = previousX;
-    y = previousY;
-  }
-  edits.reverse();
-
-  const result: Hunk[] = [];
-  for (const edit of edits) {
-    const at = edit.at + pre;
-    let last = result[result.length - 1];
-    if (!last || last.end !== at) {
-      last = { start: at, end: at, text: [] };
-      result.push(last);
-    }
-    if (edit.insert === undefined) last.end += 1;
-    else last.text.push(edit.insert);
-  }
-  return result;
+  close();
+  return spans.map(({ start, end, from, to }) => ({ start, end, text: b.slice(from, to) }));
 }
 
 /**
@@ -109,20 +85,16 @@ function placeOnServer(at: number, server: readonly Hunk[], starts: boolean): nu
 /**
  * The server's text with the local edit (from `base` to `local`) laid onto it, as a list of
  * steps from the server's text, each one change at one place, in text order from the end.
- * Undefined when the texts differ too much to align.
  */
-export function mergeSteps(base: string, local: string, server: string): string[] | undefined {
-  const baseChars = [...base];
-  const mine = hunks(baseChars, [...local]);
-  const theirs = hunks(baseChars, [...server]);
-  if (!mine || !theirs) return undefined;
-  const text = [...server];
+export function mergeSteps(base: string, local: string, server: string): string[] {
+  const theirs = hunks(base, server);
+  let text = server;
   const steps: string[] = [];
-  for (const hunk of [...mine].reverse()) {
+  for (const hunk of hunks(base, local).reverse()) {
     const start = placeOnServer(hunk.start, theirs, true);
     const end = Math.max(start, placeOnServer(hunk.end, theirs, false));
-    text.splice(start, end - start, ...hunk.text);
-    steps.push(text.join(''));
+    text = text.slice(0, start) + hunk.text + text.slice(end);
+    steps.push(text);
   }
   return steps;
 }
