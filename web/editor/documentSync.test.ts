@@ -274,22 +274,16 @@ describe('conflicts', () => {
     expect(calls[1]!.request).toMatchObject({ text: 'hellO!?', baseVersion: 5 });
   });
 
-  it('gives up on a merge whose ranges do not tile it and leaves the text as it was', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  it('repairs a conflict answer whose ranges do not tile its text, and saves the merge', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const { sync, calls } = makeSync();
     sync.setText('hello!');
     void sync.flush();
     calls[0]!.answer(conflict('hey', [range(0, 2)], 5));
     await settle();
-    expect(warn).toHaveBeenCalledWith(
-      '[useMomentDocument] merge produced invalid coverage; giving up',
-    );
-    expect([sync.text, sync.syncedText, sync.version, calls.length]).toEqual([
-      'hello!',
-      'hello',
-      4,
-      1,
-    ]);
+    expect(calls).toHaveLength(2);
+    expect(calls[1]!.request).toMatchObject({ text: 'hey!', baseVersion: 5 });
+    expect(spans(calls[1]!.request.ranges)).toBe('other:0-2 me:2-3 me:3-4');
   });
 });
 
@@ -545,6 +539,7 @@ describe('saving until saved', () => {
         text: 'hello!',
         ranges: [range(0, 5), range(5, 6, ME)],
         syncedText: 'hello',
+        syncedRanges: [],
         baseVersion: 4,
         attempts: [],
       },

@@ -3,18 +3,23 @@
 // with the version it builds on, rebased onto the server's text when another writer saved
 // first, and replaced by what others save when it arrives on the feed while nothing is unsaved.
 // No React here: the hook only wires this to the view, the feed and the page's state.
-import { diffText, rangesCoverText, reattributeRanges, repairRanges } from './attribution.ts';
+import { rangesCoverText, reattributeRanges, repairRanges } from './attribution.ts';
 import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
 import type { AttributionRange, TextDocument } from '../backend/records.ts';
-import { rangesFromServer, splitsPair } from '../moments/storyDocument.ts';
-import type { StoryJournal } from './journal.ts';
+import { rangesFromServer } from '../moments/storyDocument.ts';
+import type { StoryAttempt, StoryJournal } from './journal.ts';
 import { mergeSteps } from './merge.ts';
-import { SaveRetry, isRefusal } from './saveRetry.ts';
+import { SaveRetry, isFinalRefusal } from './saveRetry.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export const STORY_SAVE_DELAY_MS = 1000;
 export const STORY_UNDO_LIMIT = 50;
 export const STORY_SAVE_ATTEMPTS = 3;
+/**
+ * Unanswered saves kept to recognise one whose reply was lost: identical ones count once, and
+ * each later one holds what the earlier ones did, so the last few are enough.
+ */
+export const STORY_UNANSWERED_KEPT = 4;
 
 export interface StoryState {
   text: string;
@@ -66,37 +71,9 @@ function sameStory(a: StoryState, b: StoryState): boolean {
 }
 
 /**
- * The edit from `base` to `edited` as one span of `base` replaced by a text, widened to whole
- * characters: the edit script compares code units, so changing one character outside the BMP
- * into another keeps their shared first half, which must not be replayed on its own.
- */
-function editSpan(base: string, edited: string) {
-  let at = 0;
-  let removed = 0;
-  let inserted = '';
-  for (const op of diffText(base, edited)) {
-    at = op.offset;
-    if (op.type === 'delete') removed = op.length;
-    else inserted = op.text;
-  }
-  if (splitsPair(base, at)) {
-    at -= 1;
-    removed += 1;
-    inserted = base[at] + inserted;
-  }
-  if (splitsPair(base, at + removed)) {
-    inserted += base[at + removed];
-    removed += 1;
-  }
-  return { at, removed, inserted };
-}
-
-/**
  * Lays the edit that turned `base` into `edited` onto `server`: each changed place moves by
  * what the other writer changed before it, so both writers' words are kept, once each; what
- * it puts in goes to `authorId`. Texts too far apart to align fall back to replaying the edit
- * at the same offsets (a position past the end of the server's text counting as its end).
- * Undefined when the result's ranges do not tile its text.
+ * it puts in goes to `authorId`. Undefined when the result's ranges do not tile its text.
  */
 export function rebaseStory(
   base: string,
@@ -105,29 +82,12 @@ export function rebaseStory(
   authorId: string,
   editedAt: string,
 ): StoryState | undefined {
-  const steps = mergeSteps(base, edited, server.text) ?? [
-    replayAtSameOffsets(base, edited, server.text),
-  ];
   let state = server;
-  for (const text of steps) {
+  for (const text of mergeSteps(base, edited, server.text)) {
     state = { text, ranges: reattributeRanges(state.text, text, state.ranges, authorId, editedAt) };
   }
   return rangesCoverText(state.text, state.ranges) ? state : undefined;
 }
-
-function replayAtSameOffsets(base: string, edited: string, server: string): string {
-  const span = editSpan(base, edited);
-  // The same offsets may cut a character of the server's text in two: never split a pair,
-  // or the text could no longer be stored.
-  let start = Math.min(span.at, server.length);
-  if (splitsPair(server, start)) start -= 1;
-  let end = Math.min(start + span.removed, server.length);
-  if (splitsPair(server, end)) end += 1;
-  return server.slice(0, start) + span.inserted + server.slice(end);
-}
-
-/** A save sent and not answered, with the edit times of what it added to the synced text. */
-type Attempt = StoryState & { fresh?: string[] };
 
 function editTimes(ranges: readonly AttributionRange[], authorId: string): Set<string> {
   return new Set(ranges.filter((r) => r.author_id === authorId).map((r) => r.edited_at));
@@ -154,7 +114,7 @@ export class DocumentSync {
     () => this.savePass(),
     (error) => {
       console.error('[useMomentDocument] save failed:', error);
-      this.refused = isRefusal(error);
+      this.finalRefusal = isFinalRefusal(error);
     },
     () => this.settled(),
   );
@@ -162,15 +122,15 @@ export class DocumentSync {
     () => void this.requestSave(),
     () => this.report(),
   );
-  /** Why the last pass left work unsaved: the backend said no (rather than not answering). */
-  private refused = false;
+  /** Why the last pass left work unsaved: the backend refused it for good. */
+  private finalRefusal = false;
   /**
    * Sent since the last reply from the server. A call whose reply is lost may still have been
    * stored; meeting one of these as the server's newer text means it was.
    */
-  private unanswered: Attempt[] = [];
+  private unanswered: StoryAttempt[] = [];
   private readonly listeners = new Set<(state: StoryState) => void>();
-  private readonly statusListeners = new Set<() => void>();
+  private readonly statusListeners = new Set<(edited?: boolean) => void>();
   private readonly now: () => string;
 
   constructor(private readonly options: DocumentSyncOptions) {
@@ -185,20 +145,19 @@ export class DocumentSync {
       );
       this.current = { text: restored.text, ranges };
       this.synced = restored.syncedText;
-      this.syncedRanges = [];
+      // Without the base's ranges every edit time would look new, and a deletion restored
+      // here would pass for a save the server already holds.
+      this.syncedRanges = restored.syncedRanges;
       this.keptVersion = restored.baseVersion;
       this.unanswered = restored.attempts;
       return;
     }
     const text = options.initial?.text ?? '';
-    const stored = options.initial?.attribution_ranges ?? [];
-    let ranges = stored;
-    if (!rangesCoverText(text, stored)) {
-      // Written by another client or an older build: repaired here, or it could never be saved.
-      console.warn('[useMomentDocument] repaired the stored ranges of', options.momentId);
-      const editedAt = options.initial?.updated_at ?? this.now();
-      ranges = repairRanges(text, stored, options.ownerId ?? options.currentUserId, editedAt);
-    }
+    const ranges = this.tiling(
+      text,
+      options.initial?.attribution_ranges ?? [],
+      options.initial?.updated_at,
+    );
     this.current = { text, ranges };
     this.synced = text;
     this.syncedRanges = ranges;
@@ -230,6 +189,11 @@ export class DocumentSync {
     return this.saves.running;
   }
 
+  /** The backend refused the unsaved text for good: it is no longer tried or kept. */
+  get gaveUp(): boolean {
+    return this.retry.gaveUp;
+  }
+
   /** When the oldest save still waiting for the server was asked for. */
   get waitingSince(): number | undefined {
     return this.retry.waitingSince;
@@ -241,13 +205,17 @@ export class DocumentSync {
     return {
       ...this.current,
       syncedText: this.synced,
+      syncedRanges: this.syncedRanges,
       baseVersion: this.keptVersion,
       attempts: this.unanswered,
     };
   }
 
-  /** Hears every change of what is saved, being saved or waiting (not of each keystroke). */
-  subscribeStatus(listener: () => void): () => void {
+  /**
+   * Hears every change of what is saved, being saved or waiting, and of the text: `edited` is
+   * true for a change of the text alone, which a journal may take a moment later.
+   */
+  subscribeStatus(listener: (edited?: boolean) => void): () => void {
     this.statusListeners.add(listener);
     return () => {
       this.statusListeners.delete(listener);
@@ -297,6 +265,7 @@ export class DocumentSync {
     }
     this.retry.changed();
     this.restartTimer();
+    this.report(true);
   }
 
   /**
@@ -329,24 +298,39 @@ export class DocumentSync {
     if (!row || typeof row.text !== 'string') return;
     const version = Number(row.version);
     if (!(version > this.keptVersion) || this.unsaved || this.saves.running) return;
-    const ranges = Array.isArray(row.attribution_ranges)
-      ? rangesFromServer(row.text, row.attribution_ranges as AttributionRange[])
-      : [];
+    const ranges = this.tiling(
+      row.text,
+      Array.isArray(row.attribution_ranges)
+        ? rangesFromServer(row.text, row.attribution_ranges as AttributionRange[])
+        : [],
+    );
     this.synced = row.text;
     this.syncedRanges = ranges;
     this.keptVersion = version;
     this.publish({ text: row.text, ranges });
   }
 
-  private report(): void {
-    for (const listener of [...this.statusListeners]) listener();
+  private report(edited = false): void {
+    for (const listener of [...this.statusListeners]) listener(edited);
+  }
+
+  /**
+   * Ranges from the server as they are when they tile `text`. Written by another client or an
+   * older build they may not: then they are repaired, the characters they miss going to the
+   * moment's owner, or nothing built on them could ever be saved.
+   */
+  private tiling(text: string, ranges: AttributionRange[], editedAt?: string): AttributionRange[] {
+    if (rangesCoverText(text, ranges)) return ranges;
+    console.warn('[useMomentDocument] repaired the stored ranges of', this.options.momentId);
+    const owner = this.options.ownerId ?? this.options.currentUserId;
+    return repairRanges(text, ranges, owner, editedAt ?? this.now());
   }
 
   // A save that ends with text unsaved and no change about to send it again failed: try again.
   private settled(): void {
-    if (this.unsaved && this.timer === undefined) this.retry.failed(this.refused);
+    if (this.unsaved && this.timer === undefined) this.retry.failed(this.finalRefusal);
     else if (!this.unsaved) this.retry.saved();
-    this.refused = false;
+    this.finalRefusal = false;
     this.report();
   }
 
@@ -357,6 +341,12 @@ export class DocumentSync {
     this.syncedRanges = state.ranges;
     this.unanswered = [];
     this.retry.saved();
+  }
+
+  /** Keeps an attempt about to go out, once, with the last few before it. */
+  private remember(attempt: StoryAttempt): void {
+    const kept = this.unanswered.filter((earlier) => !sameStory(earlier, attempt));
+    this.unanswered = [...kept, attempt].slice(-STORY_UNANSWERED_KEPT);
   }
 
   private publish(state: StoryState): void {
@@ -399,7 +389,7 @@ export class DocumentSync {
       const fresh = [...editTimes(sent.ranges, this.options.currentUserId)].filter(
         (time) => !known.has(time),
       );
-      this.unanswered = [...this.unanswered, { text: sent.text, ranges: sent.ranges, fresh }];
+      this.remember({ text: sent.text, ranges: sent.ranges, fresh });
       this.report();
       const reply = await this.options.save({
         momentId: this.options.momentId,
@@ -411,16 +401,20 @@ export class DocumentSync {
         this.acknowledge(sent, reply.version);
         // Adopt the server's ranges only if nothing was typed while the call was out.
         if (this.current.text === sent.text) {
-          this.publish({ text: sent.text, ranges: reply.attribution_ranges });
+          this.publish({
+            text: sent.text,
+            ranges: this.tiling(sent.text, reply.attribution_ranges),
+          });
         }
         return;
       }
       if (reply.code !== 'version_conflict') {
+        // Not a refusal the backend stands by: tried again after the wait.
         console.warn('[useMomentDocument] unknown RPC failure:', reply);
-        this.refused = true;
         return;
       }
-      const server = { text: reply.text ?? '', ranges: reply.attribution_ranges };
+      const text = reply.text ?? '';
+      const server = { text, ranges: this.tiling(text, reply.attribution_ranges) };
       const own = this.unanswered.find((earlier) => sameStory(earlier, server));
       if (own) {
         // The newer text is one of this page's own saves whose reply was lost: it is saved,
@@ -451,8 +445,8 @@ export class DocumentSync {
         this.now(),
       );
       if (!rebased) {
+        // The text stays as typed and is tried again after the wait.
         console.warn('[useMomentDocument] merge produced invalid coverage; giving up');
-        this.refused = true;
         return;
       }
       this.synced = server.text;
