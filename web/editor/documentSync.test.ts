@@ -3,6 +3,7 @@ import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documen
 import type { AttributionRange } from '../backend/records.ts';
 import {
   DocumentSync,
+  STORY_UNANSWERED_KEPT,
   STORY_UNDO_LIMIT,
   rebaseStory,
   type DocumentSyncOptions,
@@ -548,5 +549,109 @@ describe('saving until saved', () => {
     calls[0]!.answer(conflict('hello there', [range(0, 11, 'B')], 7));
     await settle();
     expect(calls[1]!.request).toMatchObject({ text: 'hello there!', baseVersion: 7 });
+  });
+});
+
+describe('whatever the server answers, nothing typed is lost', () => {
+  const quiet = () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  };
+
+  it.each([
+    ['a server error', { code: 'XX000', message: 'internal', status: 500 }],
+    ['an ended session', { code: 'PGRST303', message: 'JWT expired', status: 401 }],
+    ['no answer', { code: '', message: 'TypeError: fetch failed', status: 0 }],
+  ])('retries through %s for as long as it lasts', async (_, error) => {
+    quiet();
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    for (let i = 0; i < 20; i += 1) {
+      calls[i]!.fail(error);
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect([calls.length, sync.journal?.text]).toEqual([21, 'hello!']);
+  });
+
+  it.each([
+    ['the moment deleted or no longer the person’s', { code: '42501', message: 'not_owner: x' }],
+    ['forbidden', { code: '42501', message: 'denied', status: 403 }],
+  ])('stops at once when refused for good: %s', async (_, error) => {
+    quiet();
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(error);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([calls.length, sync.gaveUp, sync.journal]).toEqual([1, true, undefined]);
+  });
+
+  it('keeps one copy of identical attempts and only the last few others', async () => {
+    quiet();
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    for (let i = 0; i < 5; i += 1) {
+      calls[calls.length - 1]!.fail(new Error('offline'));
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect(sync.journal!.attempts).toHaveLength(1);
+    for (let i = 0; i < 10; i += 1) {
+      sync.setText(`${sync.text}${i}`);
+      await vi.advanceTimersByTimeAsync(1000);
+      calls[calls.length - 1]!.fail(new Error('offline'));
+      await settle();
+    }
+    expect(sync.journal!.attempts.map((a) => a.text)).toEqual(
+      calls.slice(-STORY_UNANSWERED_KEPT).map((c) => c.request.text),
+    );
+  });
+
+  it('keeps a deletion restored after a restart when the same person edited on another device', async () => {
+    quiet();
+    const mine = [range(0, 11, ME, 't0')];
+    const { sync, calls } = makeSync({
+      initial: { text: 'hello world', attribution_ranges: mine, version: 4 },
+    });
+    sync.setText('hello');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(new Error('offline'));
+    await settle();
+    const journal = JSON.parse(JSON.stringify(sync.journal)) as typeof sync.journal;
+    sync.stop();
+    const next = makeSync({ initial: null, restored: journal });
+    void next.sync.requestSave();
+    // Meanwhile the other device added "!" to the text as it was before the deletion.
+    next.calls[0]!.answer(
+      conflict('hello world!', [range(0, 11, ME, 't0'), range(11, 12, ME, 't9')], 5),
+    );
+    await settle();
+    expect(next.calls[1]!.request).toMatchObject({ text: 'hello!', baseVersion: 5 });
+  });
+
+  it('repairs a feed row whose ranges do not tile its text, so later changes are saved', async () => {
+    quiet();
+    const { sync, calls } = makeSync();
+    sync.applyFeedRow({ text: 'hello you', attribution_ranges: [range(0, 5)], version: 5 });
+    sync.setText('hello you!');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls[0]!.request).toMatchObject({ text: 'hello you!', baseVersion: 5 });
+  });
+
+  it('merges texts that differ in more than 1,000 characters, keeping both writers’ words', () => {
+    let seed = 7;
+    const word = () => {
+      seed = (seed * 48271) % 2147483647;
+      return seed.toString(36);
+    };
+    const words = (n: number) => Array.from({ length: n }, word).join(' ');
+    const [head, middle, tail] = [words(300), words(300), words(300)];
+    const base = `${head} ${middle} ${tail}`;
+    const rewritten = words(300);
+    const edited = `${head} ${rewritten} ${tail}`;
+    const server = { text: `THEIRS ${base} END`, ranges: [range(0, base.length + 11, 'B')] };
+    const merged = rebaseStory(base, edited, server, ME, 't1');
+    expect(merged?.text).toBe(`THEIRS ${head} ${rewritten} ${tail} END`);
   });
 });
