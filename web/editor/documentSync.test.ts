@@ -305,8 +305,7 @@ describe('rebaseStory', () => {
     ['outside the BMP', 'a😀b', 'a😀😀b', 'a😀b', 'a😀😀b', 'S:0-3 me:3-5 S:5-6'],
     // One character outside the BMP changed into another shares its first half; the replay
     // takes the whole character, and never cuts one of the server's characters in two.
-    // (The attribution engine still credits the shared first half to its old author.)
-    ['a changed emoji', '😀x', '😃x', '😀x', '😃x', 'S:0-1 me:1-2 S:2-3'],
+    ['a changed emoji', '😀x', '😃x', '😀x', '😃x', 'me:0-2 S:2-3'],
     [
       'an edit after a character the server replaced',
       'ab',
@@ -315,7 +314,17 @@ describe('rebaseStory', () => {
       '😀Xb',
       'S:0-2 me:2-3 S:3-4',
     ],
-    ['a deletion ending inside a server emoji', 'abc', 'c', 'a😀c', 'c', 'S:0-1'],
+    // A deletion over what the other writer put in takes only the base's characters.
+    ['a deletion ending inside a server emoji', 'abc', 'c', 'a😀c', '😀c', 'S:0-3'],
+    ['a deletion around a server insertion', 'abcdef', 'af', 'abcXYdef', 'aXYf', 'S:0-4'],
+    [
+      'a replacement around a server insertion',
+      'abcdef',
+      'a-f',
+      'abcXdef',
+      'a-Xf',
+      'S:0-1 me:1-2 S:2-4',
+    ],
   ])('%s', (_name, base, edited, serverText, text, expected) => {
     const rebased = rebaseStory(base, edited, server(serverText), ME, 't');
     expect(rebased?.text).toBe(text);

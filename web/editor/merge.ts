@@ -82,9 +82,36 @@ function placeOnServer(at: number, server: readonly Hunk[], starts: boolean): nu
   return moved;
 }
 
+/** Where a base character the server left alone is in the server's text. */
+function serverOffset(at: number, server: readonly Hunk[]): number {
+  let moved = at;
+  for (const hunk of server) {
+    if (hunk.end > at) break;
+    moved += hunk.text.length - (hunk.end - hunk.start);
+  }
+  return moved;
+}
+
+/** The stretches of `base[start, end)` that the server left alone. */
+function untouched(start: number, end: number, server: readonly Hunk[]): [number, number][] {
+  const stretches: [number, number][] = [];
+  let from = start;
+  for (const hunk of server) {
+    if (hunk.start >= end) break;
+    // Entirely before; an insertion inside the stretch splits it, though it takes nothing.
+    if (hunk.end < from || (hunk.end === from && hunk.start < from)) continue;
+    if (hunk.start > from) stretches.push([from, hunk.start]);
+    from = Math.max(from, hunk.end);
+  }
+  if (from < end) stretches.push([from, end]);
+  return stretches;
+}
+
 /**
  * The server's text with the local edit (from `base` to `local`) laid onto it, as a list of
- * steps from the server's text, each one change at one place, in text order from the end.
+ * steps from the server's text, each one deletion or insertion at one place, in text order
+ * from the end. A local change takes away only the base's characters that the other writer
+ * left alone: whatever the other writer put in stays.
  */
 export function mergeSteps(base: string, local: string, server: string): string[] {
   const theirs = hunks(base, server);
@@ -92,9 +119,15 @@ export function mergeSteps(base: string, local: string, server: string): string[
   const steps: string[] = [];
   for (const hunk of hunks(base, local).reverse()) {
     const start = placeOnServer(hunk.start, theirs, true);
-    const end = Math.max(start, placeOnServer(hunk.end, theirs, false));
-    text = text.slice(0, start) + hunk.text + text.slice(end);
-    steps.push(text);
+    for (const [from, to] of untouched(hunk.start, hunk.end, theirs).reverse()) {
+      const at = serverOffset(from, theirs);
+      text = text.slice(0, at) + text.slice(at + to - from);
+      steps.push(text);
+    }
+    if (hunk.text) {
+      text = text.slice(0, start) + hunk.text + text.slice(start);
+      steps.push(text);
+    }
   }
   return steps;
 }
