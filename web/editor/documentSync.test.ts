@@ -3,7 +3,6 @@ import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documen
 import type { AttributionRange } from '../backend/records.ts';
 import {
   DocumentSync,
-  STORY_UNANSWERED_KEPT,
   STORY_UNDO_LIMIT,
   rebaseStory,
   type DocumentSyncOptions,
@@ -470,7 +469,8 @@ describe('saving until saved', () => {
     calls[0]!.fail(offline()); // stored, but the reply never came
     sync.setText('hello!?');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(calls[1]!.request).toMatchObject({ text: 'hello!?', baseVersion: 4 });
+    // The unanswered save goes again as it was, not the newer text.
+    expect(calls[1]!.request).toEqual(stored);
     calls[1]!.answer(conflict(stored.text, stored.ranges, 5));
     await settle();
     // Not rebased (that would give "hello!!?"): only what came after the stored save is sent.
@@ -596,25 +596,26 @@ describe('whatever the server answers, nothing typed is lost', () => {
     expect([calls.length, sync.gaveUp, sync.journal]).toEqual([1, true, undefined]);
   });
 
-  it('keeps one copy of identical attempts and only the last few others', async () => {
+  it('sends an unanswered save again until answered, then what was typed since', async () => {
     quiet();
     const { sync, calls } = makeSync();
     sync.setText('hello!');
     await vi.advanceTimersByTimeAsync(1000);
-    for (let i = 0; i < 5; i += 1) {
-      calls[calls.length - 1]!.fail(new Error('offline'));
-      await vi.advanceTimersByTimeAsync(30_000);
-    }
-    expect(sync.journal!.attempts).toHaveLength(1);
     for (let i = 0; i < 10; i += 1) {
       sync.setText(`${sync.text}${i}`);
       await vi.advanceTimersByTimeAsync(1000);
       calls[calls.length - 1]!.fail(new Error('offline'));
-      await settle();
+      await vi.advanceTimersByTimeAsync(30_000);
     }
-    expect(sync.journal!.attempts.map((a) => a.text)).toEqual(
-      calls.slice(-STORY_UNANSWERED_KEPT).map((c) => c.request.text),
-    );
+    // However long the outage and whatever was typed, one attempt is kept: the first.
+    expect(new Set(calls.map((c) => c.request.text))).toEqual(new Set(['hello!']));
+    expect(sync.journal!.attempts.map((a) => a.text)).toEqual(['hello!']);
+    calls[calls.length - 1]!.answer(ok(calls[calls.length - 1]!.request, 5));
+    await settle();
+    expect(calls[calls.length - 1]!.request).toMatchObject({
+      text: 'hello!0123456789',
+      baseVersion: 5,
+    });
   });
 
   it('keeps a deletion restored after a restart when the same person edited on another device', async () => {
@@ -649,6 +650,8 @@ describe('whatever the server answers, nothing typed is lost', () => {
   });
 
   it('merges texts that differ in more than 1,000 characters, keeping both writers’ words', () => {
+    // The search's time budget reads the real clock.
+    vi.useRealTimers();
     let seed = 7;
     const word = () => {
       seed = (seed * 48271) % 2147483647;

@@ -15,11 +15,6 @@ import { SingleFlight } from './singleFlight.ts';
 export const STORY_SAVE_DELAY_MS = 1000;
 export const STORY_UNDO_LIMIT = 50;
 export const STORY_SAVE_ATTEMPTS = 3;
-/**
- * Unanswered saves kept to recognise one whose reply was lost: identical ones count once, and
- * each later one holds what the earlier ones did, so the last few are enough.
- */
-export const STORY_UNANSWERED_KEPT = 4;
 
 export interface StoryState {
   text: string;
@@ -181,8 +176,13 @@ export class DocumentSync {
     return this.synced;
   }
 
+  /**
+   * The server may not hold the current text: it differs from the synced one, or a save of
+   * another text went without an answer and may have been stored.
+   */
   get unsaved(): boolean {
-    return this.current.text !== this.synced;
+    const { text } = this.current;
+    return text !== this.synced || this.unanswered.some((attempt) => attempt.text !== text);
   }
 
   get isSaving(): boolean {
@@ -343,10 +343,29 @@ export class DocumentSync {
     this.retry.saved();
   }
 
-  /** Keeps an attempt about to go out, once, with the last few before it. */
+  /** Keeps an attempt about to go out, once: identical ones are the same to the server. */
   private remember(attempt: StoryAttempt): void {
-    const kept = this.unanswered.filter((earlier) => !sameStory(earlier, attempt));
-    this.unanswered = [...kept, attempt].slice(-STORY_UNANSWERED_KEPT);
+    this.unanswered = [
+      ...this.unanswered.filter(
+        (earlier) => !sameStory(earlier, attempt) || earlier.baseVersion !== attempt.baseVersion,
+      ),
+      attempt,
+    ];
+  }
+
+  /**
+   * The lost save that the server's newer text holds, if one does. All attempts since the last
+   * reply build on one version, so at most one was stored; another writer may have built on
+   * it since, and deleted some of it. The edit times of this page's saves found in the
+   * server's text tell which: the earliest attempt holding every one of them. (Anything it
+   * added that the other writer deleted is written again: kept rather than lost.)
+   */
+  private storedAttempt(server: StoryState): StoryAttempt | undefined {
+    const serverTimes = editTimes(server.ranges, this.options.currentUserId);
+    const sent = new Set(this.unanswered.flatMap(({ fresh }) => fresh ?? []));
+    const found = [...serverTimes].filter((time) => sent.has(time));
+    if (found.length === 0) return undefined;
+    return this.unanswered.find(({ fresh }) => found.every((time) => fresh?.includes(time)));
   }
 
   private publish(state: StoryState): void {
@@ -370,26 +389,32 @@ export class DocumentSync {
 
   /** One pass of a save: false when there is nothing (or nothing sound) to send. */
   private async savePass(): Promise<boolean> {
-    const { text, ranges } = this.current;
+    // A save without an answer may have been stored: it goes again, the same, until the
+    // server answers, so there is only ever one to recognise. What was typed since follows.
+    // One holding the synced text changes nothing even if stored: the next reply tells.
+    const resend = this.unanswered.find(({ text }) => text !== this.synced);
+    const { text, ranges } = resend ?? this.current;
     if (text === this.synced) return false;
     if (!rangesCoverText(text, ranges)) {
       console.warn('[useMomentDocument] aborting save — local ranges fail coverage check');
       return false;
     }
-    await this.attempt({ text, ranges });
+    // Sent again on the version it was sent on: then at most one of its copies can be stored.
+    await this.attempt({ text, ranges }, resend?.baseVersion ?? this.keptVersion, !!resend);
     return true;
   }
 
-  private async attempt(first: StoryState): Promise<void> {
+  private async attempt(first: StoryState, base: number, resendingFirst: boolean): Promise<void> {
     let sent = first;
-    let baseVersion = this.keptVersion;
+    let resending = resendingFirst;
+    let baseVersion = base;
     for (let attempt = 1; attempt <= STORY_SAVE_ATTEMPTS; attempt += 1) {
       // Kept before it goes out: if the reply is lost, the server may have stored it anyway.
       const known = editTimes(this.syncedRanges, this.options.currentUserId);
       const fresh = [...editTimes(sent.ranges, this.options.currentUserId)].filter(
         (time) => !known.has(time),
       );
-      this.remember({ text: sent.text, ranges: sent.ranges, fresh });
+      this.remember({ text: sent.text, ranges: sent.ranges, fresh, baseVersion });
       this.report();
       const reply = await this.options.save({
         momentId: this.options.momentId,
@@ -405,8 +430,14 @@ export class DocumentSync {
             text: sent.text,
             ranges: this.tiling(sent.text, reply.attribution_ranges),
           });
+          return;
         }
-        return;
+        // An earlier save that went again is stored: what was typed since goes now.
+        if (!resending || !rangesCoverText(this.current.text, this.current.ranges)) return;
+        resending = false;
+        baseVersion = reply.version;
+        sent = this.current;
+        continue;
       }
       if (reply.code !== 'version_conflict') {
         // Not a refusal the backend stands by: tried again after the wait.
@@ -428,12 +459,7 @@ export class DocumentSync {
         sent = this.current;
         continue;
       }
-      // One of the lost saves may have been stored and then built on by another writer: all
-      // that it added is in the server's text. The local edit then starts from that save.
-      const serverTimes = editTimes(server.ranges, this.options.currentUserId);
-      const stored = [...this.unanswered]
-        .reverse()
-        .find(({ fresh }) => fresh?.length && fresh.every((time) => serverTimes.has(time)));
+      const stored = this.storedAttempt(server);
       this.unanswered = [];
       // Rebase what is on screen now, not only what was sent: whatever was typed while the
       // call was out is part of the local edit and must not vanish with the merge.
@@ -447,6 +473,12 @@ export class DocumentSync {
       if (!rebased) {
         // The text stays as typed and is tried again after the wait.
         console.warn('[useMomentDocument] merge produced invalid coverage; giving up');
+        return;
+      }
+      if (rebased.text === server.text) {
+        // Everything here is in the server's text already: in step with it, nothing to send.
+        this.acknowledge(server, reply.version);
+        this.publish(server);
         return;
       }
       this.synced = server.text;

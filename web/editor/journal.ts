@@ -9,6 +9,8 @@ export interface StoryAttempt {
   text: string;
   ranges: AttributionRange[];
   fresh?: string[];
+  /** The version it was sent on; the entry's base version in entries of older builds. */
+  baseVersion?: number;
 }
 
 /** The unsaved story of one moment, with what a rebase onto a newer server text needs. */
@@ -20,7 +22,10 @@ export interface StoryJournal {
   syncedText: string;
   syncedRanges: AttributionRange[];
   baseVersion: number;
-  /** The last few sent since the last reply, which may be stored although unanswered. */
+  /**
+   * Sent since the last reply, which may be stored although unanswered: one, sent again until
+   * answered (entries of older builds may hold several).
+   */
   attempts: StoryAttempt[];
 }
 
@@ -76,7 +81,8 @@ const isAttempt = (value: unknown): value is StoryAttempt =>
   typeof value.text === 'string' &&
   isRanges(value.ranges) &&
   (value.fresh === undefined ||
-    (Array.isArray(value.fresh) && value.fresh.every((time) => typeof time === 'string')));
+    (Array.isArray(value.fresh) && value.fresh.every((time) => typeof time === 'string'))) &&
+  (value.baseVersion === undefined || Number.isInteger(value.baseVersion));
 
 function story(value: unknown): StoryJournal | undefined {
   if (

@@ -3,68 +3,79 @@
 // that two people typing in different places of one story keep both their words, once each.
 // The edit search is diff-match-patch's, with a time budget: past it the library answers a
 // coarser edit, never a wrong one, so the merge stays right at any length.
+// Characters are compared whole: each character of the three texts is first given one code
+// unit of its own, so the search can never match half of a pair.
 import { DIFF_DELETE, DIFF_EQUAL, DIFF_INSERT, makeDiff } from '@sanity/diff-match-patch';
-import { splitsPair } from '../moments/storyDocument.ts';
 
 /** How long one edit search may take before the library settles for a coarser answer. */
 const DIFF_BUDGET_SECONDS = 0.1;
 
-/** `base[start, end)` replaced by `text`; UTF-16 offsets, never inside a surrogate pair. */
+/** `base[start, end)` replaced by `text`, in the characters of one `Alphabet`. */
 interface Hunk {
   start: number;
   end: number;
   text: string;
 }
 
-/**
- * The changes from `a` to `b` as ordered, separate hunks. The search compares code units, so
- * a hunk that would start or end between the halves of a pair takes in the whole character.
- */
+const SURROGATES = 0xd800;
+const SURROGATES_END = 0xe000;
+const UNITS = 0x10000;
+
+/** One code unit for each different character of the texts it is given; undefined past that. */
+class Alphabet {
+  private readonly units = new Map<string, string>();
+  private readonly characters: string[] = [];
+
+  encode(text: string): string | undefined {
+    let encoded = '';
+    for (const character of text) {
+      let unit = this.units.get(character);
+      if (unit === undefined) {
+        let next = this.characters.length;
+        if (next >= SURROGATES) next += SURROGATES_END - SURROGATES;
+        if (next >= UNITS) return undefined;
+        unit = String.fromCharCode(next);
+        this.units.set(character, unit);
+        this.characters.push(character);
+      }
+      encoded += unit;
+    }
+    return encoded;
+  }
+
+  decode(encoded: string): string {
+    let text = '';
+    for (let i = 0; i < encoded.length; i += 1) {
+      let index = encoded.charCodeAt(i);
+      if (index >= SURROGATES_END) index -= SURROGATES_END - SURROGATES;
+      text += this.characters[index]!;
+    }
+    return text;
+  }
+}
+
+/** The changes from `a` to `b` as ordered, separate hunks. */
 function hunks(a: string, b: string): Hunk[] {
-  // `a[start, end)` became `b[from, to)`; the stretches between them are the same in both.
-  const spans: { start: number; end: number; from: number; to: number }[] = [];
+  const result: Hunk[] = [];
   let inA = 0;
-  let inB = 0;
-  let open: (typeof spans)[number] | undefined;
-  const close = () => {
-    if (!open) return;
-    const span = open;
-    open = undefined;
-    if (splitsPair(a, span.start)) {
-      span.start -= 1;
-      span.from -= 1;
-    }
-    if (splitsPair(a, span.end)) {
-      span.end += 1;
-      span.to += 1;
-    }
-    const last = spans[spans.length - 1];
-    // Widened, it may reach the change before it: the two are then one change.
-    if (last && last.end >= span.start) {
-      last.end = span.end;
-      last.to = span.to;
-    } else {
-      spans.push(span);
-    }
-  };
+  let open: Hunk | undefined;
   for (const [op, text] of makeDiff(a, b, { timeout: DIFF_BUDGET_SECONDS })) {
     if (op === DIFF_EQUAL) {
-      close();
+      if (open) result.push(open);
+      open = undefined;
       inA += text.length;
-      inB += text.length;
       continue;
     }
-    open ??= { start: inA, end: inA, from: inB, to: inB };
+    open ??= { start: inA, end: inA, text: '' };
     if (op === DIFF_DELETE) {
       inA += text.length;
       open.end = inA;
     } else if (op === DIFF_INSERT) {
-      inB += text.length;
-      open.to = inB;
+      open.text += text;
     }
   }
-  close();
-  return spans.map(({ start, end, from, to }) => ({ start, end, text: b.slice(from, to) }));
+  if (open) result.push(open);
+  return result;
 }
 
 /**
@@ -114,10 +125,14 @@ function untouched(start: number, end: number, server: readonly Hunk[]): [number
  * left alone: whatever the other writer put in stays.
  */
 export function mergeSteps(base: string, local: string, server: string): string[] {
-  const theirs = hunks(base, server);
-  let text = server;
+  const alphabet = new Alphabet();
+  const [b, l, s] = [base, local, server].map((text) => alphabet.encode(text));
+  // More different characters than code units: the local text replaces the server's.
+  if (b === undefined || l === undefined || s === undefined) return [local];
+  const theirs = hunks(b, s);
+  let text = s;
   const steps: string[] = [];
-  for (const hunk of hunks(base, local).reverse()) {
+  for (const hunk of hunks(b, l).reverse()) {
     const start = placeOnServer(hunk.start, theirs, true);
     for (const [from, to] of untouched(hunk.start, hunk.end, theirs).reverse()) {
       const at = serverOffset(from, theirs);
@@ -129,5 +144,5 @@ export function mergeSteps(base: string, local: string, server: string): string[
       steps.push(text);
     }
   }
-  return steps;
+  return steps.map((step) => alphabet.decode(step));
 }
