@@ -323,6 +323,30 @@ describe('retrying', () => {
     ]);
   });
 
+  it('merges onto the row anew when a restored write failed and the row changed meanwhile', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const rows = [
+      { title: 'OLD', media: [photo('a')] },
+      { title: 'OLD', media: [photo('a'), photo('theirs')] },
+    ];
+    const update = vi
+      .fn<(id: string, fields: AutosaveFields) => Promise<unknown>>()
+      .mockRejectedValueOnce(new TypeError('Failed to fetch'))
+      .mockResolvedValue({});
+    const autosave = new MomentAutosave({
+      momentId: 'm1',
+      initialData: { title: '', media: [] },
+      restored: { title: 'NEW', media: [photo('a')], base: { title: 'OLD', media: [photo('a')] } },
+      read: () => Promise.resolve(rows.shift()!),
+      update,
+    });
+    await autosave.save();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(update.mock.calls[1]![1]).toEqual(
+      autosaveFields({ title: 'NEW', media: [photo('a'), photo('theirs')] }),
+    );
+  });
+
   it('writes nothing when the restored change is already on the row', async () => {
     const update = vi.fn(() => Promise.resolve());
     const autosave = new MomentAutosave({

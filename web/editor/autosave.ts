@@ -73,7 +73,7 @@ export class MomentAutosave {
     () => this.report(),
   );
   private finalRefusal = false;
-  /** Restored work still to be laid onto the row as it is now, before its first write. */
+  /** What restored work was last laid onto, until a write of it goes through. */
   private rebase: MomentDetails | undefined;
   private readonly listeners = new Set<(data: AutosaveData) => void>();
   private readonly statusListeners = new Set<(edited?: boolean) => void>();
@@ -227,6 +227,7 @@ export class MomentAutosave {
     if (same(state, this.lastSaved)) return false;
     await this.options.update(this.options.momentId, autosaveFields(state));
     this.lastSaved = state;
+    this.rebase = undefined;
     this.retry.saved();
     return true;
   }
@@ -238,7 +239,8 @@ export class MomentAutosave {
   ): Promise<void> {
     const server = await read(this.options.momentId);
     const merged = snapshot(mergeDetails(base, this.current, server));
-    this.rebase = undefined;
+    // Until a write goes through, the row may change again: the next pass merges onto it anew.
+    this.rebase = server;
     this.lastSaved = snapshot(server);
     this.mediaSeen = merged.mediaJson;
     if (!same(merged, this.current)) {
