@@ -345,6 +345,20 @@ describe('outages in Chromium', () => {
     await expect.poll(() => backend.storyText(), serverWait).toBe('Written elsewhere. And here.');
   });
 
+  it('says so when the journal cannot be kept, and saves once the services are back', async () => {
+    const page = await begin();
+    await backend.kill();
+    // Web storage full: every write of it fails.
+    await page.script(`Storage.prototype.setItem = () => {
+      throw new DOMException('full', 'QuotaExceededError');
+    };`);
+    await page.type(story, 'Only this page holds it.');
+    await page.waitFor('p', 'Changes can’t be kept on this computer until they’re saved');
+    await page.screenshot(screenshotPath('outage-journal-full'));
+    await backend.start();
+    await expect.poll(() => backend.storyText(), serverWait).toBe('Only this page holds it.');
+  });
+
   it('a save whose connection drops is sent again', async () => {
     const page = await begin();
     proxy.arm('dropRequest');
