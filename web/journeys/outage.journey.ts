@@ -408,4 +408,38 @@ describe('an outage in the program', () => {
       await second.close();
     }
   });
+
+  it('a deletion made while down outlives a kill of the program and the phone’s edit', async () => {
+    const first = await host.launch();
+    await openNightTrain(first);
+    await first.type(story, 'One two three.');
+    await expect.poll(() => backend.storyText(), serverWait).toBe('One two three.');
+    await backend.kill();
+    await setField(first, story, 'One three.');
+    await first.waitFor('p', notice);
+    host.killProgram();
+    await first.close();
+    // Back, but nothing of the program's gets through before the phone has written.
+    proxy.failWrites(500);
+    await backend.start();
+    const added = ' Four, from the phone.';
+    await backend.writeStory(`One two three.${added}`, (stored) => [
+      ...stored,
+      {
+        start: 14,
+        end: 14 + added.length,
+        author_id: backend.userId,
+        edited_at: new Date().toISOString(),
+      },
+    ]);
+    const second = await host.launch();
+    try {
+      proxy.failWrites(undefined);
+      await online(second);
+      await expect.poll(() => backend.storyText(), serverWait).toBe(`One three.${added}`);
+    } finally {
+      proxy.failWrites(undefined);
+      await second.close();
+    }
+  });
 });
