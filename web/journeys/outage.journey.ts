@@ -272,8 +272,12 @@ describe('outages in Chromium', () => {
         }, serverWait)
         .toBeGreaterThanOrEqual(10);
       proxy.failWrites(undefined);
-      await online(page);
-      await expect.poll(() => backend.storyText(), serverWait).toBe(text);
+      await expect
+        .poll(async () => {
+          await online(page);
+          return backend.storyText();
+        }, serverWait)
+        .toBe(text);
     }
     await page.waitGone('p', notice);
   });
