@@ -17,6 +17,8 @@ type ProcedureArguments<N extends ProcedureName> = RemoteProcedures[N]['params']
 export interface ProcedureResult<N extends ProcedureName> {
   data: RemoteProcedures[N]['reply'] | null;
   error: PostgrestError | null;
+  /** The reply's HTTP status; 0 when none came. */
+  status: number;
 }
 
 /** Calls a remote procedure; the backend's error comes back as `error`, never thrown. */
@@ -24,8 +26,8 @@ export async function callProcedure<N extends ProcedureName>(
   name: N,
   ...params: ProcedureArguments<N>
 ): Promise<ProcedureResult<N>> {
-  const { data, error } = await BackendClient.rpc(name, ...params);
-  return { data, error };
+  const { data, error, status } = await BackendClient.rpc(name, ...params);
+  return { data, error, status };
 }
 
 type FunctionBody<N extends FunctionName> = ServerFunctions[N]['body'] extends NoArguments

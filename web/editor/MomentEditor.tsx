@@ -5,6 +5,7 @@ import type { MomentSource } from '../moments/momentSource.ts';
 import { emptyStoryDocument } from '../moments/storyDocument.ts';
 import { currentUnsavedWork } from './pageUnsavedWork.ts';
 import { useEmptyMomentDiscard } from './useEmptyMomentDiscard.ts';
+import { JOURNAL_FAILED_NOTICE, useJournalFailed } from './useJournalFailed.ts';
 import { useMediaAdder, type MediaAdderHandle } from './useMediaAdder.ts';
 import { useMomentAutosave } from './useMomentAutosave.ts';
 import { useMomentDocument } from './useMomentDocument.ts';
@@ -95,6 +96,7 @@ export function MomentEditor({
     onDiscarded: discarded,
   });
 
+  const journalFailed = useJournalFailed();
   const { setText } = story;
   const onTitle = useCallback(
     (title: string) => {
@@ -119,7 +121,7 @@ export function MomentEditor({
     date: formatMomentDate(moment.created_at),
     slides: adder.slides,
     dropping: dropping && canAdd,
-    notice: adder.notice,
+    notice: adder.notice ?? (journalFailed ? JOURNAL_FAILED_NOTICE : undefined),
     unsaved: story.late || autosave.late,
     onTitle,
     onBody,

@@ -211,7 +211,11 @@ describe('retrying', () => {
     autosave.setTitle('T');
     writes[0]!.fail(new Error('offline'));
     await settle();
-    expect(autosave.journal).toEqual({ title: 'T', media: [photo('p1')] });
+    expect(autosave.journal).toEqual({
+      title: 'T',
+      media: [photo('p1')],
+      base: { title: 'TRIP', media: [photo('p1')] },
+    });
     autosave.setMedia([photo('p1'), photo('p2')]);
     await settle();
     expect(writes[1]!.fields).toMatchObject({ title: 'T', photo_urls: ['p1', 'p2'] });
@@ -230,19 +234,39 @@ describe('retrying', () => {
     expect(writes).toHaveLength(2);
   });
 
-  it('gives up after the backend keeps refusing, until the next change', async () => {
+  it.each([
+    ['no row to write (deleted, or not shown to this person)', { code: 'PGRST116', status: 406 }],
+    ['forbidden', { code: '42501', message: 'new row violates row-level security', status: 403 }],
+  ])('stops at once when refused for good (%s), until the next change', async (_, error) => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { autosave, writes } = makeAutosave();
     autosave.setTitle('T');
-    for (let i = 0; i < 8; i += 1) {
-      writes[i]!.fail({ code: 'PGRST116', message: 'no row' });
-      await vi.advanceTimersByTimeAsync(30_000);
-    }
-    expect(writes).toHaveLength(8);
-    expect(autosave.journal).toBeUndefined();
+    writes[0]!.fail(error);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([writes.length, autosave.gaveUp, autosave.journal]).toEqual([1, true, undefined]);
     autosave.setTitle('TT');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(writes).toHaveLength(9);
+    expect(writes).toHaveLength(2);
+  });
+
+  it.each([
+    ['a server error', { code: 'XX000', message: 'internal', status: 500 }],
+    ['an ended session', { code: 'PGRST301', message: 'JWT invalid', status: 401 }],
+    ['no session sent', { code: '42501', message: 'permission denied', status: 401 }],
+    ['no answer', { code: '', message: 'TypeError: fetch failed', status: 0 }],
+  ])('keeps trying through %s, however long it lasts', async (_, error) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes } = makeAutosave();
+    autosave.setTitle('T');
+    for (let i = 0; i < 20; i += 1) {
+      writes[i]!.fail(error);
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect(writes).toHaveLength(21);
+    expect(autosave.journal?.title).toBe('T');
+    writes[20]!.done();
+    await settle();
+    expect(autosave.journal).toBeUndefined();
   });
 
   it('writes restored work at once, whatever the loaded row holds', async () => {
@@ -257,5 +281,83 @@ describe('retrying', () => {
     await autosave.save();
     expect(writes).toEqual([autosaveFields({ title: 'NEW', media: [photo('p')] })]);
     expect(autosave.dirty).toBe(false);
+  });
+
+  it.each([
+    {
+      case: 'a photo a collaborator added meanwhile is kept, after the one it followed',
+      base: { title: 'T', media: [photo('a'), photo('b')] },
+      mine: { title: 'T', media: [photo('b'), photo('a'), photo('mine')] },
+      server: { title: 'T', media: [photo('a'), photo('theirs'), photo('b')] },
+      written: { title: 'T', media: [photo('b'), photo('a'), photo('theirs'), photo('mine')] },
+    },
+    {
+      case: 'a title changed elsewhere stays when the person did not change it',
+      base: { title: 'OLD', media: [photo('a')] },
+      mine: { title: 'OLD', media: [] },
+      server: { title: 'PHONE', media: [photo('a'), photo('c')] },
+      written: { title: 'PHONE', media: [photo('c')] },
+    },
+    {
+      case: 'the person’s title wins; what the server removed stays removed',
+      base: { title: 'OLD', media: [photo('a'), photo('b')] },
+      mine: { title: 'MINE', media: [photo('a'), photo('b')] },
+      server: { title: 'PHONE', media: [photo('b')] },
+      written: { title: 'MINE', media: [photo('b')] },
+    },
+  ])('replays restored work onto the row as it is now: $case', async (row) => {
+    const writes: AutosaveFields[] = [];
+    const autosave = new MomentAutosave({
+      momentId: 'm1',
+      initialData: { title: '', media: [] },
+      restored: { ...row.mine, base: row.base },
+      read: () => Promise.resolve(row.server),
+      update: (_id, fields) => Promise.resolve(writes.push(fields)),
+    });
+    await autosave.save();
+    expect(writes).toEqual([autosaveFields(row.written)]);
+    expect([autosave.title, autosave.media, autosave.dirty]).toEqual([
+      row.written.title,
+      row.written.media,
+      false,
+    ]);
+  });
+
+  it('merges onto the row anew when a restored write failed and the row changed meanwhile', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const rows = [
+      { title: 'OLD', media: [photo('a')] },
+      { title: 'OLD', media: [photo('a'), photo('theirs')] },
+    ];
+    const update = vi
+      .fn<(id: string, fields: AutosaveFields) => Promise<unknown>>()
+      .mockRejectedValueOnce(new TypeError('Failed to fetch'))
+      .mockResolvedValue({});
+    const autosave = new MomentAutosave({
+      momentId: 'm1',
+      initialData: { title: '', media: [] },
+      restored: { title: 'NEW', media: [photo('a')], base: { title: 'OLD', media: [photo('a')] } },
+      read: () => Promise.resolve(rows.shift()!),
+      update,
+    });
+    await autosave.save();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(update.mock.calls[1]![1]).toEqual(
+      autosaveFields({ title: 'NEW', media: [photo('a'), photo('theirs')] }),
+    );
+  });
+
+  it('writes nothing when the restored change is already on the row', async () => {
+    const update = vi.fn(() => Promise.resolve());
+    const autosave = new MomentAutosave({
+      momentId: 'm1',
+      initialData: { title: '', media: [] },
+      restored: { title: 'NEW', media: [], base: { title: 'OLD', media: [] } },
+      read: () => Promise.resolve({ title: 'NEW', media: [] }),
+      update,
+    });
+    await autosave.save();
+    expect(update).not.toHaveBeenCalled();
+    expect(autosave.journal).toBeUndefined();
   });
 });

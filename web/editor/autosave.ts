@@ -3,8 +3,9 @@
 // write at a time, and whatever is unwritten once more when the editor closes. No React here.
 import type { MediaItem, Moment } from '../backend/records.ts';
 import { mediaPhotoUrls } from '../backend/records.ts';
-import type { DetailsJournal } from './journal.ts';
-import { SaveRetry, isRefusal } from './saveRetry.ts';
+import { mergeDetails } from './detailsMerge.ts';
+import type { DetailsJournal, MomentDetails } from './journal.ts';
+import { SaveRetry, isFinalRefusal } from './saveRetry.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export const TITLE_SAVE_DELAY_MS = 1000;
@@ -26,6 +27,11 @@ export interface MomentAutosaveOptions {
    * `initialData` and are written at once.
    */
   restored?: DetailsJournal;
+  /**
+   * What the row holds now. Restored work was edited from an older row: what the person
+   * changed is laid onto this one before it is written.
+   */
+  read?: (momentId: string) => Promise<MomentDetails>;
 }
 
 /** The four fields written together every time; nothing else of the row is touched. */
@@ -58,7 +64,7 @@ export class MomentAutosave {
     () => this.savePass(),
     (error) => {
       console.error('Auto-save failed:', error);
-      this.refused = isRefusal(error);
+      this.finalRefusal = isFinalRefusal(error);
     },
     () => this.settled(),
   );
@@ -66,15 +72,23 @@ export class MomentAutosave {
     () => void this.save(),
     () => this.report(),
   );
-  private refused = false;
+  private finalRefusal = false;
+  /** What restored work was last laid onto, until a write of it goes through. */
+  private rebase: MomentDetails | undefined;
   private readonly listeners = new Set<(data: AutosaveData) => void>();
-  private readonly statusListeners = new Set<() => void>();
+  private readonly statusListeners = new Set<(edited?: boolean) => void>();
   private readonly debounceMs: number;
 
   constructor(private readonly options: MomentAutosaveOptions) {
-    this.current = snapshot(options.restored ?? options.initialData);
-    // What the server holds is not known for restored work: anything counts as unsaved.
-    this.lastSaved = options.restored ? { ...this.current, mediaJson: '' } : this.current;
+    const restored = options.restored;
+    this.current = snapshot(restored ?? options.initialData);
+    if (restored?.base) {
+      this.lastSaved = snapshot(restored.base);
+      if (options.read) this.rebase = restored.base;
+    } else {
+      // What the server holds is not known for restored work: anything counts as unsaved.
+      this.lastSaved = restored ? { ...this.current, mediaJson: '' } : this.current;
+    }
     this.mediaSeen = this.current.mediaJson;
     this.debounceMs = options.debounceMs ?? TITLE_SAVE_DELAY_MS;
   }
@@ -100,14 +114,29 @@ export class MomentAutosave {
     return this.retry.waitingSince;
   }
 
+  /** The backend refused the unwritten fields for good: they are no longer tried or kept. */
+  get gaveUp(): boolean {
+    return this.retry.gaveUp;
+  }
+
   /** What must outlive this editor, or undefined when everything is written. */
   get journal(): DetailsJournal | undefined {
     if (!this.dirty || this.retry.gaveUp) return undefined;
-    return { title: this.current.title, media: this.current.media };
+    const { title, media } = this.current;
+    // Older-format work has no known base: it is written whole, as before.
+    const base = this.lastSaved.mediaJson === '' ? undefined : this.lastSaved;
+    return {
+      title,
+      media,
+      ...(base && { base: { title: base.title, media: base.media } }),
+    };
   }
 
-  /** Hears every change of what is written, being written or waiting. */
-  subscribeStatus(listener: () => void): () => void {
+  /**
+   * Hears every change of what is written, being written or waiting, and of the fields:
+   * `edited` is true for a change of the fields alone.
+   */
+  subscribeStatus(listener: (edited?: boolean) => void): () => void {
     this.statusListeners.add(listener);
     return () => {
       this.statusListeners.delete(listener);
@@ -170,6 +199,7 @@ export class MomentAutosave {
     this.current = next;
     this.retry.changed();
     for (const listener of [...this.listeners]) listener({ title: next.title, media: next.media });
+    this.report(true);
     this.cancelTimer();
     if (!this.dirty) return;
     const mediaChanged = next.mediaJson !== this.mediaSeen;
@@ -192,23 +222,44 @@ export class MomentAutosave {
 
   /** One write of the current state, unless it is already the saved one. */
   private async savePass(): Promise<boolean> {
+    if (this.rebase && this.options.read) await this.layOntoServer(this.rebase, this.options.read);
     const state = this.current;
     if (same(state, this.lastSaved)) return false;
     await this.options.update(this.options.momentId, autosaveFields(state));
     this.lastSaved = state;
+    this.rebase = undefined;
     this.retry.saved();
     return true;
   }
 
-  private report(): void {
-    for (const listener of [...this.statusListeners]) listener();
+  // Only what the person changed since `base` is written over the row as it is now.
+  private async layOntoServer(
+    base: MomentDetails,
+    read: (momentId: string) => Promise<MomentDetails>,
+  ): Promise<void> {
+    const server = await read(this.options.momentId);
+    const merged = snapshot(mergeDetails(base, this.current, server));
+    // Until a write goes through, the row may change again: the next pass merges onto it anew.
+    this.rebase = server;
+    this.lastSaved = snapshot(server);
+    this.mediaSeen = merged.mediaJson;
+    if (!same(merged, this.current)) {
+      this.current = merged;
+      for (const listener of [...this.listeners])
+        listener({ title: merged.title, media: merged.media });
+    }
+    this.report();
+  }
+
+  private report(edited = false): void {
+    for (const listener of [...this.statusListeners]) listener(edited);
   }
 
   // A write that ends with something unwritten and no timer about to write it failed.
   private settled(): void {
-    if (this.dirty && this.timer === undefined) this.retry.failed(this.refused);
+    if (this.dirty && this.timer === undefined) this.retry.failed(this.finalRefusal);
     else if (!this.dirty) this.retry.saved();
-    this.refused = false;
+    this.finalRefusal = false;
     this.report();
   }
 }

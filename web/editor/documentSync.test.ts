@@ -274,22 +274,16 @@ describe('conflicts', () => {
     expect(calls[1]!.request).toMatchObject({ text: 'hellO!?', baseVersion: 5 });
   });
 
-  it('gives up on a merge whose ranges do not tile it and leaves the text as it was', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  it('repairs a conflict answer whose ranges do not tile its text, and saves the merge', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const { sync, calls } = makeSync();
     sync.setText('hello!');
     void sync.flush();
     calls[0]!.answer(conflict('hey', [range(0, 2)], 5));
     await settle();
-    expect(warn).toHaveBeenCalledWith(
-      '[useMomentDocument] merge produced invalid coverage; giving up',
-    );
-    expect([sync.text, sync.syncedText, sync.version, calls.length]).toEqual([
-      'hello!',
-      'hello',
-      4,
-      1,
-    ]);
+    expect(calls).toHaveLength(2);
+    expect(calls[1]!.request).toMatchObject({ text: 'hey!', baseVersion: 5 });
+    expect(spans(calls[1]!.request.ranges)).toBe('other:0-2 me:2-3 me:3-4');
   });
 });
 
@@ -310,8 +304,7 @@ describe('rebaseStory', () => {
     ['outside the BMP', 'a😀b', 'a😀😀b', 'a😀b', 'a😀😀b', 'S:0-3 me:3-5 S:5-6'],
     // One character outside the BMP changed into another shares its first half; the replay
     // takes the whole character, and never cuts one of the server's characters in two.
-    // (The attribution engine still credits the shared first half to its old author.)
-    ['a changed emoji', '😀x', '😃x', '😀x', '😃x', 'S:0-1 me:1-2 S:2-3'],
+    ['a changed emoji', '😀x', '😃x', '😀x', '😃x', 'me:0-2 S:2-3'],
     [
       'an edit after a character the server replaced',
       'ab',
@@ -320,7 +313,17 @@ describe('rebaseStory', () => {
       '😀Xb',
       'S:0-2 me:2-3 S:3-4',
     ],
-    ['a deletion ending inside a server emoji', 'abc', 'c', 'a😀c', 'c', 'S:0-1'],
+    // A deletion over what the other writer put in takes only the base's characters.
+    ['a deletion ending inside a server emoji', 'abc', 'c', 'a😀c', '😀c', 'S:0-3'],
+    ['a deletion around a server insertion', 'abcdef', 'af', 'abcXYdef', 'aXYf', 'S:0-4'],
+    [
+      'a replacement around a server insertion',
+      'abcdef',
+      'a-f',
+      'abcXdef',
+      'a-Xf',
+      'S:0-1 me:1-2 S:2-4',
+    ],
   ])('%s', (_name, base, edited, serverText, text, expected) => {
     const rebased = rebaseStory(base, edited, server(serverText), ME, 't');
     expect(rebased?.text).toBe(text);
@@ -466,7 +469,8 @@ describe('saving until saved', () => {
     calls[0]!.fail(offline()); // stored, but the reply never came
     sync.setText('hello!?');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(calls[1]!.request).toMatchObject({ text: 'hello!?', baseVersion: 4 });
+    // The unanswered save goes again as it was, not the newer text.
+    expect(calls[1]!.request).toEqual(stored);
     calls[1]!.answer(conflict(stored.text, stored.ranges, 5));
     await settle();
     // Not rebased (that would give "hello!!?"): only what came after the stored save is sent.
@@ -545,6 +549,7 @@ describe('saving until saved', () => {
         text: 'hello!',
         ranges: [range(0, 5), range(5, 6, ME)],
         syncedText: 'hello',
+        syncedRanges: [],
         baseVersion: 4,
         attempts: [],
       },
@@ -553,5 +558,112 @@ describe('saving until saved', () => {
     calls[0]!.answer(conflict('hello there', [range(0, 11, 'B')], 7));
     await settle();
     expect(calls[1]!.request).toMatchObject({ text: 'hello there!', baseVersion: 7 });
+  });
+});
+
+describe('whatever the server answers, nothing typed is lost', () => {
+  const quiet = () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  };
+
+  it.each([
+    ['a server error', { code: 'XX000', message: 'internal', status: 500 }],
+    ['an ended session', { code: 'PGRST303', message: 'JWT expired', status: 401 }],
+    ['no answer', { code: '', message: 'TypeError: fetch failed', status: 0 }],
+  ])('retries through %s for as long as it lasts', async (_, error) => {
+    quiet();
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    for (let i = 0; i < 20; i += 1) {
+      calls[i]!.fail(error);
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect([calls.length, sync.journal?.text]).toEqual([21, 'hello!']);
+  });
+
+  it.each([
+    ['the moment deleted or no longer the person’s', { code: '42501', message: 'not_owner: x' }],
+    ['forbidden', { code: '42501', message: 'denied', status: 403 }],
+  ])('stops at once when refused for good: %s', async (_, error) => {
+    quiet();
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(error);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([calls.length, sync.gaveUp, sync.journal]).toEqual([1, true, undefined]);
+  });
+
+  it('sends an unanswered save again until answered, then what was typed since', async () => {
+    quiet();
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    for (let i = 0; i < 10; i += 1) {
+      sync.setText(`${sync.text}${i}`);
+      await vi.advanceTimersByTimeAsync(1000);
+      calls[calls.length - 1]!.fail(new Error('offline'));
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    // However long the outage and whatever was typed, one attempt is kept: the first.
+    expect(new Set(calls.map((c) => c.request.text))).toEqual(new Set(['hello!']));
+    expect(sync.journal!.attempts.map((a) => a.text)).toEqual(['hello!']);
+    calls[calls.length - 1]!.answer(ok(calls[calls.length - 1]!.request, 5));
+    await settle();
+    expect(calls[calls.length - 1]!.request).toMatchObject({
+      text: 'hello!0123456789',
+      baseVersion: 5,
+    });
+  });
+
+  it('keeps a deletion restored after a restart when the same person edited on another device', async () => {
+    quiet();
+    const mine = [range(0, 11, ME, 't0')];
+    const { sync, calls } = makeSync({
+      initial: { text: 'hello world', attribution_ranges: mine, version: 4 },
+    });
+    sync.setText('hello');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(new Error('offline'));
+    await settle();
+    const journal = JSON.parse(JSON.stringify(sync.journal)) as typeof sync.journal;
+    sync.stop();
+    const next = makeSync({ initial: null, restored: journal });
+    void next.sync.requestSave();
+    // Meanwhile the other device added "!" to the text as it was before the deletion.
+    next.calls[0]!.answer(
+      conflict('hello world!', [range(0, 11, ME, 't0'), range(11, 12, ME, 't9')], 5),
+    );
+    await settle();
+    expect(next.calls[1]!.request).toMatchObject({ text: 'hello!', baseVersion: 5 });
+  });
+
+  it('repairs a feed row whose ranges do not tile its text, so later changes are saved', async () => {
+    quiet();
+    const { sync, calls } = makeSync();
+    sync.applyFeedRow({ text: 'hello you', attribution_ranges: [range(0, 5)], version: 5 });
+    sync.setText('hello you!');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls[0]!.request).toMatchObject({ text: 'hello you!', baseVersion: 5 });
+  });
+
+  it('merges texts that differ in more than 1,000 characters, keeping both writers’ words', () => {
+    // The search's time budget reads the real clock.
+    vi.useRealTimers();
+    let seed = 7;
+    const word = () => {
+      seed = (seed * 48271) % 2147483647;
+      return seed.toString(36);
+    };
+    const words = (n: number) => Array.from({ length: n }, word).join(' ');
+    const [head, middle, tail] = [words(300), words(300), words(300)];
+    const base = `${head} ${middle} ${tail}`;
+    const rewritten = words(300);
+    const edited = `${head} ${rewritten} ${tail}`;
+    const server = { text: `THEIRS ${base} END`, ranges: [range(0, base.length + 11, 'B')] };
+    const merged = rebaseStory(base, edited, server, ME, 't1');
+    expect(merged?.text).toBe(`THEIRS ${head} ${rewritten} ${tail} END`);
   });
 });

@@ -3,13 +3,13 @@
 // with the version it builds on, rebased onto the server's text when another writer saved
 // first, and replaced by what others save when it arrives on the feed while nothing is unsaved.
 // No React here: the hook only wires this to the view, the feed and the page's state.
-import { diffText, rangesCoverText, reattributeRanges, repairRanges } from './attribution.ts';
+import { rangesCoverText, reattributeRanges, repairRanges } from './attribution.ts';
 import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
 import type { AttributionRange, TextDocument } from '../backend/records.ts';
-import { rangesFromServer, splitsPair } from '../moments/storyDocument.ts';
-import type { StoryJournal } from './journal.ts';
+import { rangesFromServer } from '../moments/storyDocument.ts';
+import type { StoryAttempt, StoryJournal } from './journal.ts';
 import { mergeSteps } from './merge.ts';
-import { SaveRetry, isRefusal } from './saveRetry.ts';
+import { SaveRetry, isFinalRefusal } from './saveRetry.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export const STORY_SAVE_DELAY_MS = 1000;
@@ -66,37 +66,9 @@ function sameStory(a: StoryState, b: StoryState): boolean {
 }
 
 /**
- * The edit from `base` to `edited` as one span of `base` replaced by a text, widened to whole
- * characters: the edit script compares code units, so changing one character outside the BMP
- * into another keeps their shared first half, which must not be replayed on its own.
- */
-function editSpan(base: string, edited: string) {
-  let at = 0;
-  let removed = 0;
-  let inserted = '';
-  for (const op of diffText(base, edited)) {
-    at = op.offset;
-    if (op.type === 'delete') removed = op.length;
-    else inserted = op.text;
-  }
-  if (splitsPair(base, at)) {
-    at -= 1;
-    removed += 1;
-    inserted = base[at] + inserted;
-  }
-  if (splitsPair(base, at + removed)) {
-    inserted += base[at + removed];
-    removed += 1;
-  }
-  return { at, removed, inserted };
-}
-
-/**
  * Lays the edit that turned `base` into `edited` onto `server`: each changed place moves by
  * what the other writer changed before it, so both writers' words are kept, once each; what
- * it puts in goes to `authorId`. Texts too far apart to align fall back to replaying the edit
- * at the same offsets (a position past the end of the server's text counting as its end).
- * Undefined when the result's ranges do not tile its text.
+ * it puts in goes to `authorId`. Undefined when the result's ranges do not tile its text.
  */
 export function rebaseStory(
   base: string,
@@ -105,29 +77,12 @@ export function rebaseStory(
   authorId: string,
   editedAt: string,
 ): StoryState | undefined {
-  const steps = mergeSteps(base, edited, server.text) ?? [
-    replayAtSameOffsets(base, edited, server.text),
-  ];
   let state = server;
-  for (const text of steps) {
+  for (const text of mergeSteps(base, edited, server.text)) {
     state = { text, ranges: reattributeRanges(state.text, text, state.ranges, authorId, editedAt) };
   }
   return rangesCoverText(state.text, state.ranges) ? state : undefined;
 }
-
-function replayAtSameOffsets(base: string, edited: string, server: string): string {
-  const span = editSpan(base, edited);
-  // The same offsets may cut a character of the server's text in two: never split a pair,
-  // or the text could no longer be stored.
-  let start = Math.min(span.at, server.length);
-  if (splitsPair(server, start)) start -= 1;
-  let end = Math.min(start + span.removed, server.length);
-  if (splitsPair(server, end)) end += 1;
-  return server.slice(0, start) + span.inserted + server.slice(end);
-}
-
-/** A save sent and not answered, with the edit times of what it added to the synced text. */
-type Attempt = StoryState & { fresh?: string[] };
 
 function editTimes(ranges: readonly AttributionRange[], authorId: string): Set<string> {
   return new Set(ranges.filter((r) => r.author_id === authorId).map((r) => r.edited_at));
@@ -154,7 +109,7 @@ export class DocumentSync {
     () => this.savePass(),
     (error) => {
       console.error('[useMomentDocument] save failed:', error);
-      this.refused = isRefusal(error);
+      this.finalRefusal = isFinalRefusal(error);
     },
     () => this.settled(),
   );
@@ -162,15 +117,15 @@ export class DocumentSync {
     () => void this.requestSave(),
     () => this.report(),
   );
-  /** Why the last pass left work unsaved: the backend said no (rather than not answering). */
-  private refused = false;
+  /** Why the last pass left work unsaved: the backend refused it for good. */
+  private finalRefusal = false;
   /**
    * Sent since the last reply from the server. A call whose reply is lost may still have been
    * stored; meeting one of these as the server's newer text means it was.
    */
-  private unanswered: Attempt[] = [];
+  private unanswered: StoryAttempt[] = [];
   private readonly listeners = new Set<(state: StoryState) => void>();
-  private readonly statusListeners = new Set<() => void>();
+  private readonly statusListeners = new Set<(edited?: boolean) => void>();
   private readonly now: () => string;
 
   constructor(private readonly options: DocumentSyncOptions) {
@@ -185,20 +140,19 @@ export class DocumentSync {
       );
       this.current = { text: restored.text, ranges };
       this.synced = restored.syncedText;
-      this.syncedRanges = [];
+      // Without the base's ranges every edit time would look new, and a deletion restored
+      // here would pass for a save the server already holds.
+      this.syncedRanges = restored.syncedRanges;
       this.keptVersion = restored.baseVersion;
       this.unanswered = restored.attempts;
       return;
     }
     const text = options.initial?.text ?? '';
-    const stored = options.initial?.attribution_ranges ?? [];
-    let ranges = stored;
-    if (!rangesCoverText(text, stored)) {
-      // Written by another client or an older build: repaired here, or it could never be saved.
-      console.warn('[useMomentDocument] repaired the stored ranges of', options.momentId);
-      const editedAt = options.initial?.updated_at ?? this.now();
-      ranges = repairRanges(text, stored, options.ownerId ?? options.currentUserId, editedAt);
-    }
+    const ranges = this.tiling(
+      text,
+      options.initial?.attribution_ranges ?? [],
+      options.initial?.updated_at,
+    );
     this.current = { text, ranges };
     this.synced = text;
     this.syncedRanges = ranges;
@@ -222,12 +176,22 @@ export class DocumentSync {
     return this.synced;
   }
 
+  /**
+   * The server may not hold the current text: it differs from the synced one, or a save of
+   * another text went without an answer and may have been stored.
+   */
   get unsaved(): boolean {
-    return this.current.text !== this.synced;
+    const { text } = this.current;
+    return text !== this.synced || this.unanswered.some((attempt) => attempt.text !== text);
   }
 
   get isSaving(): boolean {
     return this.saves.running;
+  }
+
+  /** The backend refused the unsaved text for good: it is no longer tried or kept. */
+  get gaveUp(): boolean {
+    return this.retry.gaveUp;
   }
 
   /** When the oldest save still waiting for the server was asked for. */
@@ -241,13 +205,17 @@ export class DocumentSync {
     return {
       ...this.current,
       syncedText: this.synced,
+      syncedRanges: this.syncedRanges,
       baseVersion: this.keptVersion,
       attempts: this.unanswered,
     };
   }
 
-  /** Hears every change of what is saved, being saved or waiting (not of each keystroke). */
-  subscribeStatus(listener: () => void): () => void {
+  /**
+   * Hears every change of what is saved, being saved or waiting, and of the text: `edited` is
+   * true for a change of the text alone, which a journal may take a moment later.
+   */
+  subscribeStatus(listener: (edited?: boolean) => void): () => void {
     this.statusListeners.add(listener);
     return () => {
       this.statusListeners.delete(listener);
@@ -297,6 +265,7 @@ export class DocumentSync {
     }
     this.retry.changed();
     this.restartTimer();
+    this.report(true);
   }
 
   /**
@@ -329,24 +298,39 @@ export class DocumentSync {
     if (!row || typeof row.text !== 'string') return;
     const version = Number(row.version);
     if (!(version > this.keptVersion) || this.unsaved || this.saves.running) return;
-    const ranges = Array.isArray(row.attribution_ranges)
-      ? rangesFromServer(row.text, row.attribution_ranges as AttributionRange[])
-      : [];
+    const ranges = this.tiling(
+      row.text,
+      Array.isArray(row.attribution_ranges)
+        ? rangesFromServer(row.text, row.attribution_ranges as AttributionRange[])
+        : [],
+    );
     this.synced = row.text;
     this.syncedRanges = ranges;
     this.keptVersion = version;
     this.publish({ text: row.text, ranges });
   }
 
-  private report(): void {
-    for (const listener of [...this.statusListeners]) listener();
+  private report(edited = false): void {
+    for (const listener of [...this.statusListeners]) listener(edited);
+  }
+
+  /**
+   * Ranges from the server as they are when they tile `text`. Written by another client or an
+   * older build they may not: then they are repaired, the characters they miss going to the
+   * moment's owner, or nothing built on them could ever be saved.
+   */
+  private tiling(text: string, ranges: AttributionRange[], editedAt?: string): AttributionRange[] {
+    if (rangesCoverText(text, ranges)) return ranges;
+    console.warn('[useMomentDocument] repaired the stored ranges of', this.options.momentId);
+    const owner = this.options.ownerId ?? this.options.currentUserId;
+    return repairRanges(text, ranges, owner, editedAt ?? this.now());
   }
 
   // A save that ends with text unsaved and no change about to send it again failed: try again.
   private settled(): void {
-    if (this.unsaved && this.timer === undefined) this.retry.failed(this.refused);
+    if (this.unsaved && this.timer === undefined) this.retry.failed(this.finalRefusal);
     else if (!this.unsaved) this.retry.saved();
-    this.refused = false;
+    this.finalRefusal = false;
     this.report();
   }
 
@@ -357,6 +341,31 @@ export class DocumentSync {
     this.syncedRanges = state.ranges;
     this.unanswered = [];
     this.retry.saved();
+  }
+
+  /** Keeps an attempt about to go out, once: identical ones are the same to the server. */
+  private remember(attempt: StoryAttempt): void {
+    this.unanswered = [
+      ...this.unanswered.filter(
+        (earlier) => !sameStory(earlier, attempt) || earlier.baseVersion !== attempt.baseVersion,
+      ),
+      attempt,
+    ];
+  }
+
+  /**
+   * The lost save that the server's newer text holds, if one does. All attempts since the last
+   * reply build on one version, so at most one was stored; another writer may have built on
+   * it since, and deleted some of it. The edit times of this page's saves found in the
+   * server's text tell which: the earliest attempt holding every one of them. (Anything it
+   * added that the other writer deleted is written again: kept rather than lost.)
+   */
+  private storedAttempt(server: StoryState): StoryAttempt | undefined {
+    const serverTimes = editTimes(server.ranges, this.options.currentUserId);
+    const sent = new Set(this.unanswered.flatMap(({ fresh }) => fresh ?? []));
+    const found = [...serverTimes].filter((time) => sent.has(time));
+    if (found.length === 0) return undefined;
+    return this.unanswered.find(({ fresh }) => found.every((time) => fresh?.includes(time)));
   }
 
   private publish(state: StoryState): void {
@@ -380,26 +389,32 @@ export class DocumentSync {
 
   /** One pass of a save: false when there is nothing (or nothing sound) to send. */
   private async savePass(): Promise<boolean> {
-    const { text, ranges } = this.current;
+    // A save without an answer may have been stored: it goes again, the same, until the
+    // server answers, so there is only ever one to recognise. What was typed since follows.
+    // One holding the synced text changes nothing even if stored: the next reply tells.
+    const resend = this.unanswered.find(({ text }) => text !== this.synced);
+    const { text, ranges } = resend ?? this.current;
     if (text === this.synced) return false;
     if (!rangesCoverText(text, ranges)) {
       console.warn('[useMomentDocument] aborting save — local ranges fail coverage check');
       return false;
     }
-    await this.attempt({ text, ranges });
+    // Sent again on the version it was sent on: then at most one of its copies can be stored.
+    await this.attempt({ text, ranges }, resend?.baseVersion ?? this.keptVersion, !!resend);
     return true;
   }
 
-  private async attempt(first: StoryState): Promise<void> {
+  private async attempt(first: StoryState, base: number, resendingFirst: boolean): Promise<void> {
     let sent = first;
-    let baseVersion = this.keptVersion;
+    let resending = resendingFirst;
+    let baseVersion = base;
     for (let attempt = 1; attempt <= STORY_SAVE_ATTEMPTS; attempt += 1) {
       // Kept before it goes out: if the reply is lost, the server may have stored it anyway.
       const known = editTimes(this.syncedRanges, this.options.currentUserId);
       const fresh = [...editTimes(sent.ranges, this.options.currentUserId)].filter(
         (time) => !known.has(time),
       );
-      this.unanswered = [...this.unanswered, { text: sent.text, ranges: sent.ranges, fresh }];
+      this.remember({ text: sent.text, ranges: sent.ranges, fresh, baseVersion });
       this.report();
       const reply = await this.options.save({
         momentId: this.options.momentId,
@@ -411,16 +426,26 @@ export class DocumentSync {
         this.acknowledge(sent, reply.version);
         // Adopt the server's ranges only if nothing was typed while the call was out.
         if (this.current.text === sent.text) {
-          this.publish({ text: sent.text, ranges: reply.attribution_ranges });
+          this.publish({
+            text: sent.text,
+            ranges: this.tiling(sent.text, reply.attribution_ranges),
+          });
+          return;
         }
-        return;
+        // An earlier save that went again is stored: what was typed since goes now.
+        if (!resending || !rangesCoverText(this.current.text, this.current.ranges)) return;
+        resending = false;
+        baseVersion = reply.version;
+        sent = this.current;
+        continue;
       }
       if (reply.code !== 'version_conflict') {
+        // Not a refusal the backend stands by: tried again after the wait.
         console.warn('[useMomentDocument] unknown RPC failure:', reply);
-        this.refused = true;
         return;
       }
-      const server = { text: reply.text ?? '', ranges: reply.attribution_ranges };
+      const text = reply.text ?? '';
+      const server = { text, ranges: this.tiling(text, reply.attribution_ranges) };
       const own = this.unanswered.find((earlier) => sameStory(earlier, server));
       if (own) {
         // The newer text is one of this page's own saves whose reply was lost: it is saved,
@@ -434,12 +459,7 @@ export class DocumentSync {
         sent = this.current;
         continue;
       }
-      // One of the lost saves may have been stored and then built on by another writer: all
-      // that it added is in the server's text. The local edit then starts from that save.
-      const serverTimes = editTimes(server.ranges, this.options.currentUserId);
-      const stored = [...this.unanswered]
-        .reverse()
-        .find(({ fresh }) => fresh?.length && fresh.every((time) => serverTimes.has(time)));
+      const stored = this.storedAttempt(server);
       this.unanswered = [];
       // Rebase what is on screen now, not only what was sent: whatever was typed while the
       // call was out is part of the local edit and must not vanish with the merge.
@@ -451,8 +471,14 @@ export class DocumentSync {
         this.now(),
       );
       if (!rebased) {
+        // The text stays as typed and is tried again after the wait.
         console.warn('[useMomentDocument] merge produced invalid coverage; giving up');
-        this.refused = true;
+        return;
+      }
+      if (rebased.text === server.text) {
+        // Everything here is in the server's text already: in step with it, nothing to send.
+        this.acknowledge(server, reply.version);
+        this.publish(server);
         return;
       }
       this.synced = server.text;

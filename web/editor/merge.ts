@@ -1,93 +1,80 @@
 // A three-way merge of story texts: the edit from a common base to the local text is laid onto
 // the server's text, each changed place moved by what the other writer changed before it, so
 // that two people typing in different places of one story keep both their words, once each.
-// Characters are compared whole (code points), so a pair is never split.
+// The edit search is diff-match-patch's, with a time budget: past it the library answers a
+// coarser edit, never a wrong one, so the merge stays right at any length.
+// Characters are compared whole: each character of the three texts is first given one code
+// unit of its own, so the search can never match half of a pair.
+import { DIFF_DELETE, DIFF_EQUAL, DIFF_INSERT, makeDiff } from '@sanity/diff-match-patch';
 
-/** `base[start, end)` replaced by `text`; in code points. */
+/** How long one edit search may take before the library settles for a coarser answer. */
+const DIFF_BUDGET_SECONDS = 0.1;
+
+/** `base[start, end)` replaced by `text`, in the characters of one `Alphabet`. */
 interface Hunk {
   start: number;
   end: number;
-  text: string[];
+  text: string;
 }
 
-/** More changed characters than this between two saves: too costly to align exactly. */
-const ALIGN_LIMIT = 1000;
+const SURROGATES = 0xd800;
+const SURROGATES_END = 0xe000;
+const UNITS = 0x10000;
 
-/** The changes from `a` to `b` as ordered, separate hunks (a shortest edit script). */
-function hunks(a: readonly string[], b: readonly string[]): Hunk[] | undefined {
-  let pre = 0;
-  while (pre < a.length && pre < b.length && a[pre] === b[pre]) pre++;
-  let suf = 0;
-  while (
-    suf < a.length - pre &&
-    suf < b.length - pre &&
-    a[a.length - 1 - suf] === b[b.length - 1 - suf]
-  ) {
-    suf++;
-  }
-  const x0 = a.slice(pre, a.length - suf);
-  const y0 = b.slice(pre, b.length - suf);
-  const n = x0.length;
-  const m = y0.length;
-  if (n === 0 && m === 0) return [];
-  if (n === 0 || m === 0) return [{ start: pre, end: pre + n, text: y0 }];
+/** One code unit for each different character of the texts it is given; undefined past that. */
+class Alphabet {
+  private readonly units = new Map<string, string>();
+  private readonly characters: string[] = [];
 
-  // Myers' greedy search, keeping each round's furthest points to walk back along.
-  const limit = Math.min(n + m, ALIGN_LIMIT);
-  const offset = limit + 1;
-  const v = new Int32Array(2 * limit + 3);
-  const trace: Int32Array[] = [];
-  let steps = -1;
-  const fromAbove = (row: Int32Array, k: number, d: number) =>
-    k === -d || (k !== d && row[offset + k - 1]! < row[offset + k + 1]!);
-  search: for (let d = 0; d <= limit; d++) {
-    trace.push(v.slice());
-    for (let k = -d; k <= d; k += 2) {
-      let x = fromAbove(v, k, d) ? v[offset + k + 1]! : v[offset + k - 1]! + 1;
-      let y = x - k;
-      while (x < n && y < m && x0[x] === y0[y]) {
-        x++;
-        y++;
+  encode(text: string): string | undefined {
+    let encoded = '';
+    for (const character of text) {
+      let unit = this.units.get(character);
+      if (unit === undefined) {
+        let next = this.characters.length;
+        if (next >= SURROGATES) next += SURROGATES_END - SURROGATES;
+        if (next >= UNITS) return undefined;
+        unit = String.fromCharCode(next);
+        this.units.set(character, unit);
+        this.characters.push(character);
       }
-      v[offset + k] = x;
-      if (x >= n && y >= m) {
-        steps = d;
-        break search;
-      }
+      encoded += unit;
     }
+    return encoded;
   }
-  if (steps < 0) return undefined;
 
-  const edits: { at: number; insert?: string }[] = [];
-  let x = n;
-  let y = m;
-  for (let d = steps; d > 0; d--) {
-    const row = trace[d]!;
-    const k = x - y;
-    const previousK = fromAbove(row, k, d) ? k + 1 : k - 1;
-    const previousX = row[offset + previousK]!;
-    const previousY = previousX - previousK;
-    while (x > previousX && y > previousY) {
-      x--;
-      y--;
+  decode(encoded: string): string {
+    let text = '';
+    for (let i = 0; i < encoded.length; i += 1) {
+      let index = encoded.charCodeAt(i);
+      if (index >= SURROGATES_END) index -= SURROGATES_END - SURROGATES;
+      text += this.characters[index]!;
     }
-    edits.push(x === previousX ? { at: previousX, insert: y0[previousY]! } : { at: previousX });
-    x = previousX;
-    y = previousY;
+    return text;
   }
-  edits.reverse();
+}
 
+/** The changes from `a` to `b` as ordered, separate hunks. */
+function hunks(a: string, b: string): Hunk[] {
   const result: Hunk[] = [];
-  for (const edit of edits) {
-    const at = edit.at + pre;
-    let last = result[result.length - 1];
-    if (!last || last.end !== at) {
-      last = { start: at, end: at, text: [] };
-      result.push(last);
+  let inA = 0;
+  let open: Hunk | undefined;
+  for (const [op, text] of makeDiff(a, b, { timeout: DIFF_BUDGET_SECONDS })) {
+    if (op === DIFF_EQUAL) {
+      if (open) result.push(open);
+      open = undefined;
+      inA += text.length;
+      continue;
     }
-    if (edit.insert === undefined) last.end += 1;
-    else last.text.push(edit.insert);
+    open ??= { start: inA, end: inA, text: '' };
+    if (op === DIFF_DELETE) {
+      inA += text.length;
+      open.end = inA;
+    } else if (op === DIFF_INSERT) {
+      open.text += text;
+    }
   }
+  if (open) result.push(open);
   return result;
 }
 
@@ -106,23 +93,56 @@ function placeOnServer(at: number, server: readonly Hunk[], starts: boolean): nu
   return moved;
 }
 
+/** Where a base character the server left alone is in the server's text. */
+function serverOffset(at: number, server: readonly Hunk[]): number {
+  let moved = at;
+  for (const hunk of server) {
+    if (hunk.end > at) break;
+    moved += hunk.text.length - (hunk.end - hunk.start);
+  }
+  return moved;
+}
+
+/** The stretches of `base[start, end)` that the server left alone. */
+function untouched(start: number, end: number, server: readonly Hunk[]): [number, number][] {
+  const stretches: [number, number][] = [];
+  let from = start;
+  for (const hunk of server) {
+    if (hunk.start >= end) break;
+    // Entirely before; an insertion inside the stretch splits it, though it takes nothing.
+    if (hunk.end < from || (hunk.end === from && hunk.start < from)) continue;
+    if (hunk.start > from) stretches.push([from, hunk.start]);
+    from = Math.max(from, hunk.end);
+  }
+  if (from < end) stretches.push([from, end]);
+  return stretches;
+}
+
 /**
  * The server's text with the local edit (from `base` to `local`) laid onto it, as a list of
- * steps from the server's text, each one change at one place, in text order from the end.
- * Undefined when the texts differ too much to align.
+ * steps from the server's text, each one deletion or insertion at one place, in text order
+ * from the end. A local change takes away only the base's characters that the other writer
+ * left alone: whatever the other writer put in stays.
  */
-export function mergeSteps(base: string, local: string, server: string): string[] | undefined {
-  const baseChars = [...base];
-  const mine = hunks(baseChars, [...local]);
-  const theirs = hunks(baseChars, [...server]);
-  if (!mine || !theirs) return undefined;
-  const text = [...server];
+export function mergeSteps(base: string, local: string, server: string): string[] {
+  const alphabet = new Alphabet();
+  const [b, l, s] = [base, local, server].map((text) => alphabet.encode(text));
+  // More different characters than code units: the local text replaces the server's.
+  if (b === undefined || l === undefined || s === undefined) return [local];
+  const theirs = hunks(b, s);
+  let text = s;
   const steps: string[] = [];
-  for (const hunk of [...mine].reverse()) {
+  for (const hunk of hunks(b, l).reverse()) {
     const start = placeOnServer(hunk.start, theirs, true);
-    const end = Math.max(start, placeOnServer(hunk.end, theirs, false));
-    text.splice(start, end - start, ...hunk.text);
-    steps.push(text.join(''));
+    for (const [from, to] of untouched(hunk.start, hunk.end, theirs).reverse()) {
+      const at = serverOffset(from, theirs);
+      text = text.slice(0, at) + text.slice(at + to - from);
+      steps.push(text);
+    }
+    if (hunk.text) {
+      text = text.slice(0, start) + hunk.text + text.slice(start);
+      steps.push(text);
+    }
   }
-  return steps;
+  return steps.map((step) => alphabet.decode(step));
 }

@@ -3,6 +3,7 @@ import { journalKey } from './journal.ts';
 
 const auth = vi.hoisted(() => ({ listeners: [] as ((event: string) => void)[] }));
 const saves = vi.hoisted(() => ({ story: vi.fn(), update: vi.fn() }));
+const alerts = vi.hoisted(() => vi.fn(() => Promise.resolve()));
 
 vi.mock('../backend/client.ts', () => ({
   BackendClient: {
@@ -16,8 +17,17 @@ vi.mock('../backend/client.ts', () => ({
 }));
 vi.mock('../moments/documents.ts', () => ({ saveMomentDocument: saves.story }));
 vi.mock('../moments/moments.ts', () => ({ updateMoment: saves.update }));
+vi.mock('../kit/dialogStore.ts', () => ({ showAlert: alerts }));
 
 const { currentUnsavedWork, startUnsavedWork } = await import('./pageUnsavedWork.ts');
+const { DocumentSync } = await import('./documentSync.ts');
+const syncOptions = {
+  momentId: 'm1',
+  currentUserId: 'ava',
+  initial: null,
+  readOnly: false,
+  save: saves.story,
+};
 
 const kept = {
   m1: {
@@ -60,6 +70,30 @@ describe('the page’s unsaved work', () => {
     for (const listener of auth.listeners) listener('SIGNED_OUT');
     expect(localStorage.getItem(journalKey('ava'))).toBeNull();
     expect(localStorage.getItem(journalKey('ben'))).not.toBeNull();
+    stop();
+  });
+
+  it('names the moment whose changes the backend refused for good', async () => {
+    localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
+    saves.story.mockRejectedValue({ code: '42501', message: 'not_owner: no', status: 403 });
+    const stop = startUnsavedWork('ava');
+    await vi.waitFor(() => expect(alerts).toHaveBeenCalledTimes(1));
+    expect(alerts.mock.calls[0]).toEqual([
+      'Changes couldn’t be saved',
+      'Your changes to “KEPT” couldn’t be saved: it was deleted or is no longer shared with you.',
+    ]);
+    stop();
+  });
+
+  it('journals what was just typed at once when the page is hidden', () => {
+    const stop = startUnsavedWork('ava');
+    const work = currentUnsavedWork()!;
+    work.story('m2', () => new DocumentSync({ ...syncOptions, momentId: 'm2' })).setText('typed');
+    expect(localStorage.getItem(journalKey('ava'))).toBeNull();
+    window.dispatchEvent(new Event('pagehide'));
+    expect(JSON.parse(localStorage.getItem(journalKey('ava'))!)).toMatchObject({
+      m2: { story: { text: 'typed' } },
+    });
     stop();
   });
 });

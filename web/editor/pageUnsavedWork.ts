@@ -2,8 +2,10 @@
 // signed in, it saves what the journal kept from an earlier run, hurries waiting retries when
 // the page comes back or the network returns, and drops everything at sign-out.
 import { BackendClient } from '../backend/client.ts';
+import { momentMedia } from '../backend/records.ts';
+import { showAlert } from '../kit/dialogStore.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
-import { updateMoment } from '../moments/moments.ts';
+import { fetchMomentDetails, updateMoment } from '../moments/moments.ts';
 import { AppStateAdapter } from '../shell/appState.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
@@ -23,11 +25,22 @@ export function startUnsavedWork(userId: string): () => void {
   const work = new UnsavedWork(userId, new Journal(userId));
   current = work;
   const hurry = () => work.hurry();
+  // Closing or hiding the page must not wait for the journal's pause between keystrokes.
+  const keep = () => work.writeJournal();
   const state = AppStateAdapter.addEventListener('change', (next) => {
     if (next === 'active') hurry();
+    if (next === 'background') keep();
   });
   window.addEventListener('online', hurry);
   window.addEventListener('focus', hurry);
+  window.addEventListener('pagehide', keep);
+  const refused = work.subscribeRefused((momentId) => {
+    const title = work.titleOf(momentId);
+    void showAlert(
+      'Changes couldn’t be saved',
+      `Your changes to ${title ? `“${title}”` : 'a moment'} couldn’t be saved: it was deleted or is no longer shared with you.`,
+    );
+  });
   const auth = BackendClient.auth.onAuthStateChange((event) => {
     // Never kept for someone else: whoever signs in next starts from their own journal.
     if (event === 'SIGNED_OUT') work.discard();
@@ -47,6 +60,10 @@ export function startUnsavedWork(userId: string): () => void {
         momentId,
         initialData: restored ?? { title: '', media: [] },
         update: updateMoment,
+        read: async (id) => {
+          const row = await fetchMomentDetails(id);
+          return { title: row.title, media: momentMedia(row) };
+        },
         restored,
       }),
   });
@@ -54,6 +71,8 @@ export function startUnsavedWork(userId: string): () => void {
     state.remove();
     window.removeEventListener('online', hurry);
     window.removeEventListener('focus', hurry);
+    window.removeEventListener('pagehide', keep);
+    refused();
     auth.data.subscription.unsubscribe();
     work.stop();
     if (current === work) current = undefined;

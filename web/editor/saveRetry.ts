@@ -1,27 +1,35 @@
 // What a save does after it failed: try again after a wait that doubles from one second up to
-// half a minute, or at once when told the page is back or the services answer again; give up
-// only when the backend keeps refusing (the moment is gone, or no longer ours to change).
-// It also keeps since when a requested save has been waiting, for the quiet notice.
+// half a minute, or at once when told the page is back or the services answer again, for as
+// long as it takes. Only a refusal that can never succeed (the moment is gone, or no longer
+// the person's to change) stops it. It also keeps since when a requested save has been
+// waiting, for the quiet notice.
 
 import { retryDelayMs } from '../moments/retryDelay.ts';
 
-/** Refusals in a row, a couple of minutes with the waits, before a save stops trying. */
-export const REFUSALS_BEFORE_GIVING_UP = 8;
+interface Failure {
+  code?: unknown;
+  message?: unknown;
+  /** The HTTP status of the reply, when one came. */
+  status?: unknown;
+}
 
 /**
- * True when the backend answered and refused the call. A call that never got an answer (no
- * connection, a reset before the reply) carries no error code and is worth trying again.
+ * True when the backend answered that this save can never succeed: the moment has no row any
+ * more or is not the person's to change. Anything else (no answer, a time-out, a server error,
+ * an ended session that signing in again mends) is worth trying again.
  */
-export function isRefusal(error: unknown): boolean {
-  const code = (error as { code?: unknown } | null)?.code;
-  return typeof code === 'string' && code !== '';
+export function isFinalRefusal(error: unknown): boolean {
+  const { code, message, status } = (error ?? {}) as Failure;
+  if (status === 403 || status === 404) return true;
+  // The row to write is not there (deleted, or no longer shown to this person).
+  if (code === 'PGRST116') return true;
+  return code === '42501' && typeof message === 'string' && message.startsWith('not_owner');
 }
 
 export class SaveRetry {
   /** Retries set off since the last save the server took: the next one waits longer. */
   private waits = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
-  private refusals = 0;
   private since: number | undefined;
   private stopped = false;
   private abandoned = false;
@@ -37,7 +45,7 @@ export class SaveRetry {
     return this.since;
   }
 
-  /** The backend refused too often: nothing is retried until the next change. */
+  /** The backend refused for good: nothing is retried until the next change. */
   get gaveUp(): boolean {
     return this.abandoned;
   }
@@ -51,26 +59,25 @@ export class SaveRetry {
 
   /** A change was made: a save that gave up may try again. */
   changed(): void {
-    if (!this.abandoned) return;
     this.abandoned = false;
-    this.refusals = 0;
   }
 
   /** The server took a save. */
   saved(): void {
     this.waits = 0;
-    this.refusals = 0;
     this.cancel();
     if (this.since === undefined) return;
     this.since = undefined;
     this.onChange();
   }
 
-  /** A save ended with something still unsaved and nothing else about to send it. */
-  failed(refused: boolean): void {
+  /**
+   * A save ended with something still unsaved and nothing else about to send it; `final` when
+   * the backend refused it for good.
+   */
+  failed(final: boolean): void {
     if (this.stopped) return;
-    this.refusals = refused ? this.refusals + 1 : 0;
-    if (this.refusals >= REFUSALS_BEFORE_GIVING_UP) {
+    if (final) {
       this.abandoned = true;
       this.cancel();
       this.since = undefined;

@@ -146,3 +146,82 @@ describe('unsaved work of the page', () => {
     expect(calls).toHaveLength(1);
   });
 });
+
+describe('the journal at its edges', () => {
+  it('journals what is typed while a save hangs, within a second', async () => {
+    const { work, calls, story, stored } = setUp();
+    const sync = work.story('m1', () => story('m1'));
+    sync.setText('sent');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls).toHaveLength(1); // and never answered
+    sync.setText('sent, then more');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(stored().m1?.story?.text).toBe('sent, then more');
+    sync.setText('sent, then more and more');
+    work.writeJournal(); // the page is hidden: no waiting
+    expect(stored().m1?.story?.text).toBe('sent, then more and more');
+  });
+
+  it('skips a malformed entry with a warning and replays the rest', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { work, calls, story, details } = setUp();
+    const sound = { text: 'kept', ranges: [], syncedText: '', baseVersion: 1, attempts: [] };
+    localStorage.setItem(
+      journalKey('ava'),
+      JSON.stringify({
+        bad1: { story: { text: 42 } },
+        bad2: { story: { ...sound, attempts: [{ text: 'x', ranges: [{ start: 'a' }] }] } },
+        bad3: 'nonsense',
+        good: { story: sound },
+      }),
+    );
+    work.replay({ story, details: details as never });
+    expect(calls.map((c) => c.request.momentId)).toEqual(['good']);
+    expect(warn.mock.calls.map((c) => c[1] as string).sort()).toEqual(['bad1', 'bad2', 'bad3']);
+    // What was skipped is neither replayed nor thrown away.
+    calls[0]!.answer(okFor(calls[0]!, 2));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(Object.keys(JSON.parse(localStorage.getItem(journalKey('ava'))!) as object)).toEqual([
+      'bad1',
+      'bad2',
+      'bad3',
+    ]);
+  });
+
+  it('says so when storage refuses a write, and again when it takes one', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const full = new Map<string, string>();
+    let refuse = true;
+    const storage = {
+      getItem: (k: string) => full.get(k) ?? null,
+      setItem: (k: string, v: string) => {
+        if (refuse) throw new DOMException('full', 'QuotaExceededError');
+        full.set(k, v);
+      },
+      removeItem: (k: string) => full.delete(k),
+    } as unknown as Storage;
+    const { story } = setUp();
+    const work = new UnsavedWork('ava', new Journal('ava', storage));
+    const heard = vi.fn();
+    work.subscribeJournalFailure(heard);
+    const sync = work.story('m1', () => story('m1'));
+    sync.setText('x');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([work.journalWriteFailed, heard.mock.calls.length]).toEqual([true, 1]);
+    refuse = false;
+    sync.setText('xy');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([work.journalWriteFailed, heard.mock.calls.length]).toEqual([false, 2]);
+  });
+
+  it('tells once which moment the backend refused for good, and stops keeping it', async () => {
+    const { work, calls, story, stored } = setUp();
+    const refused = vi.fn();
+    work.subscribeRefused(refused);
+    work.story('m1', () => story('m1')).setText('x');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail({ code: '42501', message: 'not_owner: only the owner', status: 403 });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([refused.mock.calls, calls.length, stored()]).toEqual([[['m1']], 1, {}]);
+  });
+});

@@ -1,8 +1,9 @@
 // Unsaved work belongs to the page, not to the editor that made it: the story sync and the
 // title/media autosave of a moment live here from their first change until the server has
 // what they hold, across closing the sheet and switching moments; each is kept in the
-// signed-in person's journal while it is unsaved; what a journal holds at start-up is saved
-// at once, without waiting for its moment to be opened. No React here.
+// signed-in person's journal while it is unsaved (a status change at once, typing within a
+// second); what a journal holds at start-up is saved at once, without waiting for its moment
+// to be opened. No React here.
 import { MomentAutosave } from './autosave.ts';
 import type { DocumentSync } from './documentSync.ts';
 import { Journal, type JournalEntry } from './journal.ts';
@@ -14,6 +15,9 @@ export interface SaverFactory {
 }
 
 type Part = 'story' | 'details';
+
+/** How long typing may go unjournaled: its changes are written together, at most this late. */
+export const JOURNAL_DELAY_MS = 1000;
 type Saver = DocumentSync | MomentAutosave;
 
 interface Held {
@@ -21,11 +25,17 @@ interface Held {
   /** Editors showing it now; it is let go when none is and the server has everything. */
   holders: number;
   unsubscribe: () => void;
+  /** Changed since it was last journaled. */
+  unjournaled: boolean;
+  /** Its refusal for good was told. */
+  toldRefused: boolean;
 }
 
 export class UnsavedWork {
   private readonly held = new Map<string, Held>();
   private readonly listeners = new Set<() => void>();
+  private readonly refusalListeners = new Set<(momentId: string) => void>();
+  private journalTimer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
 
   constructor(
@@ -57,16 +67,57 @@ export class UnsavedWork {
     };
   }
 
-  /** Saves, through the normal path, every moment the journal holds from an earlier run. */
+  /**
+   * Saves, through the normal path, every moment the journal holds from an earlier run. One
+   * that cannot be started is logged and kept; the others go on.
+   */
   replay(factory: SaverFactory): void {
     for (const [momentId, entry] of Object.entries(this.journal.read())) {
-      if (entry.story && !this.held.has(key(momentId, 'story'))) {
-        void this.story(momentId, () => factory.story(momentId, entry.story)).requestSave();
-      }
-      if (entry.details && !this.held.has(key(momentId, 'details'))) {
-        void this.details(momentId, () => factory.details(momentId, entry.details)).save();
+      try {
+        if (entry.story && !this.held.has(key(momentId, 'story'))) {
+          void this.story(momentId, () => factory.story(momentId, entry.story)).requestSave();
+        }
+        if (entry.details && !this.held.has(key(momentId, 'details'))) {
+          void this.details(momentId, () => factory.details(momentId, entry.details)).save();
+        }
+      } catch (error) {
+        console.warn('[journal] could not replay', momentId, error);
       }
     }
+  }
+
+  /** Writes what typing left unjournaled at once (the page is being hidden or closed). */
+  writeJournal(): void {
+    if (this.journalTimer !== undefined) clearTimeout(this.journalTimer);
+    this.journalTimer = undefined;
+    for (const [id, held] of this.held) {
+      if (held.unjournaled) this.keep(id.slice(id.indexOf(':') + 1), held);
+    }
+  }
+
+  /** The journal could not be written: what is unsaved is kept by this page alone. */
+  get journalWriteFailed(): boolean {
+    return this.journal.writeFailed;
+  }
+
+  /** Hears whenever the journal starts or stops failing to be written. */
+  subscribeJournalFailure(listener: () => void): () => void {
+    return this.journal.subscribeWriteFailed(listener);
+  }
+
+  /** Hears each moment whose changes the backend refused for good (deleted, or not ours). */
+  subscribeRefused(listener: (momentId: string) => void): () => void {
+    this.refusalListeners.add(listener);
+    return () => {
+      this.refusalListeners.delete(listener);
+    };
+  }
+
+  /** The moment's title as the work here knows it, if it does. */
+  titleOf(momentId: string): string | undefined {
+    const held = this.held.get(key(momentId, 'details'))?.saver;
+    if (held instanceof MomentAutosave) return held.title || undefined;
+    return this.journal.read()[momentId]?.details?.title || undefined;
   }
 
   /** The page is back, or the services answered: every waiting retry goes now. */
@@ -101,6 +152,7 @@ export class UnsavedWork {
   /** The page lets go of this person: nothing more is sent; the journal stays for next time. */
   stop(): void {
     this.stopped = true;
+    this.writeJournal();
     for (const held of this.held.values()) {
       held.unsubscribe();
       held.saver.stop();
@@ -120,21 +172,47 @@ export class UnsavedWork {
     if (live) return live.saver;
     const saver = make();
     if (this.stopped) return saver;
-    const held: Held = { saver, holders: 0, unsubscribe: () => undefined };
+    const held: Held = {
+      saver,
+      holders: 0,
+      unsubscribe: () => undefined,
+      unjournaled: false,
+      toldRefused: false,
+    };
     // Journal first, before the status reaches anyone else: a save that is about to go out
     // must already be on disk.
-    held.unsubscribe = saver.subscribeStatus(() => this.settle(momentId, part, held));
+    held.unsubscribe = saver.subscribeStatus((edited) => {
+      if (edited) this.edited(held);
+      else this.settle(momentId, part, held);
+    });
     this.held.set(id, held);
     return saver;
+  }
+
+  // Typing is journaled together, a moment later; every other change of state at once.
+  private edited(held: Held): void {
+    held.unjournaled = true;
+    this.journalTimer ??= setTimeout(() => this.writeJournal(), JOURNAL_DELAY_MS);
+  }
+
+  private keep(momentId: string, held: Held): void {
+    held.unjournaled = false;
+    const { saver } = held;
+    if (saver instanceof MomentAutosave) this.journal.put(momentId, 'details', saver.journal);
+    else this.journal.put(momentId, 'story', saver.journal);
   }
 
   private settle(momentId: string, part: Part, held: Held): void {
     if (this.held.get(key(momentId, part)) !== held) return;
     const { saver } = held;
-    const kept = saver.journal;
-    if (saver instanceof MomentAutosave) this.journal.put(momentId, 'details', saver.journal);
-    else this.journal.put(momentId, 'story', saver.journal);
-    const done = kept === undefined && !saver.isSaving;
+    this.keep(momentId, held);
+    if (saver.gaveUp && !held.toldRefused) {
+      held.toldRefused = true;
+      for (const listener of [...this.refusalListeners]) listener(momentId);
+    } else if (!saver.gaveUp) {
+      held.toldRefused = false;
+    }
+    const done = saver.journal === undefined && !saver.isSaving;
     if (done && held.holders === 0) {
       held.unsubscribe();
       this.held.delete(key(momentId, part));

@@ -1,8 +1,11 @@
 // Nothing typed is lost and nothing is written twice when keldrin-services goes away: killed
 // and started again while the person types (with nothing more typed, with a change in the
 // other field, after switching moments, after a reload or a crash of the program while it is
-// down), a save whose reply is lost on the way back, a save whose connection drops. Each ends
-// with exactly what was typed on the server and the "Not saved yet" notice gone.
+// down), a save whose reply is lost on the way back, a save whose connection drops, server
+// errors and an ended session for longer than a couple of minutes' worth of retries, a
+// deletion or a title change replayed after another device changed the moment, a malformed
+// journal entry, stored ranges that do not tile. Each ends with exactly what was typed on the
+// server and the "Not saved yet" notice gone.
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -38,6 +41,7 @@ class Backend {
   private readonly dataDir = mkdtempSync(join(tmpdir(), 'keldrin-outage-'));
   private client: SupabaseClient | undefined;
   momentId = '';
+  userId = '';
 
   async start(seed = false): Promise<void> {
     this.running = await startServices({
@@ -49,6 +53,7 @@ class Backend {
     if (!this.client) {
       const ava = await signIn(this.running, demo.ava.phone);
       this.client = ava.client;
+      this.userId = ava.userId;
       const { data } = await ava.client
         .from('moments')
         .select('id')
@@ -75,6 +80,42 @@ class Backend {
     return (data as { title: string }[] | null)?.[0]?.title;
   }
 
+  /** The story as the phone writes it: `ranges` in code points, on the stored version. */
+  async writeStory(
+    text: string,
+    ranges: (
+      stored: { start: number; end: number; author_id: string; edited_at: string }[],
+    ) => object[],
+  ): Promise<void> {
+    const { data } = await this.client!.from('moment_text_documents')
+      .select('attribution_ranges, version')
+      .eq('moment_id', this.momentId);
+    const row = (data as { attribution_ranges: []; version: number }[])[0]!;
+    const { error } = await this.client!.rpc('update_moment_document', {
+      p_moment_id: this.momentId,
+      p_new_text: text,
+      p_new_ranges: ranges(row.attribution_ranges),
+      p_base_version: row.version,
+    });
+    if (error) throw new Error(error.message);
+  }
+
+  /** A photo added to the moment's media list from elsewhere. */
+  async addPhoto(url: string): Promise<void> {
+    const { data } = await this.client!.from('moments').select('media').eq('id', this.momentId);
+    const media = (data as { media: object[] | null }[])[0]!.media ?? [];
+    const { error } = await this.client!.from('moments')
+      .update({ media: [...media, { type: 'photo', url }] })
+      .eq('id', this.momentId);
+    if (error) throw new Error(error.message);
+  }
+
+  async mediaUrls(): Promise<string[]> {
+    const { data } = await this.client!.from('moments').select('media').eq('id', this.momentId);
+    const media = (data as { media: { url?: string }[] | null }[])[0]!.media ?? [];
+    return media.map((item) => item.url ?? '');
+  }
+
   async remove(): Promise<void> {
     await this.kill();
     rmSync(this.dataDir, { recursive: true, force: true });
@@ -97,6 +138,20 @@ async function openNightTrain(driver: JourneyDriver): Promise<void> {
 
 const storyShown = (driver: JourneyDriver) =>
   driver.script<string>('return document.querySelector(arguments[0]).value;', story);
+
+/** A field's whole value changed at once, as one edit (a deletion stays a deletion). */
+const setField = (driver: JourneyDriver, css: string, value: string) =>
+  driver.script(
+    `const field = document.querySelector(arguments[0]);
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[1]);
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    css,
+    value,
+  );
+
+/** The network is back, as far as the page knows: every waiting retry goes now. */
+const online = (driver: JourneyDriver) =>
+  driver.script('window.dispatchEvent(new Event("online"));');
 
 describe('outages in Chromium', () => {
   let backend: Backend;
@@ -201,6 +256,113 @@ describe('outages in Chromium', () => {
     expect(await storyShown(page)).toBe('Stored, but the reply was lost. And then more.');
   });
 
+  it('server errors and an ended session are retried until saved, however many', async () => {
+    const page = await begin();
+    for (const status of [500, 401] as const) {
+      proxy.failWrites(status);
+      const text = `Kept through ${status}s.`;
+      await page.type(story, text);
+      await page.waitFor('p', notice);
+      // More refusals than the page once took before giving the work up, hurried along.
+      const before = proxy.failed;
+      await expect
+        .poll(async () => {
+          await online(page);
+          return proxy.failed - before;
+        }, serverWait)
+        .toBeGreaterThanOrEqual(10);
+      proxy.failWrites(undefined);
+      await expect
+        .poll(async () => {
+          await online(page);
+          return backend.storyText();
+        }, serverWait)
+        .toBe(text);
+    }
+    await page.waitGone('p', notice);
+  });
+
+  it('a deletion made while down outlives a reload and the phone’s edit meanwhile', async () => {
+    const page = await begin();
+    await page.type(story, 'Alpha beta gamma.');
+    await expect.poll(() => backend.storyText(), serverWait).toBe('Alpha beta gamma.');
+    await backend.kill();
+    await setField(page, story, 'Alpha gamma.');
+    await page.waitFor('p', notice);
+    await page.reload();
+    // The services are back, but the page cannot save before the phone has.
+    proxy.failWrites(500);
+    await backend.start();
+    const added = ' From the phone.';
+    await backend.writeStory(`Alpha beta gamma.${added}`, (stored) => [
+      ...stored,
+      {
+        start: 17,
+        end: 17 + added.length,
+        author_id: backend.userId,
+        edited_at: new Date().toISOString(),
+      },
+    ]);
+    proxy.failWrites(undefined);
+    await online(page);
+    await expect.poll(() => backend.storyText(), serverWait).toBe(`Alpha gamma.${added}`);
+  });
+
+  it('a title changed while down is replayed without losing a photo added meanwhile', async () => {
+    const page = await begin();
+    await backend.kill();
+    await page.type(title, 'Renamed');
+    await page.waitFor('p', notice);
+    await page.reload();
+    proxy.failWrites(500);
+    await backend.start();
+    const photo = 'https://photos.invalid/added-on-the-phone.jpg';
+    await backend.addPhoto(photo);
+    proxy.failWrites(undefined);
+    await online(page);
+    await expect.poll(() => backend.title(), serverWait).toBe('RENAMED');
+    expect(await backend.mediaUrls()).toContain(photo);
+  });
+
+  it('a malformed journal entry is skipped and the rest is replayed', async () => {
+    const page = await begin();
+    await backend.kill();
+    await page.type(story, 'Replayed past a broken entry.');
+    await page.waitFor('p', notice);
+    // Put before the good one, as another build might have left it.
+    await page.script(`
+      const key = Object.keys(localStorage).find((k) => k.startsWith('keldrin.unsaved.'));
+      const entries = JSON.parse(localStorage.getItem(key));
+      localStorage.setItem(key, JSON.stringify({ broken: { story: { text: 42 } }, ...entries }));`);
+    await page.reload();
+    await backend.start();
+    await expect.poll(() => backend.storyText(), serverWait).toBe('Replayed past a broken entry.');
+  });
+
+  it('stored ranges that do not tile, coming over the feed, do not stop later saves', async () => {
+    const page = await begin();
+    await backend.writeStory('Written elsewhere.', () => [
+      { start: 0, end: 5, author_id: backend.userId, edited_at: new Date().toISOString() },
+    ]);
+    await expect.poll(() => storyShown(page), serverWait).toBe('Written elsewhere.');
+    await setField(page, story, 'Written elsewhere. And here.');
+    await expect.poll(() => backend.storyText(), serverWait).toBe('Written elsewhere. And here.');
+  });
+
+  it('says so when the journal cannot be kept, and saves once the services are back', async () => {
+    const page = await begin();
+    await backend.kill();
+    // Web storage full: every write of it fails.
+    await page.script(`Storage.prototype.setItem = () => {
+      throw new DOMException('full', 'QuotaExceededError');
+    };`);
+    await page.type(story, 'Only this page holds it.');
+    await page.waitFor('p', 'Changes can’t be kept on this computer until they’re saved');
+    await page.screenshot(screenshotPath('outage-journal-full'));
+    await backend.start();
+    await expect.poll(() => backend.storyText(), serverWait).toBe('Only this page holds it.');
+  });
+
   it('a save whose connection drops is sent again', async () => {
     const page = await begin();
     proxy.arm('dropRequest');
@@ -247,6 +409,40 @@ describe('an outage in the program', () => {
       await second.waitGone('p', notice);
     } finally {
       await second.screenshot(screenshotPath('outage-program-after-crash')).catch(() => undefined);
+      await second.close();
+    }
+  });
+
+  it('a deletion made while down outlives a kill of the program and the phone’s edit', async () => {
+    const first = await host.launch();
+    await openNightTrain(first);
+    await first.type(story, 'One two three.');
+    await expect.poll(() => backend.storyText(), serverWait).toBe('One two three.');
+    await backend.kill();
+    await setField(first, story, 'One three.');
+    await first.waitFor('p', notice);
+    host.killProgram();
+    await first.close();
+    // Back, but nothing of the program's gets through before the phone has written.
+    proxy.failWrites(500);
+    await backend.start();
+    const added = ' Four, from the phone.';
+    await backend.writeStory(`One two three.${added}`, (stored) => [
+      ...stored,
+      {
+        start: 14,
+        end: 14 + added.length,
+        author_id: backend.userId,
+        edited_at: new Date().toISOString(),
+      },
+    ]);
+    const second = await host.launch();
+    try {
+      proxy.failWrites(undefined);
+      await online(second);
+      await expect.poll(() => backend.storyText(), serverWait).toBe(`One three.${added}`);
+    } finally {
+      proxy.failWrites(undefined);
       await second.close();
     }
   });

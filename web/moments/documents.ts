@@ -50,13 +50,14 @@ interface SaveReply {
 export async function saveMomentDocument(
   request: DocumentSaveRequest,
 ): Promise<DocumentSaveResult> {
-  const { data, error } = await callProcedure('update_moment_document', {
+  const { data, error, status } = await callProcedure('update_moment_document', {
     p_moment_id: request.momentId,
     p_new_text: request.text,
     p_new_ranges: rangesToServer(request.text, request.ranges),
     p_base_version: request.baseVersion,
   });
-  if (error) throw error;
+  // The status tells a refusal for good from a failure worth trying again.
+  if (error) throw Object.assign(error, { status });
   const reply = data as SaveReply | null;
   if (!reply || !Array.isArray(reply.attribution_ranges)) {
     throw new Error('update_moment_document: reply without attribution_ranges');

@@ -182,16 +182,29 @@ export async function appendMediaItem(momentId: string, item: MediaItem): Promis
   if (error) throw error;
 }
 
+/** What the moment's row holds now of the fields the editor writes. */
+export async function fetchMomentDetails(
+  momentId: string,
+): Promise<Pick<Moment, 'title' | 'media' | 'photo_url' | 'photo_urls'>> {
+  const { data, error, status } = await BackendClient.from('moments')
+    .select('title, media, photo_url, photo_urls')
+    .eq('id', momentId)
+    .single();
+  if (error) throw Object.assign(error, { status });
+  return data;
+}
+
 export async function updateMoment(
   momentId: string,
   fields: Partial<Omit<Moment, 'document'>>,
 ): Promise<Moment> {
-  const { data, error } = await BackendClient.from('moments')
+  const { data, error, status } = await BackendClient.from('moments')
     .update({ ...fields, updated_at: new Date().toISOString() })
     .eq('id', momentId)
     .select()
     .single();
-  if (error) throw error;
+  // The status tells a refusal for good from a failure worth trying again.
+  if (error) throw Object.assign(error, { status });
   return data;
 }
 

@@ -1,6 +1,8 @@
 // A loopback proxy in front of keldrin-services that can lose one story save on the way:
 // either the request never reaches the services (a dropped connection), or the services
-// store it and the connection closes before their reply reaches the page (a lost reply).
+// store it and the connection closes before their reply reaches the page (a lost reply). It
+// can also answer every write of a moment's story, title or media itself with an error, as
+// a failing server or an ended session would, for as long as the test wants.
 // Everything else, the realtime socket included, passes through unchanged; while the
 // services are down, connections close at once, as they would against a dead port.
 import { createServer, connect, type Server, type Socket } from 'node:net';
@@ -8,12 +10,37 @@ import { createServer, connect, type Server, type Socket } from 'node:net';
 export type Fault = 'dropRequest' | 'dropReply';
 
 const storySave = 'POST /rest/v1/rpc/update_moment_document';
+const momentWrite = 'PATCH /rest/v1/moments?';
+
+const failures: Record<number, { reason: string; body: object }> = {
+  401: { reason: 'Unauthorized', body: { code: 'PGRST303', message: 'JWT expired' } },
+  500: { reason: 'Internal Server Error', body: { code: 'XX000', message: 'internal' } },
+};
+
+function failureReply(status: number): string {
+  const { reason, body } = failures[status]!;
+  const text = JSON.stringify({ details: null, hint: null, ...body });
+  return [
+    `HTTP/1.1 ${status} ${reason}`,
+    'Content-Type: application/json',
+    // As the services answer: without it the page could not read the failure, only see one.
+    'Access-Control-Allow-Origin: *',
+    `Content-Length: ${Buffer.byteLength(text)}`,
+    'Connection: close',
+    '',
+    text,
+  ].join('\r\n');
+}
 
 export interface FaultProxy {
   /** The next story save meets `fault`; later ones pass. */
   arm(fault: Fault): void;
   /** Story saves lost so far. */
   readonly lost: number;
+  /** Every write of a moment is answered with `status` (401 or 500); undefined: passed on. */
+  failWrites(status: 401 | 500 | undefined): void;
+  /** Writes answered with a failure so far. */
+  readonly failed: number;
   close(): Promise<void>;
 }
 
@@ -23,6 +50,8 @@ export async function startFaultProxy(
 ): Promise<FaultProxy> {
   let armed: Fault | undefined;
   let lost = 0;
+  let failing: number | undefined;
+  let failed = 0;
   const sockets = new Set<Socket>();
   const server: Server = createServer((client) => {
     sockets.add(client);
@@ -36,6 +65,13 @@ export async function startFaultProxy(
       sockets.delete(upstream);
     };
     client.on('data', (chunk) => {
+      const head = chunk.toString('latin1');
+      if (failing && (head.includes(storySave) || head.includes(momentWrite))) {
+        failed += 1;
+        client.end(failureReply(failing));
+        upstream.destroy();
+        return;
+      }
       if (armed && chunk.toString('latin1').includes(storySave)) {
         const fault = armed;
         armed = undefined;
@@ -64,6 +100,12 @@ export async function startFaultProxy(
     },
     get lost() {
       return lost;
+    },
+    failWrites: (status) => {
+      failing = status;
+    },
+    get failed() {
+      return failed;
     },
     close: () =>
       new Promise<void>((done) => {

@@ -1,0 +1,184 @@
+// The story sync and its journal hold every edit through failed, hung and lost-reply saves,
+// restarts, another device's edits and an ended session: a property over random runs against
+// a fake story server (test-support/storySyncModel.ts). More runs: `make soak-editor`
+// (storySync.property.soak.ts), or STORY_PROPERTY_RUNS.
+import fc from 'fast-check';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { runScenario, scenarioArbitrary, type Scenario } from '../test-support/storySyncModel.ts';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+it('after quiescence the server holds every edit once, and the journal is empty', async () => {
+  await fc.assert(
+    fc.asyncProperty(scenarioArbitrary, async (scenario) => {
+      expect(await runScenario(scenario)).toEqual([]);
+    }),
+    { numRuns: Number(process.env.STORY_PROPERTY_RUNS ?? 400) },
+  );
+}, 120_000);
+
+// Runs the property found failing, kept as plain cases.
+const found: [string, Scenario][] = [
+  [
+    "a lost save's text deleted on the other device",
+    {
+      steps: [
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 16000 },
+        { kind: 'elsewhere', edit: { at: 0, remove: 1, insert: [] }, feed: false },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+        { kind: 'signIn' },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false },
+      ],
+      outcomes: ['lostReply', 'serverError'],
+    },
+  ],
+  [
+    'characters outside the BMP sharing a first half',
+    {
+      steps: [
+        {
+          kind: 'elsewhere',
+          edit: { at: 0, remove: 0, insert: [false, false, true, false] },
+          feed: false,
+        },
+        { kind: 'type', edit: { at: 3, remove: 0, insert: [false] } },
+        { kind: 'type', edit: { at: 0, remove: 3, insert: [] } },
+        { kind: 'elsewhere', edit: { at: 0, remove: 2, insert: [] }, feed: false },
+        { kind: 'type', edit: { at: 2, remove: 0, insert: [true] } },
+        { kind: 'wait', ms: 0 },
+        { kind: 'restart' },
+        { kind: 'restart' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+        { kind: 'elsewhere', edit: { at: 0, remove: 2, insert: [] }, feed: false },
+      ],
+      outcomes: ['hungStored'],
+    },
+  ],
+  [
+    'a hung save stored, then typing through restarts',
+    {
+      steps: [
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 5000 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'restart' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'restart' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'restart' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'restart' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'restart' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 0 },
+        { kind: 'wait', ms: 0 },
+      ],
+      outcomes: ['hungStored', 'hung'],
+    },
+  ],
+  [
+    'a lost save, then an ended session while typing',
+    {
+      steps: [
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 1000 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 16000 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 1000 },
+        { kind: 'sessionEnds' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'signIn' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'sessionEnds' },
+        { kind: 'signIn' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 1000 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 16000 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 0 },
+        { kind: 'wait', ms: 5000 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+        { kind: 'type', edit: { at: 1, remove: 1, insert: [] } },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false },
+      ],
+      outcomes: ['lostReply', 'unsent'],
+    },
+  ],
+  [
+    "a closed page's hung save stored after the restart",
+    {
+      steps: [
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 16000 },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false },
+        { kind: 'sessionEnds' },
+        { kind: 'signIn' },
+        { kind: 'restart' },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'wait', ms: 0 },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false },
+        { kind: 'wait', ms: 0 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+      ],
+      outcomes: ['hung', 'answered', 'hungStored', 'answered', 'unsent'],
+    },
+  ],
+  [
+    'a merge that leaves nothing to send',
+    {
+      steps: [
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'sessionEnds' },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [false] }, feed: false },
+        { kind: 'signIn' },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'restart' },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false },
+        { kind: 'wait', ms: 0 },
+        { kind: 'wait', ms: 0 },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+      ],
+      outcomes: ['hung', 'hungStored', 'hungStored', 'answered'],
+    },
+  ],
+  [
+    "a lost save's text deleted here",
+    {
+      steps: [
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'type', edit: { at: 0, remove: 1, insert: [] } },
+        { kind: 'restart' },
+        { kind: 'wait', ms: 0 },
+        { kind: 'wait', ms: 0 },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false },
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+      ],
+      outcomes: ['lostReply'],
+    },
+  ],
+];
+
+it.each(found)('%s', async (_, scenario) => {
+  expect(await runScenario(scenario)).toEqual([]);
+});
