@@ -25,6 +25,8 @@ using nlohmann::json;
 constexpr std::string_view kUploadPrefix = "/upload/";
 constexpr std::string_view kManifestName = "video.m3u8";
 constexpr std::string_view kPosterName = "thumbnail.jpg";
+// How often a finished job's outcome is written before it is left for the next start.
+constexpr int kOutcomeAttempts = 3;
 
 Response video_error(http::status status, std::string_view message) {
   return json_reply(
@@ -248,7 +250,14 @@ void VideoService::work() {
       queue_.pop_front();
       ++running_;
     }
-    process(uid);
+    // A job that throws fails alone: it is logged, and the worker goes on to the next one.
+    try {
+      process(uid);
+    } catch (const std::exception& e) {
+      log_line("video", "processing " + uid + " failed: " + e.what());
+    } catch (...) {
+      log_line("video", "processing " + uid + " failed");
+    }
     {
       std::lock_guard lock(mutex_);
       --running_;
@@ -301,7 +310,25 @@ void VideoService::process(const std::string& uid) {
                     std::filesystem::exists(hls / kManifestName) &&
                     std::filesystem::exists(dir / kPosterName);
   if (stopping_) return;  // left "processing": taken up again at the next start
-  set_status(uid, done ? "ready" : "error");
+  record_outcome(uid, done ? "ready" : "error");
+}
+
+void VideoService::record_outcome(const std::string& uid, std::string_view status) {
+  for (int attempt = 1; attempt <= kOutcomeAttempts; ++attempt) {
+    try {
+      set_status(uid, status);
+      return;
+    } catch (const DbError& e) {
+      log_line("video", "cannot record " + uid + " as " + std::string(status) + " (attempt " +
+                            std::to_string(attempt) + "): " + e.what());
+    }
+    if (attempt == kOutcomeAttempts) break;
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, settings_.retry_pause, [this] { return stopping_.load(); })) {
+      return;
+    }
+  }
+  log_line("video", uid + " stays \"processing\" until the next start takes it up again");
 }
 
 }  // namespace keldrin::services

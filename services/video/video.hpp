@@ -35,6 +35,8 @@ struct VideoSettings {
   unsigned workers = 2;
   std::chrono::milliseconds job_timeout{std::chrono::minutes(10)};
   std::chrono::seconds upload_window{std::chrono::hours(1)};
+  // The pause before a finished job's outcome is written again, the database having refused it.
+  std::chrono::milliseconds retry_pause{std::chrono::seconds(5)};
 };
 
 struct VideoState {
@@ -75,6 +77,8 @@ class VideoService {
   void work();
   void process(const std::string& uid);
   void set_status(const std::string& uid, std::string_view status);
+  // Writes a finished job's status, again after a pause while the database refuses it.
+  void record_outcome(const std::string& uid, std::string_view status);
   std::filesystem::path video_dir(const std::string& uid) const;
 
   Database& db_;

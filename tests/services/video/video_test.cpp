@@ -39,12 +39,20 @@ class VideoTest : public testing::DataDirTest {
 
   void SetUp() override {
     DataDirTest::SetUp();
+    open_service(settings());
+  }
+  VideoSettings settings() const {
     VideoSettings settings;
     settings.data_dir = dir_;
     settings.upload_origin = [] { return std::string("http://127.0.0.1:9"); };
     settings.delivery_origin = [] { return std::string("http://127.0.0.1:9"); };
     settings.token_key = std::string(kKey);
-    auto service = VideoService::open(*db_, settings);
+    settings.retry_pause = std::chrono::milliseconds(10);
+    return settings;
+  }
+  void open_service(VideoSettings settings) {
+    service_.reset();
+    auto service = VideoService::open(*db_, std::move(settings));
     ASSERT_TRUE(service.ok()) << service.error();
     service_ = std::move(service.value());
   }
@@ -160,6 +168,39 @@ TEST_F(VideoTest, UploadAddressesAreOneTimeAndFormsAreChecked) {
   EXPECT_EQ(request(http::verb::post, path, form("file", "x")).result(), http::status::ok);
   EXPECT_EQ(request(http::verb::post, path, form("file", "x")).result(), http::status::not_found);
   EXPECT_EQ(service_->state("not-a-uid"), std::nullopt);
+}
+
+// The database refusing a finished job's outcome (here its table is gone for a while) fails
+// that job alone: the worker lives on, the service keeps serving, and the job, left
+// "processing", is done again at the next start.
+TEST_F(VideoTest, AJobTheDatabaseRefusesFailsAloneAndIsTakenUpAtTheNextStart) {
+  // ffmpeg held until the test opens the gate, so that the table goes away mid-job.
+  const auto gate = dir_ / "gate";
+  const auto held = dir_ / "held-ffmpeg";
+  {
+    std::ofstream script(held);
+    script << "#!/bin/sh\nwhile [ ! -e '" << gate.string()
+           << "' ]; do sleep 0.05; done\nexec ffmpeg \"$@\"\n";
+  }
+  fs::permissions(held, fs::perms::owner_all);
+  auto gated = settings();
+  gated.ffmpeg = held.string();
+  open_service(gated);
+
+  const std::string uid = upload(clip());
+  db_->acquire()->exec("ALTER TABLE videos RENAME TO videos_away");
+  std::ofstream{gate};
+  service_->wait_idle();
+  db_->acquire()->exec("ALTER TABLE videos_away RENAME TO videos");
+
+  EXPECT_EQ(service_->state(uid)->status, "processing");
+  const std::string next = upload(clip());
+  service_->wait_idle();
+  EXPECT_EQ(service_->state(next)->status, "ready");
+
+  open_service(settings());
+  service_->wait_idle();
+  EXPECT_EQ(service_->state(uid)->status, "ready");
 }
 
 }  // namespace
