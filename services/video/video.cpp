@@ -25,6 +25,10 @@ using nlohmann::json;
 constexpr std::string_view kUploadPrefix = "/upload/";
 constexpr std::string_view kManifestName = "video.m3u8";
 constexpr std::string_view kPosterName = "thumbnail.jpg";
+// The containers a phone or a desktop hands over as a video: QuickTime/MP4 and Matroska/WebM.
+// Nothing else is opened, above all no playlist (HLS, concat) whose entries would make ffmpeg
+// read other files or addresses.
+constexpr std::string_view kVideoContainers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm";
 // How often a finished job's outcome is written before it is left for the next start.
 constexpr int kOutcomeAttempts = 3;
 
@@ -275,10 +279,18 @@ void VideoService::process(const std::string& uid) {
   std::filesystem::remove_all(hls, ec);
   std::filesystem::create_directories(hls, ec);
 
-  // Every file name is the server's own; ffmpeg gets them as separate arguments.
+  // Every file name is the server's own; ffmpeg gets them as separate arguments. It reads the
+  // source as a local file of one of the video containers, and nothing else.
   const auto reading_source = [&](std::initializer_list<std::string> rest) {
-    std::vector<std::string> args = {settings_.ffmpeg, "-nostdin", "-hide_banner", "-loglevel",
-                                     "error",          "-y",       "-i",           source.string()};
+    // clang-format off
+    std::vector<std::string> args = {
+        settings_.ffmpeg, "-nostdin", "-hide_banner",
+        "-loglevel", "error",
+        "-y",
+        "-protocol_whitelist", "file",
+        "-format_whitelist", std::string(kVideoContainers),
+        "-i", "file:" + source.string()};
+    // clang-format on
     args.insert(args.end(), rest);
     return args;
   };

@@ -139,6 +139,37 @@ TEST_F(VideoTest, AVideoFfmpegCannotReadEndsInError) {
             http::status::not_found);
 }
 
+// A playlist is no video: whatever its entries name (a local file, another video's segments
+// beside it), the upload ends in "error" and nothing it names is served back.
+TEST_F(VideoTest, APlaylistUploadEndsInErrorWhateverItsEntriesName) {
+  const std::string other = upload(clip());
+  service_->wait_idle();
+  ASSERT_EQ(service_->state(other)->status, "ready");
+  const auto playlist = [](const std::string& entry) {
+    return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+           "#EXTINF:1.0,\n" +
+           entry + "\n#EXT-X-ENDLIST\n";
+  };
+  const std::string entries[] = {
+      "file:" + (fixtures_ / "clip.mp4").string(),   (fixtures_ / "clip.mp4").string(),
+      "../" + other + "/hls/segment_000.ts",         "../../videos/" + other + "/source",
+      "concat:" + (fixtures_ / "clip.mp4").string(),
+  };
+  std::vector<std::string> uids;
+  for (const auto& entry : entries) uids.push_back(upload(playlist(entry)));
+  uids.push_back(
+      upload("ffconcat version 1.0\nfile '" + (fixtures_ / "clip.mp4").string() + "'\n"));
+  service_->wait_idle();
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    const auto state = service_->state(uids[i]);
+    EXPECT_EQ(state->status, "error") << (i < std::size(entries) ? entries[i] : "ffconcat");
+    EXPECT_EQ(state->hls_url, "");
+    const std::string token = make_stream_token(uids[i], epoch_seconds() + 600, kKey);
+    EXPECT_EQ(request(http::verb::get, "/" + token + "/manifest/video.m3u8").result(),
+              http::status::not_found);
+  }
+}
+
 TEST_F(VideoTest, UploadAddressesAreOneTimeAndFormsAreChecked) {
   auto minted = service_->mint_upload("user-1");
   ASSERT_TRUE(minted.ok());
