@@ -295,6 +295,7 @@ class Session : public std::enable_shared_from_this<Session> {
       too_large();
       return;
     }
+    if (spool && spool->admit && !admit(*spool, header)) return;
     if (spool) {
       spooled_ = std::make_shared<SpooledBody>(spool->dir / ("incoming-" + random_hex(16)));
       file_parser_.emplace(std::move(*header_parser_));
@@ -316,13 +317,37 @@ class Session : public std::enable_shared_from_this<Session> {
                      beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
+  // Asks the route whether the request may send its body; answers a refusal at once.
+  bool admit(const Spool& spool, const http::request_header<>& header) {
+    std::optional<Response> refusal;
+    try {
+      auto admitted = spool.admit(header);
+      if (admitted) {
+        admission_ = std::move(admitted).value();
+        return true;
+      }
+      refusal = admitted.error();
+    } catch (const std::exception& e) {
+      log_line("http", "admitting " + std::string(header.target()) + " failed: " + e.what());
+      refusal = json_reply(http::status::internal_server_error,
+                           {{"message", "internal error"}, {"code", "internal"}});
+    }
+    add_cors(*refusal);
+    refusal->version(header.version());
+    refusal->prepare_payload();
+    respond(std::move(*refusal), false);
+    return false;
+  }
+
   void too_large() {
     respond(json_reply(http::status::payload_too_large, {{"message", "payload too large"}}), false);
   }
 
   void on_file(beast::error_code ec, std::size_t) {
-    // The file goes as soon as the request is answered (or refused), before the reply leaves.
+    // The file goes as soon as the request is answered (or refused), before the reply leaves;
+    // so does what its admission holds.
     auto spooled = std::move(spooled_);
+    auto admission = std::move(admission_);
     if (ec) file_parser_.reset();
     if (ec == http::error::body_limit) {
       spooled.reset();
@@ -341,6 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const HttpRequest request(std::move(message.base()));
     auto response = router_.handle(request, std::move(spooled));
+    admission.reset();
     respond(std::move(response), request.keep_alive());
   }
 
@@ -383,6 +409,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::request_parser<http::file_body>> file_parser_;
   std::shared_ptr<SpooledBody> spooled_;
+  std::shared_ptr<void> admission_;  // held while an admitted body arrives
   std::shared_ptr<Response> res_;
   const Router& router_;
   std::size_t body_limit_;
