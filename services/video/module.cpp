@@ -86,8 +86,8 @@ Status register_video(ServiceContext& ctx) {
   auto video_opened = VideoService::open(*ctx.db, std::move(video_settings));
   if (!video_opened) return make_error(video_opened.error());
   std::shared_ptr<VideoService> video = std::move(video_opened).value();
-  // Uploads go to a file as they arrive, refused once past the limit; the form around the
-  // video adds a few hundred bytes. Files left by a process that died mid-upload go first.
+  // Uploads go to a file as they arrive, refused once past the limit and let in only to an
+  // open address. Files left by a process that died mid-upload go first.
   const auto spool_dir = data_dir / "videos";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(spool_dir, ec)) {
@@ -97,8 +97,7 @@ Status register_video(ServiceContext& ctx) {
   }
   ctx.video.add(
       http::verb::post, "/upload/:ticket",
-      [video](Request& request) { return video->handle(request); },
-      Spool{spool_dir, video->max_upload_bytes() + 64 * 1024});
+      [video](Request& request) { return video->handle(request); }, video->upload_spool(spool_dir));
   ctx.video.add(http::verb::unknown, "/*",
                 [video](Request& request) { return video->handle(request); });
 

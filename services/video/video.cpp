@@ -32,6 +32,24 @@ constexpr std::string_view kVideoContainers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,
 // How often a finished job's outcome is written before it is left for the next start.
 constexpr int kOutcomeAttempts = 3;
 
+// An upload being received: its address stays taken, and it counts among the uploads at
+// once, until the request has been answered.
+class UploadSlot {
+ public:
+  UploadSlot(std::shared_ptr<VideoService::Receiving> receiving, std::string ticket)
+      : receiving_(std::move(receiving)), ticket_(std::move(ticket)) {}
+  ~UploadSlot() {
+    std::lock_guard lock(receiving_->mutex);
+    receiving_->tickets.erase(ticket_);
+  }
+  UploadSlot(const UploadSlot&) = delete;
+  UploadSlot& operator=(const UploadSlot&) = delete;
+
+ private:
+  std::shared_ptr<VideoService::Receiving> receiving_;
+  std::string ticket_;
+};
+
 Response video_error(http::status status, std::string_view message) {
   return json_reply(
       status,
@@ -128,6 +146,46 @@ Response VideoService::handle(const Request& request) {
     return video_error(http::status::not_found, "no such address");
   }
   return serve_playback(path.substr(1, slash - 1), path.substr(slash + 1), request.target_query());
+}
+
+Spool VideoService::upload_spool(std::filesystem::path dir) {
+  // The form around the video adds a few hundred bytes.
+  return Spool{std::move(dir), settings_.max_upload_bytes + 64 * 1024,
+               [this](const http::request_header<>& header) {
+                 return admit_upload({header.target().data(), header.target().size()});
+               }};
+}
+
+SpoolAdmission VideoService::admit_upload(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  const std::string ticket(path.substr(std::min(path.size(), kUploadPrefix.size())));
+  if (!path.starts_with(kUploadPrefix) || !is_video_uid(ticket)) {
+    return video_error(http::status::not_found, "unknown upload address");
+  }
+  try {
+    if (!db_.acquire()->query_one("SELECT 1 FROM videos WHERE ticket = ? AND status ="
+                                  " 'pendingupload' AND upload_expires_at > ?",
+                                  {ticket, epoch_seconds()})) {
+      return video_error(http::status::not_found,
+                         "this upload address is unknown, used or expired");
+    }
+  } catch (const DbError& e) {
+    log_line("video", std::string("cannot check an upload address: ") + e.what());
+    return video_error(http::status::service_unavailable,
+                       "the video service is busy; try the upload again shortly");
+  }
+  std::lock_guard lock(receiving_->mutex);
+  if (receiving_->tickets.contains(ticket)) {
+    return video_error(http::status::conflict, "this upload address is already receiving a video");
+  }
+  if (receiving_->tickets.size() >= settings_.max_concurrent_uploads) {
+    auto busy = video_error(http::status::service_unavailable,
+                            "too many uploads at once; try again shortly");
+    busy.set(http::field::retry_after, "5");
+    return busy;
+  }
+  receiving_->tickets.insert(ticket);
+  return std::static_pointer_cast<void>(std::make_shared<UploadSlot>(receiving_, ticket));
 }
 
 Response VideoService::receive_upload(const Request& request, std::string_view ticket) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "services/core/clock.hpp"
 #include "services/core/ids.hpp"
@@ -232,6 +236,110 @@ TEST_F(VideoTest, AJobTheDatabaseRefusesFailsAloneAndIsTakenUpAtTheNextStart) {
   open_service(settings());
   service_->wait_idle();
   EXPECT_EQ(service_->state(uid)->status, "ready");
+}
+
+// An upload over a real socket whose header goes first: the body follows only when asked.
+class UploadClient {
+ public:
+  UploadClient(unsigned short port, const std::string& target, std::string body,
+               std::uint64_t announced)
+      : stream_(io_), body_(std::move(body)) {
+    stream_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    const std::string header = "POST " + target +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Type: multipart/form-data; boundary=X\r\n"
+                               "Content-Length: " +
+                               std::to_string(announced) + "\r\n\r\n";
+    boost::asio::write(stream_, boost::asio::buffer(header));
+  }
+  void send_body() { boost::asio::write(stream_, boost::asio::buffer(body_)); }
+  // The answer's status; 0 when none came (the connection failed or a minute passed).
+  unsigned answer() {
+    stream_.expires_after(std::chrono::minutes(1));
+    boost::beast::flat_buffer buffer;
+    Response response;
+    boost::beast::error_code failed;
+    http::async_read(stream_, buffer, response,
+                     [&](boost::beast::error_code ec, std::size_t) { failed = ec; });
+    io_.restart();
+    io_.run();
+    return failed ? 0 : static_cast<unsigned>(response.result_int());
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::tcp_stream stream_;
+  std::string body_;
+};
+
+// An upload is answered from its header alone, before a byte of its body is read, unless it
+// goes to an address still open, not already receiving, while few others arrive.
+TEST_F(VideoTest, UploadsAreAdmittedFromTheirHeaderBeforeTheBodyIsRead) {
+  auto limited = settings();
+  limited.max_concurrent_uploads = 2;
+  open_service(limited);
+  const auto spool_dir = dir_ / "videos";
+  Router router;
+  router.add(
+      http::verb::post, "/upload/:ticket", [this](Request& r) { return service_->handle(r); },
+      service_->upload_spool(spool_dir));
+  boost::asio::io_context io;
+  Listener listener(io, router, 0, 1024);
+  listener.start();
+  std::jthread runner([&io] { io.run(); });
+
+  const auto mint = [this] {
+    const std::string url = service_->mint_upload("user-1").value()["uploadURL"];
+    return url.substr(url.find("/upload/"));
+  };
+  const auto spooling = [&] {
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(spool_dir)) {
+      files += entry.path().filename().string().starts_with("incoming-") ? 1 : 0;
+    }
+    return files;
+  };
+  const std::uint64_t kGiB = 1024ull * 1024 * 1024;
+  const std::string used = mint();
+  ASSERT_EQ(request(http::verb::post, used, form("file", "x")).result(), http::status::ok);
+  const std::string expired = mint();
+  db_->acquire()->exec("UPDATE videos SET upload_expires_at = 0 WHERE ticket = ?",
+                       {expired.substr(std::string_view("/upload/").size())});
+  struct Refused {
+    std::string target;
+    unsigned status;
+  };
+  for (const auto& c :
+       {Refused{"/upload/" + std::string(32, 'a'), 404}, Refused{"/upload/not-an-address", 404},
+        Refused{used, 404}, Refused{expired, 404}}) {
+    UploadClient client(listener.port(), c.target, "", kGiB);
+    EXPECT_EQ(client.answer(), c.status) << c.target;
+  }
+
+  // Two uploads under way fill the places; a third waits for one of them to end, and a second
+  // upload to an address under way is refused.
+  const std::string body = form("file", clip());
+  const std::string first = mint();
+  const std::string second = mint();
+  const std::string third = mint();
+  UploadClient one(listener.port(), first, body, body.size());
+  UploadClient two(listener.port(), second, body, body.size());
+  while (spooling() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  UploadClient too_many(listener.port(), third, body, kGiB);
+  EXPECT_EQ(too_many.answer(), 503u);
+  UploadClient again(listener.port(), first, body, kGiB);
+  EXPECT_EQ(again.answer(), 409u);
+  EXPECT_EQ(spooling(), 2u);
+
+  one.send_body();
+  EXPECT_EQ(one.answer(), 200u);
+  UploadClient now(listener.port(), third, body, body.size());
+  now.send_body();
+  EXPECT_EQ(now.answer(), 200u);
+  two.send_body();
+  EXPECT_EQ(two.answer(), 200u);
+  service_->wait_idle();
+  io.stop();
 }
 
 }  // namespace
