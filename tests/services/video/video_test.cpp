@@ -252,9 +252,16 @@ class UploadClient {
                                std::to_string(announced) + "\r\n\r\n";
     boost::asio::write(stream_, boost::asio::buffer(header));
   }
-  void send_body() { boost::asio::write(stream_, boost::asio::buffer(body_)); }
+  // Sends the body. Like a browser, a client whose body cannot be sent (the server reset the
+  // connection) reads no answer.
+  void send_body() {
+    boost::system::error_code ec;
+    boost::asio::write(stream_, boost::asio::buffer(body_), ec);
+    send_failed_ = static_cast<bool>(ec);
+  }
   // The answer's status; 0 when none came (the connection failed or a minute passed).
   unsigned answer() {
+    if (send_failed_) return 0;
     stream_.expires_after(std::chrono::minutes(1));
     boost::beast::flat_buffer buffer;
     Response response;
@@ -270,6 +277,7 @@ class UploadClient {
   boost::asio::io_context io_;
   boost::beast::tcp_stream stream_;
   std::string body_;
+  bool send_failed_ = false;
 };
 
 // An upload is answered from its header alone, before a byte of its body is read, unless it
@@ -315,6 +323,12 @@ TEST_F(VideoTest, UploadsAreAdmittedFromTheirHeaderBeforeTheBodyIsRead) {
     UploadClient client(listener.port(), c.target, "", kGiB);
     EXPECT_EQ(client.answer(), c.status) << c.target;
   }
+
+  // A client that sends its body all the same still reads the refusal.
+  const std::string large = form("file", std::string(8 * 1024 * 1024, 'v'));
+  UploadClient sends_anyway(listener.port(), used, large, large.size());
+  sends_anyway.send_body();
+  EXPECT_EQ(sends_anyway.answer(), 404u);
 
   // Two uploads under way fill the places; a third waits for one of them to end, and a second
   // upload to an address under way is refused.
