@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -258,6 +259,9 @@ Result<nlohmann::json> json_body(const Request& request) {
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+// How much of an unread body a refusal waits for before the connection closes.
+constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
+constexpr std::chrono::seconds kDrainTime{10};
 
 // One connection: reads a request's header first, then its body into memory or, for a
 // spooling route, into a file; answers; and reads the next request.
@@ -295,6 +299,7 @@ class Session : public std::enable_shared_from_this<Session> {
       too_large();
       return;
     }
+    if (spool && spool->admit && !admit(*spool, header)) return;
     if (spool) {
       spooled_ = std::make_shared<SpooledBody>(spool->dir / ("incoming-" + random_hex(16)));
       file_parser_.emplace(std::move(*header_parser_));
@@ -316,13 +321,37 @@ class Session : public std::enable_shared_from_this<Session> {
                      beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
+  // Asks the route whether the request may send its body; answers a refusal at once.
+  bool admit(const Spool& spool, const http::request_header<>& header) {
+    std::optional<Response> refusal;
+    try {
+      auto admitted = spool.admit(header);
+      if (admitted) {
+        admission_ = std::move(admitted).value();
+        return true;
+      }
+      refusal = admitted.error();
+    } catch (const std::exception& e) {
+      log_line("http", "admitting " + std::string(header.target()) + " failed: " + e.what());
+      refusal = json_reply(http::status::internal_server_error,
+                           {{"message", "internal error"}, {"code", "internal"}});
+    }
+    add_cors(*refusal);
+    refusal->version(header.version());
+    refusal->prepare_payload();
+    respond(std::move(*refusal), false, true);
+    return false;
+  }
+
   void too_large() {
     respond(json_reply(http::status::payload_too_large, {{"message", "payload too large"}}), false);
   }
 
   void on_file(beast::error_code ec, std::size_t) {
-    // The file goes as soon as the request is answered (or refused), before the reply leaves.
+    // The file goes as soon as the request is answered (or refused), before the reply leaves;
+    // so does what its admission holds.
     auto spooled = std::move(spooled_);
+    auto admission = std::move(admission_);
     if (ec) file_parser_.reset();
     if (ec == http::error::body_limit) {
       spooled.reset();
@@ -341,6 +370,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const HttpRequest request(std::move(message.base()));
     auto response = router_.handle(request, std::move(spooled));
+    admission.reset();
     respond(std::move(response), request.keep_alive());
   }
 
@@ -362,19 +392,35 @@ class Session : public std::enable_shared_from_this<Session> {
     respond(router_.handle(request), request.keep_alive());
   }
 
-  void respond(Response res, bool keep_alive) {
+  // `drain`: the request's body was never read, and the client may still be sending it.
+  void respond(Response res, bool keep_alive, bool drain = false) {
     res_ = std::make_shared<Response>(std::move(res));
     res_->keep_alive(keep_alive);
-    http::async_write(stream_, *res_,
-                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        self->res_.reset();
-                        if (ec) return;
-                        if (!keep_alive) {
-                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-                          return;
-                        }
-                        self->read();
-                      });
+    http::async_write(
+        stream_, *res_,
+        [self = shared_from_this(), keep_alive, drain](beast::error_code ec, std::size_t) {
+          self->res_.reset();
+          if (ec) return;
+          if (!keep_alive) {
+            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+            if (drain) {
+              self->stream_.expires_after(kDrainTime);
+              self->drain(kDrainBytes);
+            }
+            return;
+          }
+          self->read();
+        });
+  }
+
+  // Closing on bytes not yet read would reset the connection, and the client, still
+  // writing, would lose the answer already sent; so what arrives is read and dropped, within
+  // a bound of bytes and time, before the connection closes.
+  void drain(std::size_t left) {
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this(), left](
+                                                        beast::error_code ec, std::size_t read) {
+      if (!ec && read < left) self->drain(left - read);
+    });
   }
 
   beast::tcp_stream stream_;
@@ -383,6 +429,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::request_parser<http::file_body>> file_parser_;
   std::shared_ptr<SpooledBody> spooled_;
+  std::shared_ptr<void> admission_;        // held while an admitted body arrives
+  std::array<char, 64 * 1024> scratch_{};  // what a drain reads and drops
   std::shared_ptr<Response> res_;
   const Router& router_;
   std::size_t body_limit_;

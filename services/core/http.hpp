@@ -48,10 +48,17 @@ class SpooledBody {
   std::size_t size_ = 0;
 };
 
+// What a spooling route makes of a request once its header has arrived, before a byte of the
+// body is read: a refusal, answered at once (the body left unread and the connection closed),
+// or something to hold until the request has been answered (a place among a bounded number
+// of uploads, say; may be null).
+using SpoolAdmission = Result<std::shared_ptr<void>, Response>;
+
 // Where a route's bodies are written while they arrive, and how large one may grow.
 struct Spool {
   std::filesystem::path dir;
   std::uint64_t max_bytes = 0;
+  std::function<SpoolAdmission(const http::request_header<>&)> admit = {};
 };
 
 struct Request {

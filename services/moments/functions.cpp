@@ -98,8 +98,10 @@ Response stream_sign(Call& c) {
     const auto media = parse_json(row.text("media"));
     if (!media || !media.value().is_array()) continue;
     for (const auto& item : media.value()) {
-      if (!item.is_object() || item.value("type", "") != "video") continue;
-      const auto uid = item.value("video_uid", "");
+      // Items written by hand through the table may be anything; those that are no video
+      // with a video id are passed over.
+      if (media_type(item) != "video") continue;
+      const auto uid = media_key(item);
       if (!is_video_uid(uid)) continue;
       // The video service checks these with the same secret.
       tokens[uid] = make_stream_token(uid, expires_at, c.ctx.settings.jwt_secret);

@@ -3,6 +3,8 @@
 // remote procedures and server functions; the demo seed.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,15 @@ std::int64_t claim_phone_invites(Connection& conn, const std::string& user_id,
 // bounded number of code points), never cut inside a character. Written with every accepted
 // story save and by the seed, so lists show the story without reading the documents.
 std::string story_card_body(std::string_view story);
+
+// A media item's `type`, and its identity (a photo's `url`, any other item's `video_uid`);
+// "" where the item has no such text.
+std::string media_type(const nlohmann::json& item);
+std::string media_key(const nlohmann::json& item);
+// What a media item lacks for its type ("photo" with a `url`, "video" with a `video_uid`), or
+// nullopt; what a `media` list written through the table lacks (a list of such items).
+std::optional<std::string> media_item_fault(const nlohmann::json& item);
+std::optional<std::string> media_list_fault(const nlohmann::json& media);
 
 // Inside moments/: the server functions and the seed command.
 void add_moment_functions(ServiceContext& context);

@@ -172,12 +172,6 @@ Response get_my_invite_previews(ProcedureCall& c) {
   return json_reply(http::status::ok, out);
 }
 
-std::string media_key(const json& item) {
-  const auto type = item.value("type", "");
-  const char* field = type == "photo" ? "url" : "video_uid";
-  return item.contains(field) && item[field].is_string() ? item[field].get<std::string>() : "";
-}
-
 void require_media_access(ProcedureCall& c, const std::string& moment_id) {
   if (!may_add_media(moment_access(c.conn, c.caller.user_id, moment_id))) {
     raise("not_allowed: only the owner and accepted collaborators add media",
@@ -189,11 +183,10 @@ Response append_moment_media_item(ProcedureCall& c) {
   require_signed_in(c.caller);
   const auto moment_id = text_param(c.args, "p_moment_id");
   const auto& item = param(c.args, "p_item", json::value_t::object);
-  const auto type = item.value("type", "");
-  if ((type != "photo" && type != "video") || media_key(item).empty()) {
-    raise("invalid_item: a media item needs type photo with url, or video with video_uid",
-          http::status::bad_request, "22023");
+  if (const auto fault = media_item_fault(item)) {
+    raise("invalid_item: " + *fault, http::status::bad_request, "22023");
   }
+  const auto type = media_type(item);
   Transaction tx(c.conn);
   require_media_access(c, moment_id);
   const auto row = c.conn.query_one("SELECT media FROM moments WHERE id = ?", {moment_id});
@@ -202,7 +195,7 @@ Response append_moment_media_item(ProcedureCall& c) {
   // A repeated append (a retry) replaces the item instead of listing it twice.
   const auto key = media_key(item);
   const auto same = std::find_if(media.begin(), media.end(), [&](const json& m) {
-    return m.is_object() && m.value("type", "") == type && media_key(m) == key;
+    return media_type(m) == type && media_key(m) == key;
   });
   if (same != media.end()) {
     *same = item;

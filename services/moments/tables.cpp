@@ -28,7 +28,7 @@ Catalog build_tables() {
                  {"body", T::text},
                  {"photo_url", T::text},
                  {"photo_urls", T::json},
-                 {"media", T::json},
+                 {"media", T::json, &media_list_fault},
                  {"tags", T::json},
                  {"is_public", T::boolean},
                  {"is_archived", T::boolean},

@@ -2,6 +2,7 @@
 // (by constraint name, for embedding) and the row policies that decide who sees and changes what.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ NLOHMANN_JSON_SERIALIZE_ENUM(ColumnType, {{ColumnType::text, "text"},
 struct Column {
   std::string name;
   ColumnType type;
+  // What a written value lacks, or nullopt when the column takes it (null always passes);
+  // a write of a value it refuses fails as a check constraint would.
+  std::function<std::optional<std::string>(const nlohmann::json&)> check = {};
 };
 
 // A many-to-one link from `column` of the owning table to `target_column` of `target_table`.

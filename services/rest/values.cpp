@@ -69,6 +69,12 @@ namespace {
 
 Value body_value(const Table& table, const Column& column, const json& value) {
   if (value.is_null()) return nullptr;
+  if (const auto fault = column.check ? column.check(value) : std::nullopt) {
+    fail(http::status::bad_request, "23514",
+         "new row for relation \"" + table.name + "\" violates check constraint \"" + table.name +
+             "_" + column.name + "_check\"",
+         *fault);
+  }
   switch (column.type) {
     case ColumnType::boolean:
       if (!value.is_boolean()) invalid_body_value(table, column, value, "boolean");

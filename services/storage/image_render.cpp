@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -20,13 +22,27 @@ struct GFree {
   void operator()(void* memory) const { g_free(memory); }
 };
 
+// The formats photos and posters arrive in. Every other loader stays out of reach: some hand
+// the bytes to ImageMagick, a PDF or SVG engine or codecs that were never meant for input from
+// strangers.
+constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
+                                           "VipsForeignLoadWebp", "VipsForeignLoadNsgif"};
+
 void ensure_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
     vips_init("keldrin-services");
     // Every request renders a different object; caching operations only holds memory.
     vips_cache_set_max(0);
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
   });
+}
+
+bool is_allowed_loader(std::string_view loader) {
+  return std::any_of(std::begin(kAllowedLoaders), std::end(kAllowedLoaders),
+                     [&](std::string_view allowed) { return loader.starts_with(allowed); });
 }
 
 std::string vips_failure(std::string_view what) {
@@ -45,6 +61,37 @@ Result<int> parse_int(std::string_view name, std::string_view text) {
     return make_error(std::move(message));
   }
   return value;
+}
+
+struct Size {
+  std::int64_t width;
+  std::int64_t height;
+};
+
+// The largest image the render makes on its way: the box asked for; for a cover, the source
+// scaled to cover the box before the crop; with one side asked, the other in the source's
+// proportions (never less than a pixel); with neither, the source's own size.
+Size render_size(std::int64_t source_width, std::int64_t source_height,
+                 const RenderOptions& options) {
+  const auto scaled = [](std::int64_t side, std::int64_t to, std::int64_t from) {
+    return std::max<std::int64_t>(1, (side * to + from / 2) / std::max<std::int64_t>(1, from));
+  };
+  const auto to_width = [&](std::int64_t width) {
+    return Size{width, scaled(source_height, width, source_width)};
+  };
+  const auto to_height = [&](std::int64_t height) {
+    return Size{scaled(source_width, height, source_height), height};
+  };
+  if (options.width && options.height) {
+    if (options.resize != ResizeMode::kCover) return {*options.width, *options.height};
+    // Covering scales by the larger of the two ratios.
+    return *options.width * source_height >= *options.height * source_width
+               ? to_width(*options.width)
+               : to_height(*options.height);
+  }
+  if (options.width) return to_width(*options.width);
+  if (options.height) return to_height(*options.height);
+  return {source_width, source_height};
 }
 
 }  // namespace
@@ -89,26 +136,35 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
   ensure_vips();
 
   const char* loader = vips_foreign_find_load_buffer(source.data(), source.size());
-  if (loader == nullptr) {
+  if (loader == nullptr || !is_allowed_loader(loader)) {
     vips_error_clear();
     return make_error("the object is not an image that can be rendered");
   }
   const std::string loader_name = loader;
 
-  {
-    // Read the header alone to refuse oversized sources before decoding any pixels.
-    ImagePtr header(vips_image_new_from_buffer(source.data(), source.size(), "", "access",
-                                               VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!header) return make_error(vips_failure("the image cannot be read"));
-    const long long pixels = static_cast<long long>(vips_image_get_width(header.get())) *
-                             vips_image_get_height(header.get());
-    if (pixels > kMaxSourcePixels) return make_error("the image is too large to render");
+  // The output's size comes from the header alone, so that nothing is decoded for a request
+  // that is refused. Sizes are reckoned upright, as the thumbnail turns the image.
+  ImagePtr header(vips_image_new_from_buffer(source.data(), source.size(), "", "access",
+                                             VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!header) return make_error(vips_failure("the image cannot be read"));
+  const bool swap = vips_image_get_orientation_swap(header.get()) != 0;
+  const std::int64_t source_width =
+      swap ? vips_image_get_height(header.get()) : vips_image_get_width(header.get());
+  const std::int64_t source_height =
+      swap ? vips_image_get_width(header.get()) : vips_image_get_height(header.get());
+  header.reset();
+  if (source_width * source_height > kMaxSourcePixels) {
+    return make_error("the image is too large to render");
   }
-
-  constexpr int kUnbounded = VIPS_MAX_COORD;
-  const int width = options.width.value_or(options.height ? kUnbounded : 0);
-  const int height = options.height.value_or(options.width ? kUnbounded : 0);
+  const auto planned = render_size(source_width, source_height, options);
+  if (planned.width * planned.height > kMaxRenderPixels) {
+    return make_error("the rendered image would be too large");
+  }
   const bool both = options.width && options.height;
+  const bool sized = options.width || options.height;
+  // A cover still asks for the box; the planned size was only its way there.
+  const int width = both ? *options.width : sized ? static_cast<int>(planned.width) : 0;
+  const int height = both ? *options.height : static_cast<int>(planned.height);
 
   VipsImage* raw = nullptr;
   int status = 0;

@@ -2,6 +2,7 @@
 // addresses and report processing status.
 #include "services/auth/caller.hpp"
 #include "services/core/context.hpp"
+#include "services/core/json_read.hpp"
 #include "services/core/json_text.hpp"
 #include "services/core/stream_token.hpp"
 #include "services/video/video.hpp"
@@ -30,10 +31,11 @@ void record_final_state(ServiceContext& ctx, const VideoState& state) {
     json& media = parsed.value();
     bool changed = false;
     for (auto& item : media) {
-      if (!item.is_object() || item.value("type", "") != "video" ||
-          item.value("video_uid", "") != state.uid) {
-        continue;
-      }
+      // Items written by hand through the table may be anything; only a video item naming
+      // this video by its id is changed.
+      const auto type = read_json_field<std::string>(item, "type");
+      const auto uid = read_json_field<std::string>(item, "video_uid");
+      if (!type || type.value() != "video" || !uid || uid.value() != state.uid) continue;
       item["status"] = state.status;
       item["hls_url"] = state.hls_url;
       item["poster_url"] = state.poster_url;
@@ -86,8 +88,8 @@ Status register_video(ServiceContext& ctx) {
   auto video_opened = VideoService::open(*ctx.db, std::move(video_settings));
   if (!video_opened) return make_error(video_opened.error());
   std::shared_ptr<VideoService> video = std::move(video_opened).value();
-  // Uploads go to a file as they arrive, refused once past the limit; the form around the
-  // video adds a few hundred bytes. Files left by a process that died mid-upload go first.
+  // Uploads go to a file as they arrive, refused once past the limit and let in only to an
+  // open address. Files left by a process that died mid-upload go first.
   const auto spool_dir = data_dir / "videos";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(spool_dir, ec)) {
@@ -97,8 +99,7 @@ Status register_video(ServiceContext& ctx) {
   }
   ctx.video.add(
       http::verb::post, "/upload/:ticket",
-      [video](Request& request) { return video->handle(request); },
-      Spool{spool_dir, video->max_upload_bytes() + 64 * 1024});
+      [video](Request& request) { return video->handle(request); }, video->upload_spool(spool_dir));
   ctx.video.add(http::verb::unknown, "/*",
                 [video](Request& request) { return video->handle(request); });
 
@@ -119,7 +120,8 @@ Status register_video(ServiceContext& ctx) {
                     }
                     auto body = json_body(request);
                     if (!body) return function_error(http::status::bad_request, body.error());
-                    const std::string uid = body.value().value("video_uid", "");
+                    const auto read = read_json_field<std::string>(body.value(), "video_uid");
+                    const std::string uid = read ? read.value() : "";
                     if (!is_video_uid(uid)) {
                       return function_error(http::status::bad_request,
                                             "video_uid must be 32 lower-case hexadecimal digits");

@@ -25,6 +25,30 @@ using nlohmann::json;
 constexpr std::string_view kUploadPrefix = "/upload/";
 constexpr std::string_view kManifestName = "video.m3u8";
 constexpr std::string_view kPosterName = "thumbnail.jpg";
+// The containers a phone or a desktop hands over as a video: QuickTime/MP4 and Matroska/WebM.
+// Nothing else is opened, above all no playlist (HLS, concat) whose entries would make ffmpeg
+// read other files or addresses.
+constexpr std::string_view kVideoContainers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm";
+// How often a finished job's outcome is written before it is left for the next start.
+constexpr int kOutcomeAttempts = 3;
+
+// An upload being received: its address stays taken, and it counts among the uploads at
+// once, until the request has been answered.
+class UploadSlot {
+ public:
+  UploadSlot(std::shared_ptr<VideoService::Receiving> receiving, std::string ticket)
+      : receiving_(std::move(receiving)), ticket_(std::move(ticket)) {}
+  ~UploadSlot() {
+    std::lock_guard lock(receiving_->mutex);
+    receiving_->tickets.erase(ticket_);
+  }
+  UploadSlot(const UploadSlot&) = delete;
+  UploadSlot& operator=(const UploadSlot&) = delete;
+
+ private:
+  std::shared_ptr<VideoService::Receiving> receiving_;
+  std::string ticket_;
+};
 
 Response video_error(http::status status, std::string_view message) {
   return json_reply(
@@ -122,6 +146,46 @@ Response VideoService::handle(const Request& request) {
     return video_error(http::status::not_found, "no such address");
   }
   return serve_playback(path.substr(1, slash - 1), path.substr(slash + 1), request.target_query());
+}
+
+Spool VideoService::upload_spool(std::filesystem::path dir) {
+  // The form around the video adds a few hundred bytes.
+  return Spool{std::move(dir), settings_.max_upload_bytes + 64 * 1024,
+               [this](const http::request_header<>& header) {
+                 return admit_upload({header.target().data(), header.target().size()});
+               }};
+}
+
+SpoolAdmission VideoService::admit_upload(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  const std::string ticket(path.substr(std::min(path.size(), kUploadPrefix.size())));
+  if (!path.starts_with(kUploadPrefix) || !is_video_uid(ticket)) {
+    return video_error(http::status::not_found, "unknown upload address");
+  }
+  try {
+    if (!db_.acquire()->query_one("SELECT 1 FROM videos WHERE ticket = ? AND status ="
+                                  " 'pendingupload' AND upload_expires_at > ?",
+                                  {ticket, epoch_seconds()})) {
+      return video_error(http::status::not_found,
+                         "this upload address is unknown, used or expired");
+    }
+  } catch (const DbError& e) {
+    log_line("video", std::string("cannot check an upload address: ") + e.what());
+    return video_error(http::status::service_unavailable,
+                       "the video service is busy; try the upload again shortly");
+  }
+  std::lock_guard lock(receiving_->mutex);
+  if (receiving_->tickets.contains(ticket)) {
+    return video_error(http::status::conflict, "this upload address is already receiving a video");
+  }
+  if (receiving_->tickets.size() >= settings_.max_concurrent_uploads) {
+    auto busy = video_error(http::status::service_unavailable,
+                            "too many uploads at once; try again shortly");
+    busy.set(http::field::retry_after, "5");
+    return busy;
+  }
+  receiving_->tickets.insert(ticket);
+  return std::static_pointer_cast<void>(std::make_shared<UploadSlot>(receiving_, ticket));
 }
 
 Response VideoService::receive_upload(const Request& request, std::string_view ticket) {
@@ -248,7 +312,14 @@ void VideoService::work() {
       queue_.pop_front();
       ++running_;
     }
-    process(uid);
+    // A job that throws fails alone: it is logged, and the worker goes on to the next one.
+    try {
+      process(uid);
+    } catch (const std::exception& e) {
+      log_line("video", "processing " + uid + " failed: " + e.what());
+    } catch (...) {
+      log_line("video", "processing " + uid + " failed");
+    }
     {
       std::lock_guard lock(mutex_);
       --running_;
@@ -266,10 +337,18 @@ void VideoService::process(const std::string& uid) {
   std::filesystem::remove_all(hls, ec);
   std::filesystem::create_directories(hls, ec);
 
-  // Every file name is the server's own; ffmpeg gets them as separate arguments.
+  // Every file name is the server's own; ffmpeg gets them as separate arguments. It reads the
+  // source as a local file of one of the video containers, and nothing else.
   const auto reading_source = [&](std::initializer_list<std::string> rest) {
-    std::vector<std::string> args = {settings_.ffmpeg, "-nostdin", "-hide_banner", "-loglevel",
-                                     "error",          "-y",       "-i",           source.string()};
+    // clang-format off
+    std::vector<std::string> args = {
+        settings_.ffmpeg, "-nostdin", "-hide_banner",
+        "-loglevel", "error",
+        "-y",
+        "-protocol_whitelist", "file",
+        "-format_whitelist", std::string(kVideoContainers),
+        "-i", "file:" + source.string()};
+    // clang-format on
     args.insert(args.end(), rest);
     return args;
   };
@@ -301,7 +380,25 @@ void VideoService::process(const std::string& uid) {
                     std::filesystem::exists(hls / kManifestName) &&
                     std::filesystem::exists(dir / kPosterName);
   if (stopping_) return;  // left "processing": taken up again at the next start
-  set_status(uid, done ? "ready" : "error");
+  record_outcome(uid, done ? "ready" : "error");
+}
+
+void VideoService::record_outcome(const std::string& uid, std::string_view status) {
+  for (int attempt = 1; attempt <= kOutcomeAttempts; ++attempt) {
+    try {
+      set_status(uid, status);
+      return;
+    } catch (const DbError& e) {
+      log_line("video", "cannot record " + uid + " as " + std::string(status) + " (attempt " +
+                            std::to_string(attempt) + "): " + e.what());
+    }
+    if (attempt == kOutcomeAttempts) break;
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, settings_.retry_pause, [this] { return stopping_.load(); })) {
+      return;
+    }
+  }
+  log_line("video", uid + " stays \"processing\" until the next start takes it up again");
 }
 
 }  // namespace keldrin::services

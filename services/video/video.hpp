@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +32,14 @@ struct VideoSettings {
   std::function<std::string()> delivery_origin;
   std::string token_key;  // the key of the playback tokens
   std::uint64_t max_upload_bytes = 1024ull * 1024 * 1024;
+  // Uploads received at the same time; one more is refused until one of them ends.
+  std::size_t max_concurrent_uploads = 8;
   std::string ffmpeg = "ffmpeg";
   unsigned workers = 2;
   std::chrono::milliseconds job_timeout{std::chrono::minutes(10)};
   std::chrono::seconds upload_window{std::chrono::hours(1)};
+  // The pause before a finished job's outcome is written again, the database having refused it.
+  std::chrono::milliseconds retry_pause{std::chrono::seconds(5)};
 };
 
 struct VideoState {
@@ -51,6 +56,13 @@ Status migrate_video_schema(Database& db);
 class VideoService {
  public:
   static Result<std::unique_ptr<VideoService>> open(Database& db, VideoSettings settings);
+
+  // The addresses whose uploads are being received; shared with what each admission holds,
+  // which may outlive the service on a connection still open.
+  struct Receiving {
+    std::mutex mutex;
+    std::set<std::string> tickets;
+  };
   ~VideoService();
   VideoService(const VideoService&) = delete;
   VideoService& operator=(const VideoService&) = delete;
@@ -62,19 +74,25 @@ class VideoService {
   // Answers a request on the video service's port (uploads and playback).
   Response handle(const Request& request);
 
-  std::uint64_t max_upload_bytes() const { return settings_.max_upload_bytes; }
+  // How the upload route spools its bodies into `dir`: an upload is let in only to an address
+  // that is still open, one at a time per address and a bounded number at once, before a
+  // byte of its body is read.
+  Spool upload_spool(std::filesystem::path dir);
 
   // Blocks until no job is queued or running (tests and orderly shutdown).
   void wait_idle();
 
  private:
   VideoService(Database& db, VideoSettings settings);
+  SpoolAdmission admit_upload(std::string_view target);
   Response receive_upload(const Request& request, std::string_view ticket);
   Response serve_playback(std::string_view token, std::string_view rest, std::string_view query);
   void enqueue(std::string uid);
   void work();
   void process(const std::string& uid);
   void set_status(const std::string& uid, std::string_view status);
+  // Writes a finished job's status, again after a pause while the database refuses it.
+  void record_outcome(const std::string& uid, std::string_view status);
   std::filesystem::path video_dir(const std::string& uid) const;
 
   Database& db_;
@@ -85,6 +103,7 @@ class VideoService {
   unsigned running_ = 0;
   std::atomic<bool> stopping_{false};
   std::vector<std::jthread> workers_;
+  std::shared_ptr<Receiving> receiving_ = std::make_shared<Receiving>();
 };
 
 }  // namespace keldrin::services

@@ -2,6 +2,7 @@
 // image renderer's query. An accepted path must be one the object table can key safely.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keldrin::services;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)parse_render_query(input);
+  // Whatever the query says, a render never asks for a side past the renderer's bound.
+  if (const auto options = parse_render_query(input)) {
+    const auto within = [](const std::optional<int>& side) {
+      return !side || (*side >= 1 && *side <= kMaxRenderSide);
+    };
+    if (!within(options.value().width) || !within(options.value().height)) __builtin_trap();
+  }
   const std::string path = keldrin::percent_decode(input, false);
   if (!check_object_path(path)) return 0;
   const bool sound = keldrin::is_utf8(path) && !path.empty() && path.front() != '/' &&

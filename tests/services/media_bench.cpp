@@ -51,6 +51,38 @@ void BM_RenderCarouselPhoto(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderCarouselPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A render whose output would be huge (a strip of one pixel asked at the viewer's width) is
+// answered from the header alone.
+void BM_RefuseOversizedRender(benchmark::State& state) {
+  const auto dir = fs::temp_directory_path() / ("render-bench-" + random_hex(8));
+  fs::create_directories(dir);
+  {
+    auto db = testing::open_test_db(dir);
+    auto storage = Storage::open(*db, {dir, kDefaultMaxObjectBytes}).value();
+    const std::string user = "bench-user";
+    const auto put = testing::raw_request(
+        http::verb::post, "/storage/v1/object/moment-photos/" + user + "/strip.png",
+        testing::make_image(1, 5000, testing::ImageFormat::kPng), "image/png");
+    if (storage->handle(Request::parse(put), user)->result() != http::status::ok) {
+      state.SkipWithError("upload failed");
+      return;
+    }
+    HttpRequest get{http::verb::get,
+                    "/storage/v1/render/image/public/moment-photos/" + user +
+                        "/strip.png?width=2000&format=origin",
+                    11};
+    for (auto _ : state) {
+      auto response = storage->handle(Request::parse(get), std::nullopt);
+      if (response->result() != http::status::unprocessable_entity) {
+        state.SkipWithError("the render was not refused");
+        break;
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_RefuseOversizedRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_RealtimeFanOut(benchmark::State& state) {
   const int subscribers = static_cast<int>(state.range(0));
   realtime::Authority authority;

@@ -44,6 +44,12 @@ class StorageTest : public testing::DataDirTest {
   static json body_of(const Response& response) {
     return json::parse(response.body(), nullptr, false);
   }
+  static std::string message_of(const Response& response) {
+    const auto body = body_of(response);
+    return body.is_object() && body.contains("message") && body["message"].is_string()
+               ? body["message"].get<std::string>()
+               : "";
+  }
 
   std::unique_ptr<Storage> storage_;
 };
@@ -165,6 +171,85 @@ TEST_F(StorageTest, RendererRefusesWhatItCannotRender) {
   }
   // The store still works after the refusals.
   ASSERT_EQ(upload(kUser + "/after.jpg", testing::make_jpeg(10, 10)).result(), http::status::ok);
+}
+
+TEST_F(StorageTest, RendersOnlyThePhotoFormats) {
+  using testing::ImageFormat;
+  using testing::make_image;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    http::status status;
+  };
+  const Case cases[] = {
+      {"jpeg", make_image(20, 10, ImageFormat::kJpeg), http::status::ok},
+      {"png", make_image(20, 10, ImageFormat::kPng), http::status::ok},
+      {"webp", make_image(20, 10, ImageFormat::kWebp), http::status::ok},
+      {"gif", make_image(20, 10, ImageFormat::kGif), http::status::ok},
+      {"tiff", make_image(20, 10, ImageFormat::kTiff), http::status::unprocessable_entity},
+      {"svg",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)"
+       R"(<rect width="20" height="10"/></svg>)",
+       http::status::unprocessable_entity},
+      {"mvg", "push graphic-context\nviewbox 0 0 20 10\nrectangle 0 0 20 10\npop graphic-context\n",
+       http::status::unprocessable_entity},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(upload(kUser + "/" + c.name, c.bytes).result(), http::status::ok) << c.name;
+    auto response = send(http::verb::get, "/storage/v1/render/image/public/moment-photos/" + kUser +
+                                              "/" + c.name + "?width=10");
+    EXPECT_EQ(response.result(), c.status) << c.name << ": " << response.body();
+    if (c.status == http::status::ok) {
+      EXPECT_EQ(testing::inspect(response.body()).width, 10) << c.name;
+    } else {
+      EXPECT_EQ(message_of(response), "the object is not an image that can be rendered") << c.name;
+    }
+  }
+}
+
+// The output's size is known from the header; a request whose output would be huge is
+// refused before anything is decoded, and the missing side follows the source's proportions.
+TEST_F(StorageTest, RefusesRendersThatWouldComeOutTooLarge) {
+  using testing::ImageFormat;
+  using testing::make_image;
+  ASSERT_EQ(upload(kUser + "/tall", make_image(1, 5000, ImageFormat::kPng)).result(),
+            http::status::ok);
+  ASSERT_EQ(upload(kUser + "/wide", make_image(5000, 1, ImageFormat::kPng)).result(),
+            http::status::ok);
+  ASSERT_EQ(upload(kUser + "/portrait", make_image(300, 400)).result(), http::status::ok);
+  struct Case {
+    std::string object;
+    std::string query;
+    http::status status;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"tall", "width=2000&format=origin", http::status::unprocessable_entity, 0, 0},
+      {"tall", "width=2000&quality=75&resize=contain&format=webp",
+       http::status::unprocessable_entity, 0, 0},
+      {"wide", "height=2000", http::status::unprocessable_entity, 0, 0},
+      {"tall", "width=2&format=origin", http::status::ok, 2, 10000},
+      {"wide", "height=3", http::status::ok, 15000, 3},
+      {"tall", "width=200&height=200&resize=fill", http::status::ok, 200, 200},
+      {"tall", "width=2000&height=2000&resize=cover", http::status::unprocessable_entity, 0, 0},
+      {"tall", "width=2&height=2000&resize=cover", http::status::ok, 2, 2000},
+      {"portrait", "width=2000&quality=75&resize=contain&format=webp", http::status::ok, 2000,
+       2667},
+      {"portrait", "height=40", http::status::ok, 30, 40},
+  };
+  for (const auto& c : cases) {
+    auto response = send(http::verb::get, "/storage/v1/render/image/public/moment-photos/" + kUser +
+                                              "/" + c.object + "?" + c.query);
+    ASSERT_EQ(response.result(), c.status) << c.object << "?" << c.query << ": " << response.body();
+    if (c.status == http::status::ok) {
+      const auto info = testing::inspect(response.body());
+      EXPECT_EQ(info.width, c.width) << c.object << "?" << c.query;
+      EXPECT_EQ(info.height, c.height) << c.object << "?" << c.query;
+    } else {
+      EXPECT_EQ(message_of(response), "the rendered image would be too large");
+    }
+  }
 }
 
 TEST_F(StorageTest, LeavesOtherAddressesToTheRouter) {

@@ -13,8 +13,11 @@ struct VipsUnref {
   void operator()(void* object) const { g_object_unref(object); }
 };
 
-// A JPEG of the given size with a gradient, so that encoders have something to work on.
-inline std::string make_jpeg(int width, int height) {
+enum class ImageFormat { kJpeg, kPng, kWebp, kGif, kTiff };
+
+// An image of the given size and format with a gradient, so that encoders have something to
+// work on.
+inline std::string make_image(int width, int height, ImageFormat format = ImageFormat::kJpeg) {
   if (VIPS_INIT("keldrin-tests") != 0) throw std::runtime_error("libvips does not start");
   VipsImage* raw = nullptr;
   if (vips_xyz(&raw, width, height, nullptr) != 0) throw std::runtime_error("vips_xyz failed");
@@ -29,12 +32,32 @@ inline std::string make_jpeg(int width, int height) {
   std::unique_ptr<VipsImage, VipsUnref> rgb(band);
   void* buffer = nullptr;
   size_t length = 0;
-  if (vips_jpegsave_buffer(rgb.get(), &buffer, &length, "Q", 85, nullptr) != 0) {
-    throw std::runtime_error("jpegsave failed");
+  int failed = 0;
+  switch (format) {
+    case ImageFormat::kJpeg:
+      failed = vips_jpegsave_buffer(rgb.get(), &buffer, &length, "Q", 85, nullptr);
+      break;
+    case ImageFormat::kPng:
+      failed = vips_pngsave_buffer(rgb.get(), &buffer, &length, nullptr);
+      break;
+    case ImageFormat::kWebp:
+      failed = vips_webpsave_buffer(rgb.get(), &buffer, &length, nullptr);
+      break;
+    case ImageFormat::kGif:
+      failed = vips_gifsave_buffer(rgb.get(), &buffer, &length, nullptr);
+      break;
+    case ImageFormat::kTiff:
+      failed = vips_tiffsave_buffer(rgb.get(), &buffer, &length, nullptr);
+      break;
   }
+  if (failed != 0) throw std::runtime_error("saving the test image failed");
   std::string bytes(static_cast<const char*>(buffer), length);
   g_free(buffer);
   return bytes;
+}
+
+inline std::string make_jpeg(int width, int height) {
+  return make_image(width, height, ImageFormat::kJpeg);
 }
 
 struct ImageInfo {
