@@ -7,7 +7,8 @@ nothing. Runs one scenario against a fresh data folder and a binary of your choo
 
 accept:   the service limited to 256 descriptors, 400 idle connections held open for 5 s:
           the service's CPU use meanwhile, and how long a health check waits.
-realtime: one socket that never reads joins N channels (default 200) of 900 KB each.
+realtime: one socket that never reads joins N channels (default 200) of 900 KB each
+          (realtime-reading: the same socket reading its replies as they come).
 filters:  N (default 600) different reads of 900 filters each, then N different reads of 60
           filters each, through the anonymous key.
 Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after.
@@ -55,13 +56,13 @@ def start(binary, data, descriptors=None):
     proc = subprocess.Popen(
         [binary, "--settings", SETTINGS, "--data", data, "--backend-port", "0",
          "--video-port", "0", "--analytics-port", "0"],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, preexec_fn=limit)
+        stdout=subprocess.PIPE, stderr=None if os.environ.get("EXHAUSTION_LOG") else subprocess.DEVNULL, text=True, preexec_fn=limit)
     line = proc.stdout.readline()
     ports = dict(part.split("=") for part in line.split()[1:])
     return proc, int(ports["backend"])
 
 
-def health(port, timeout=120):
+def health(port, timeout=30):
     began = time.monotonic()
     try:
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
@@ -109,7 +110,7 @@ def ws_frame(text):
     return bytes(header) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
-def realtime_scenario(port, pid, scale):
+def realtime_scenario(port, pid, scale, drain=False):
     s = socket.create_connection(("127.0.0.1", port), timeout=120)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     key = base64.b64encode(os.urandom(16)).decode()
@@ -131,6 +132,15 @@ def realtime_scenario(port, pid, scale):
         try:
             s.sendall(ws_frame(frame))
             sent += 1
+            if drain:
+                s.setblocking(False)
+                try:
+                    while s.recv(1 << 16):
+                        pass
+                except BlockingIOError:
+                    pass
+                s.setblocking(True)
+                s.settimeout(120)
         except OSError as error:
             print(f"join {i}: {error}", file=sys.stderr)
             break
@@ -140,12 +150,18 @@ def realtime_scenario(port, pid, scale):
     return figures
 
 
+OPERATORS = ["eq", "neq", "gt", "gte", "lt", "lte"]
+
+
 def filters_scenario(port, pid, scale):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     statuses = {}
     for filters in (900, 60):
         for i in range(scale):
-            query = "&".join(f"title=neq.q{i}-{j}" for j in range(filters))
+            # Filter values are bound, so a statement differs only by its operators: the
+            # first five spell i in base 6, which makes each read's statement a new one.
+            ops = [OPERATORS[(i // 6 ** j) % 6] if j < 5 else "neq" for j in range(filters)]
+            query = "&".join(f"title={op}.q{j}" for j, op in enumerate(ops))
             conn.request("GET", f"/rest/v1/moments?select=id&{query}", headers={"apikey": ANON})
             response = conn.getresponse()
             response.read()
@@ -158,16 +174,18 @@ def filters_scenario(port, pid, scale):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("scenario", choices=["accept", "realtime", "filters"])
+    parser.add_argument("scenario", choices=["accept", "realtime", "realtime-reading", "filters"])
     parser.add_argument("--scale", type=int)
     args = parser.parse_args()
-    scale = args.scale or {"accept": 400, "realtime": 200, "filters": 600}[args.scenario]
+    scale = args.scale or {"accept": 400, "realtime": 200, "realtime-reading": 200,
+                           "filters": 600}[args.scenario]
     data = tempfile.mkdtemp(prefix="keldrin-exhaustion-")
     proc, port = start(args.binary, data, 256 if args.scenario == "accept" else None)
     try:
         health(port)
         figures = {"memory_mib_at_start": memory(proc.pid)}
         scenario = {"accept": accept_scenario, "realtime": realtime_scenario,
+                    "realtime-reading": lambda *a: realtime_scenario(*a, drain=True),
                     "filters": filters_scenario}[args.scenario]
         figures.update(scenario(port, proc.pid, scale))
         figures["memory_mib_at_end"] = memory(proc.pid)
