@@ -99,9 +99,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(std::string frame) {
     if (closed_) return;
     if (queue_.size() >= kMaxQueuedFrames || queued_bytes_ + frame.size() > kMaxQueuedBytes) {
+      // The frame being written stays queued until its write ends, as it must: the write
+      // reads from it. Closing the socket ends that write, whose handler empties the queue.
       closed_ = true;
-      queue_.clear();
-      queued_bytes_ = 0;
       beast::get_lowest_layer(ws_).close();
       return;
     }
