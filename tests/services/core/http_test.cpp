@@ -212,6 +212,11 @@ TEST(Listener, AnUpgradeThatThrowsEndsOnlyItsSocket) {
 // (here, longer than the test runs) instead of spinning through failures. The test's own
 // limit on descriptors is lowered to get there, and restored.
 TEST(Listener, WaitsAfterAFailedAcceptInsteadOfSpinning) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build checks dynamic types through a pipe of its own, which a process with
+  // no descriptor left cannot open: every such check would fail, wherever it ran.
+  GTEST_SKIP() << "needs a process that can run out of descriptors";
+#endif
   namespace asio = boost::asio;
   Router router;
   testing::internal::CaptureStderr();
@@ -224,14 +229,13 @@ TEST(Listener, WaitsAfterAFailedAcceptInsteadOfSpinning) {
     asio::io_context io;
     Listener listener(io, router, 0, 100, {},
                       AcceptBackoff{std::chrono::hours(1), std::chrono::hours(1)});
-    // A connection waiting in the backlog, which accept() cannot take without a descriptor.
+    // The client's descriptor is made, and the listener started (its first accept sets up
+    // what it needs), while descriptors remain; the connection is made once none do, and
+    // waits in the backlog for an accept() that cannot take it.
     client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(listener.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    listener.start();
+    io.poll();
 
     std::size_t open_now = 0;
     for ([[maybe_unused]] const auto& entry :
@@ -243,8 +247,12 @@ TEST(Listener, WaitsAfterAFailedAcceptInsteadOfSpinning) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
     ASSERT_EQ(errno, EMFILE);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    listener.start();
     for (int i = 0; i < 200; ++i) io.poll_one();
 
     for (const int fd : fillers) ::close(fd);
