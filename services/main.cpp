@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "services/core/boundary.hpp"
 #include "services/core/log.hpp"
 #include "services/modules.hpp"
 
@@ -39,6 +40,20 @@ std::optional<unsigned short> parse_port(const std::string& text) {
   } catch (const std::exception&) {
   }
   return std::nullopt;
+}
+
+// Runs `context` until it is stopped. A handler's exception that nothing closer caught lands
+// here: it is logged and the context runs on, so one connection's fault never ends the
+// thread every other connection on it is served from.
+void run_contained(boost::asio::io_context& context, std::string_view where) {
+  while (true) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+      keldrin::services::log_escaped_exception("main", where);
+    }
+  }
 }
 
 // Listens on the three ports, serving on the session contexts, until SIGINT or SIGTERM; the
@@ -74,10 +89,10 @@ void serve_until_signalled(keldrin::services::ServiceContext& ctx,
   for (auto& context : contexts) {
     pool.emplace_back([&context] {
       const auto work = boost::asio::make_work_guard(*context);
-      context->run();
+      run_contained(*context, "session thread");
     });
   }
-  io.run();
+  run_contained(io, "accepting thread");
   for (auto& context : contexts) context->stop();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "services/core/clock.hpp"
+#include "services/core/json_read.hpp"
 
 namespace keldrin::services {
 
@@ -13,7 +14,8 @@ Result<Caller> verify_token(ServiceContext& context, Connection& conn, std::stri
   if (!claims) return make_error(claims.error());
   const auto& c = claims.value();
   // A token signed with our secret for another issuer or audience is not one of ours to honour.
-  if (!c.contains("iss") || c["iss"] != context.settings.jwt_issuer) {
+  const auto issuer = read_json_field<std::string>(c, "iss");
+  if (!issuer || issuer.value() != context.settings.jwt_issuer) {
     return make_error("token has the wrong issuer");
   }
   const auto audience = c.find("aud");
@@ -23,20 +25,26 @@ Result<Caller> verify_token(ServiceContext& context, Connection& conn, std::stri
        (audience->is_array() && std::find(audience->begin(), audience->end(),
                                           context.settings.jwt_audience) != audience->end()));
   if (audience != c.end() && !for_us) return make_error("token has the wrong audience");
-  const std::string role = c.value("role", "");
+  // Signed claims are still read by type: a token of another system that shares the secret,
+  // or one minted by hand, may hold anything.
+  const auto role = read_json_field<std::string>(c, "role");
+  const auto expires_at = read_json_field<std::int64_t>(c, "exp");
+  if (!expires_at) return make_error("token has no usable expiry");
+  if (!role) return make_error("token has no usable role");
   Caller caller;
-  caller.expires_at = c["exp"].get<std::int64_t>();
-  if (role == "anon") {
+  caller.expires_at = expires_at.value();
+  if (role.value() == "anon") {
     caller.role = Caller::Role::anon;
     return caller;
   }
-  if (role != "authenticated" || !for_us || !c.contains("sub") || !c["sub"].is_string() ||
-      !c.contains("session_id") || !c["session_id"].is_string()) {
+  const auto sub = read_json_field<std::string>(c, "sub");
+  const auto session_id = read_json_field<std::string>(c, "session_id");
+  if (role.value() != "authenticated" || !for_us || !sub || !session_id) {
     return make_error("token has no usable role");
   }
   caller.role = Caller::Role::authenticated;
-  caller.user_id = c["sub"].get<std::string>();
-  caller.session_id = c["session_id"].get<std::string>();
+  caller.user_id = sub.value();
+  caller.session_id = session_id.value();
   // A signed-out session's access tokens die with it.
   if (session_owner(conn, caller.session_id) != caller.user_id) {
     return make_error(std::string(kSessionNotFound));

@@ -128,14 +128,33 @@ Connection::Connection(const std::string& path) {
       "PRAGMA trusted_schema=OFF;");
 }
 
+std::size_t SqlStatement::memory_used() const {
+  return static_cast<std::size_t>(sqlite3_stmt_status(stmt_.get(), SQLITE_STMTSTATUS_MEMUSED, 0));
+}
+
 SqlStatement& Connection::prepared(std::string_view sql, const std::vector<Value>& params) {
   // Texts built from request input (an IN list is one bound JSON value, but filters and orders
-  // vary) could grow the cache without end; past a bound it starts over.
+  // vary) could grow the cache without end. It is bounded by what it holds, texts and
+  // prepared programs both, and starts over past that; a statement too large to be worth
+  // keeping is prepared for this one use.
   constexpr std::size_t kMaxStatements = 256;
+  constexpr std::size_t kMaxCachedBytes = 4 * 1024 * 1024;
+  constexpr std::size_t kMaxKeptStatementBytes = 64 * 1024;
   auto it = statements_.find(std::string(sql));
   if (it == statements_.end()) {
-    if (statements_.size() >= kMaxStatements) statements_.clear();
-    it = statements_.emplace(std::string(sql), SqlStatement(db_.get(), sql)).first;
+    SqlStatement statement(db_.get(), sql);
+    const std::size_t bytes = sql.size() + statement.memory_used();
+    if (bytes > kMaxKeptStatementBytes) {
+      one_off_.emplace(std::move(statement));
+      one_off_->bind_all(params);
+      return *one_off_;
+    }
+    if (statements_.size() >= kMaxStatements || cached_bytes_ + bytes > kMaxCachedBytes) {
+      statements_.clear();
+      cached_bytes_ = 0;
+    }
+    cached_bytes_ += bytes;
+    it = statements_.emplace(std::string(sql), std::move(statement)).first;
   }
   auto& stmt = it->second;
   stmt.reset();
@@ -191,11 +210,30 @@ void Connection::exec_script(const std::string& sql) {
   }
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
+Transaction::Transaction(Connection& connection,
+                         std::optional<std::chrono::milliseconds> time_limit)
+    : connection_(connection) {
   connection_.exec("BEGIN IMMEDIATE");
+  if (time_limit) {
+    deadline_ = std::chrono::steady_clock::now() + *time_limit;
+    // Checked every few thousand virtual machine steps: cheap, and fine-grained enough.
+    sqlite3_progress_handler(connection_.handle(), 4096, &Transaction::past_deadline, &deadline_);
+  }
+}
+
+int Transaction::past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() >
+                 *static_cast<const std::chrono::steady_clock::time_point*>(deadline)
+             ? 1
+             : 0;
+}
+
+void Transaction::stop_clock() {
+  sqlite3_progress_handler(connection_.handle(), 0, nullptr, nullptr);
 }
 
 Transaction::~Transaction() {
+  stop_clock();
   if (!done_) {
     try {
       connection_.exec("ROLLBACK");
@@ -206,6 +244,8 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
+  // Past its last statement, the write is finished whatever the time: COMMIT is never cut.
+  stop_clock();
   connection_.exec("COMMIT");
   done_ = true;
 }
@@ -264,7 +304,7 @@ Status Database::migrate(std::string_view module, const std::vector<std::string>
                         " is newer than this program (version " + std::to_string(applied) + ")");
     }
     for (; applied < steps.size(); ++applied) {
-      Transaction tx(*conn);
+      Transaction tx(*conn, std::nullopt);
       conn->exec_script(steps[applied]);
       conn->exec(
           "INSERT INTO schema_versions(module, version) VALUES(?, ?) ON CONFLICT(module) DO "

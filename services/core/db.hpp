@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,12 @@ class DbError : public std::runtime_error {
   // The extended SQLite result code (SQLITE_CONSTRAINT_UNIQUE, ...).
   int code() const { return code_; }
   bool is_constraint() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
+  // Another connection held the write lock past the busy timeout, or a write ran past its
+  // time (see Transaction): a moment's congestion, worth trying again, not a fault.
+  bool is_busy() const {
+    const int primary = code_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
+  }
 
  private:
   int code_;
@@ -61,6 +68,8 @@ class SqlStatement {
   int column_count() const;
   std::string column_name(int i) const;
   Value column(int i) const;
+  // The bytes the prepared statement holds.
+  std::size_t memory_used() const;
 
  private:
   struct Finalize {
@@ -70,9 +79,9 @@ class SqlStatement {
   std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
 };
 
-// A connection keeps each statement it has prepared, keyed by its SQL text, and runs it again
-// from there: the engine builds the same few texts over and over, and preparing one costs
-// more than most reads.
+// A connection keeps the statements it has prepared, keyed by their SQL text, and runs them
+// again from there: the engine builds the same few texts over and over, and preparing one
+// costs more than most reads. The cache is bounded by the bytes it holds.
 class Connection {
  public:
   explicit Connection(const std::string& path);
@@ -94,19 +103,33 @@ class Connection {
   // Declared first so that the statements are finalized before the connection closes.
   std::unique_ptr<sqlite3, Close> db_;
   std::unordered_map<std::string, SqlStatement> statements_;
+  std::size_t cached_bytes_ = 0;  // the texts and prepared statements of `statements_`
+  // The last statement too large to keep, alive while it runs.
+  std::optional<SqlStatement> one_off_;
 };
 
-// BEGIN IMMEDIATE on construction; rolls back in the destructor unless commit() ran.
+// How long one transaction may hold the write lock: every other writer waits that long.
+inline constexpr std::chrono::seconds kMaxWriteTime{4};
+
+// BEGIN IMMEDIATE on construction; rolls back in the destructor unless commit() ran. A
+// transaction still running its statements `time_limit` after it began is interrupted (its
+// statement throws a busy DbError) and rolled back, so that no request holds the lock long
+// enough to starve the others. Schema migrations, which nothing waits on, pass none.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection);
+  explicit Transaction(Connection& connection,
+                       std::optional<std::chrono::milliseconds> time_limit = kMaxWriteTime);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   void commit();
 
  private:
+  static int past_deadline(void* deadline);
+  void stop_clock();
+
   Connection& connection_;
+  std::chrono::steady_clock::time_point deadline_;
   bool done_ = false;
 };
 

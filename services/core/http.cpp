@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -12,6 +14,8 @@
 #include <limits>
 
 #include "keldrin/base/text.hpp"
+#include "services/core/boundary.hpp"
+#include "services/core/db.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/json_text.hpp"
 #include "services/core/log.hpp"
@@ -68,6 +72,15 @@ std::optional<std::map<std::string, std::string>> match(const std::vector<std::s
   }
   if (parts.size() != pattern.size()) return std::nullopt;
   return captures;
+}
+
+// A module that leaves a busy database to the router: the client may simply try again.
+Response busy_reply() {
+  auto res = json_reply(
+      http::status::service_unavailable,
+      {{"message", "the database is busy with other writes; try again shortly"}, {"code", "busy"}});
+  res.set(http::field::retry_after, "1");
+  return res;
 }
 
 void add_cors(Response& res) {
@@ -204,16 +217,25 @@ Response Router::handle(const HttpRequest& raw, std::shared_ptr<const SpooledBod
                 ? json_reply(http::status::method_not_allowed, {{"message", "method not allowed"}})
                 : json_reply(http::status::not_found, {{"message", "not found"}});
     } else {
-      auto req = Request::parse(raw, std::move(captures));
-      req.spooled = std::move(spooled);
-      try {
-        res = found->handler(req);
-      } catch (const std::exception& e) {
-        log_line("http", std::string(raw.method_string()) + " " + std::string(raw_path) +
-                             " failed: " + e.what());
-        res = json_reply(http::status::internal_server_error,
-                         {{"message", "internal error"}, {"code", "internal"}});
-      }
+      // Whatever a handler throws ends this request only; the modules answer their own
+      // failures in their own shapes, so anything arriving here is unexpected.
+      const auto where = std::string(raw.method_string()) + " " + std::string(raw_path);
+      res = contained(
+          "http", where,
+          [&] {
+            auto req = Request::parse(raw, std::move(captures));
+            req.spooled = std::move(spooled);
+            try {
+              return found->handler(req);
+            } catch (const DbError& e) {
+              if (!e.is_busy()) throw;
+              return busy_reply();
+            }
+          },
+          [] {
+            return json_reply(http::status::internal_server_error,
+                              {{"message", "internal error"}, {"code", "internal"}});
+          });
     }
   }
   add_cors(res);
@@ -383,9 +405,15 @@ class Session : public std::enable_shared_from_this<Session> {
     auto request = parser_->release();
     if (beast::websocket::is_upgrade(request)) {
       const std::string_view target(request.target().data(), request.target().size());
-      if (auto up = router_.find_upgrade(target.substr(0, target.find('?')))) {
+      const auto path = target.substr(0, target.find('?'));
+      if (auto up = router_.find_upgrade(path)) {
         stream_.expires_never();
-        up->first(stream_.release_socket(), std::move(request), std::move(up->second));
+        // The socket is the upgrade handler's from here; if the handler throws, the socket
+        // goes with it, closed.
+        contained(
+            "http", "upgrade " + std::string(path),
+            [&] { up->first(stream_.release_socket(), std::move(request), std::move(up->second)); },
+            [] {});
         return;
       }
     }
@@ -440,8 +468,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(asio::io_context& io_context, const Router& r, std::size_t limit,
-        std::vector<asio::io_context*> contexts)
-      : acceptor(io_context), router(r), body_limit(limit), session_contexts(std::move(contexts)) {
+        std::vector<asio::io_context*> contexts, AcceptBackoff retry_backoff)
+      : acceptor(io_context),
+        retry(io_context),
+        router(r),
+        body_limit(limit),
+        session_contexts(std::move(contexts)),
+        backoff(retry_backoff) {
     if (session_contexts.empty()) session_contexts.push_back(&io_context);
   }
 
@@ -450,28 +483,55 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
     // connection's handlers (its reads, writes and timer) one at a time whatever the number
     // of threads running its context.
     auto& context = *session_contexts[next++ % session_contexts.size()];
-    acceptor.async_accept(
-        asio::make_strand(context),
-        [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-          if (ec == asio::error::operation_aborted) return;
-          if (!ec) {
+    acceptor.async_accept(asio::make_strand(context), [self = shared_from_this()](
+                                                          beast::error_code ec,
+                                                          tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        self->accept_failed(ec);
+        return;
+      }
+      self->delay = {};
+      contained(
+          "http", "accepting a connection",
+          [&] {
             socket.set_option(tcp::no_delay(true), ec);
             std::make_shared<Session>(std::move(socket), self->router, self->body_limit)->start();
-          }
-          self->accept();
-        });
+          },
+          [] {});
+      self->accept();
+    });
+  }
+
+  // An accept that fails (out of file descriptors, most often) would fail again at once while
+  // the cause lasts: retrying straight away spins a core and starves the connections already
+  // open. Wait, longer each time it fails again, and pick up where it left off.
+  void accept_failed(const beast::error_code& ec) {
+    delay =
+        delay == std::chrono::milliseconds{} ? backoff.first : std::min(delay * 2, backoff.longest);
+    log_line("http", "accept failed (" + ec.message() + "); retrying in " +
+                         std::to_string(delay.count()) + " ms");
+    retry.expires_after(delay);
+    retry.async_wait([self = shared_from_this()](const beast::error_code& wait_ec) {
+      if (wait_ec != asio::error::operation_aborted && self->acceptor.is_open()) self->accept();
+    });
   }
 
   tcp::acceptor acceptor;
+  asio::steady_timer retry;
   const Router& router;
   std::size_t body_limit;
   std::vector<asio::io_context*> session_contexts;
+  AcceptBackoff backoff;
+  std::chrono::milliseconds delay{};
   std::size_t next = 0;
 };
 
 Listener::Listener(asio::io_context& io, const Router& router, unsigned short port,
-                   std::size_t body_limit, std::vector<asio::io_context*> session_contexts)
-    : state_(std::make_shared<State>(io, router, body_limit, std::move(session_contexts))) {
+                   std::size_t body_limit, std::vector<asio::io_context*> session_contexts,
+                   AcceptBackoff backoff)
+    : state_(
+          std::make_shared<State>(io, router, body_limit, std::move(session_contexts), backoff)) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   auto& acceptor = state_->acceptor;
   acceptor.open(endpoint.protocol());
@@ -483,6 +543,7 @@ Listener::Listener(asio::io_context& io, const Router& router, unsigned short po
 Listener::~Listener() {
   beast::error_code ec;
   state_->acceptor.close(ec);
+  state_->retry.cancel();
 }
 
 unsigned short Listener::port() const {

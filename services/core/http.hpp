@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -143,10 +144,18 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
 // Accepts connections on 127.0.0.1:`port` (0 picks a free port) on `io` and serves them on
 // the session contexts in turn (on `io` when none are given). The router must outlive the
 // listener.
+// How long the listener waits before accepting again after an accept failed: `first` after one
+// failure, doubling with each failure in a row up to `longest`.
+struct AcceptBackoff {
+  std::chrono::milliseconds first{10};
+  std::chrono::milliseconds longest{1000};
+};
+
 class Listener {
  public:
   Listener(boost::asio::io_context& io, const Router& router, unsigned short port,
-           std::size_t body_limit, std::vector<boost::asio::io_context*> session_contexts = {});
+           std::size_t body_limit, std::vector<boost::asio::io_context*> session_contexts = {},
+           AcceptBackoff backoff = {});
   ~Listener();
   unsigned short port() const;
   void start();

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "services/core/json_text.hpp"
+#include "services/core/json_read.hpp"
 #include "services/core/signing.hpp"
 
 namespace keldrin::services {
@@ -21,6 +21,8 @@ std::string Jwt::sign(const nlohmann::json& claims) const {
 }
 
 Result<nlohmann::json> Jwt::verify(std::string_view token, std::int64_t now) const {
+  // Tokens arrive from anyone (a header, a realtime frame); ours are a few hundred bytes.
+  if (token.size() > kMaxTokenBytes) return make_error("malformed token");
   const auto first = token.find('.');
   const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
@@ -31,19 +33,21 @@ Result<nlohmann::json> Jwt::verify(std::string_view token, std::int64_t now) con
   const auto payload_text = base64url_decode(token.substr(first + 1, second - first - 1));
   if (!header_text || !signature || !payload_text) return make_error("malformed token");
 
+  // The header is read before the signature is checked, so it is anyone's text: an "alg" of
+  // another type is as unsupported as another algorithm.
   const auto header = parse_json(header_text.value());
-  if (!header || !header.value().is_object() || header.value().value("alg", "") != "HS256") {
-    return make_error("unsupported token algorithm");
-  }
+  if (!header) return make_error("malformed token");
+  const auto alg = read_json_field<std::string>(header.value(), "alg");
+  if (!alg || alg.value() != "HS256") return make_error("unsupported token algorithm");
   if (!same_bytes(signature.value(), hmac_sha256(secret_, token.substr(0, second)))) {
     return make_error("invalid token signature");
   }
   auto parsed = parse_json(payload_text.value());
   if (!parsed || !parsed.value().is_object()) return make_error("malformed token");
   auto& claims = parsed.value();
-  const auto exp = claims.find("exp");
-  if (exp == claims.end() || !exp->is_number()) return make_error("token has no expiry");
-  if (exp->get<double>() <= static_cast<double>(now)) return make_error("token expired");
+  const auto exp = read_json_field<double>(claims, "exp");
+  if (!exp) return make_error("token has no expiry");
+  if (exp.value() <= static_cast<double>(now)) return make_error("token expired");
   return std::move(claims);
 }
 

@@ -2,6 +2,7 @@
 // signed with the one secret from the settings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,9 @@
 #include "keldrin/base/result.hpp"
 
 namespace keldrin::services {
+
+// Longer than any token this service signs by far; a longer one is refused unread.
+inline constexpr std::size_t kMaxTokenBytes = 16 * 1024;
 
 class Jwt {
  public:

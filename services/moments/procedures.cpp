@@ -5,6 +5,7 @@
 #include "services/core/clock.hpp"
 #include "services/core/code_points.hpp"
 #include "services/core/ids.hpp"
+#include "services/core/json_read.hpp"
 #include "services/core/json_text.hpp"
 #include "services/moments/access.hpp"
 #include "services/moments/moments.hpp"
@@ -41,8 +42,13 @@ std::string text_param(const json& args, const char* name) {
   return param(args, name, json::value_t::string).get<std::string>();
 }
 
+// A whole number past the 64-bit range is refused, not wrapped into another value.
 std::int64_t int_param(const json& args, const char* name) {
-  return param(args, name, json::value_t::number_integer).get<std::int64_t>();
+  const auto value = read_json_field<std::int64_t>(args, name);
+  if (!value) {
+    raise(std::string("invalid or missing parameter ") + name, http::status::bad_request, "22023");
+  }
+  return value.value();
 }
 
 void require_signed_in(const Caller& caller) {

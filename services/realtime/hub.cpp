@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 
+#include "services/core/boundary.hpp"
 #include "services/core/http.hpp"
 
 namespace keldrin::services::realtime {
@@ -17,8 +18,10 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
-// A socket that lets this many frames pile up unsent is too slow to follow the feed.
+// A socket that lets this many frames, or this many bytes, pile up unsent is too slow to
+// follow the feed (or not reading at all): it is closed rather than buffered for.
 constexpr std::size_t kMaxQueuedFrames = 1024;
+constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -53,7 +56,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void deliver(std::shared_ptr<const DocumentChange> change) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), change = std::move(change)] {
       if (self->closed_) return;
-      for (auto& frame : self->connection_.deliver(*change)) self->send(std::move(frame));
+      // A change this socket cannot be sent (an access check that failed unexpectedly) is
+      // skipped for this socket alone.
+      contained(
+          "realtime", "delivering a change",
+          [&] {
+            for (auto& frame : self->connection_.deliver(*change)) self->send(std::move(frame));
+          },
+          [] {});
     });
   }
 
@@ -74,7 +84,12 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     if (ws_.got_text()) {
-      for (auto& frame : connection_.receive(text)) send(std::move(frame));
+      // A frame whose handling fails unexpectedly is answered with an error, like a frame
+      // that could not be read; the socket and its channels carry on.
+      auto replies = contained(
+          "realtime", "realtime frame", [&] { return connection_.receive(text); },
+          [this] { return std::vector<std::string>{connection_.internal_error()}; });
+      for (auto& frame : replies) send(std::move(frame));
     } else {
       send(connection_.refuse_binary());
     }
@@ -83,11 +98,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send(std::string frame) {
     if (closed_) return;
-    if (queue_.size() >= kMaxQueuedFrames) {
+    if (queue_.size() >= kMaxQueuedFrames || queued_bytes_ + frame.size() > kMaxQueuedBytes) {
+      // The frame being written stays queued until its write ends, as it must: the write
+      // reads from it. Closing the socket ends that write, whose handler empties the queue.
       closed_ = true;
       beast::get_lowest_layer(ws_).close();
       return;
     }
+    queued_bytes_ += frame.size();
     queue_.push_back(std::move(frame));
     if (queue_.size() == 1) write();
   }
@@ -99,8 +117,10 @@ class Session : public std::enable_shared_from_this<Session> {
                       if (ec) {
                         self->closed_ = true;
                         self->queue_.clear();
+                        self->queued_bytes_ = 0;
                         return;
                       }
+                      self->queued_bytes_ -= self->queue_.front().size();
                       self->queue_.pop_front();
                       if (!self->queue_.empty()) self->write();
                     });
@@ -110,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
   PhoenixConnection connection_;
   bool closed_ = false;
 };

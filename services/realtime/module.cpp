@@ -3,6 +3,7 @@
 #include "services/auth/caller.hpp"
 #include "services/core/clock.hpp"
 #include "services/core/context.hpp"
+#include "services/core/json_read.hpp"
 #include "services/moments/access.hpp"
 #include "services/realtime/hub.hpp"
 
@@ -49,7 +50,9 @@ Status register_realtime(ServiceContext& ctx) {
   ctx.changes.subscribe([hub](const RowChange& change) {
     if (change.table != realtime::kDocumentTable) return;
     const json& row = change.record.empty() ? change.old_record : change.record;
-    hub->publish({row.value("moment_id", ""), change.type, change.record, change.old_record,
+    auto moment_id = read_json_field<std::string>(row, "moment_id");
+    if (!moment_id) return;  // no moment, no channel to hear it
+    hub->publish({std::move(moment_id).value(), change.type, change.record, change.old_record,
                   change.commit_timestamp});
   });
   return ok_status();

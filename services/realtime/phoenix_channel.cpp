@@ -1,6 +1,6 @@
 #include "services/realtime/phoenix_channel.hpp"
 
-#include "services/core/json_text.hpp"
+#include "services/core/json_read.hpp"
 
 namespace keldrin::services::realtime {
 namespace {
@@ -61,21 +61,20 @@ std::optional<PhoenixConnection::Frame> PhoenixConnection::parse(std::string_vie
   const json& parsed = read.value();
   Frame frame;
   if (parsed.is_array() && parsed.size() == 5) {
-    frame.join_ref = parsed[0];
-    frame.ref = parsed[1];
-    if (!parsed[2].is_string() || !parsed[3].is_string()) return std::nullopt;
-    frame.topic = parsed[2].get<std::string>();
-    frame.event = parsed[3].get<std::string>();
-    frame.payload = parsed[4];
-  } else if (parsed.is_object() && parsed.contains("topic") && parsed["topic"].is_string() &&
-             parsed.contains("event") && parsed["event"].is_string()) {
-    frame.join_ref = parsed.value("join_ref", json());
-    frame.ref = parsed.value("ref", json());
-    frame.topic = parsed["topic"].get<std::string>();
-    frame.event = parsed["event"].get<std::string>();
-    frame.payload = parsed.value("payload", json::object());
+    const auto topic = read_json_as<std::string>(parsed[2], "topic");
+    const auto event = read_json_as<std::string>(parsed[3], "event");
+    if (!topic || !event) return std::nullopt;
+    frame = {parsed[0], parsed[1], topic.value(), event.value(), parsed[4]};
   } else {
-    return std::nullopt;
+    const auto topic = read_json_field<std::string>(parsed, "topic");
+    const auto event = read_json_field<std::string>(parsed, "event");
+    if (!topic || !event) return std::nullopt;
+    const auto member = [&parsed](std::string_view key, json absent) {
+      const json* value = find_member(parsed, key);
+      return value ? *value : absent;
+    };
+    frame = {member("join_ref", nullptr), member("ref", nullptr), topic.value(), event.value(),
+             member("payload", json::object())};
   }
   if (!is_ref(frame.join_ref) || !is_ref(frame.ref) || !frame.payload.is_object()) {
     return std::nullopt;
@@ -85,6 +84,10 @@ std::optional<PhoenixConnection::Frame> PhoenixConnection::parse(std::string_vie
 
 std::string PhoenixConnection::refuse_binary() {
   return error_frame(nullptr, nullptr, "phoenix", "binary frames are not accepted");
+}
+
+std::string PhoenixConnection::internal_error() {
+  return error_frame(nullptr, nullptr, "phoenix", "internal error");
 }
 
 std::vector<std::string> PhoenixConnection::receive(std::string_view text) {
@@ -112,30 +115,36 @@ std::vector<std::string> PhoenixConnection::receive(std::string_view text) {
 
 std::vector<std::string> PhoenixConnection::join(const Frame& frame) {
   if (!frame.join_ref.is_string()) return {reply(frame, "error", {{"reason", "missing join_ref"}})};
-  const json& payload = frame.payload;
-  std::string token = socket_key_;
-  if (payload.contains("access_token") && payload["access_token"].is_string()) {
-    token = payload["access_token"].get<std::string>();
+  // Each channel costs memory for the life of the socket; no client needs more than a few.
+  if (!channels_.contains(frame.topic) && channels_.size() >= kMaxChannels) {
+    return {reply(frame, "error",
+                  {{"reason", "too many channels on this socket (at most " +
+                                  std::to_string(kMaxChannels) + ")"}})};
   }
-  auto identity = authority_.verify(token);
+  const json& payload = frame.payload;
+  const auto access_token = read_json_field<std::string>(payload, "access_token");
+  auto identity = authority_.verify(access_token ? access_token.value() : socket_key_);
   if (!identity) return {reply(frame, "error", {{"reason", "Invalid token"}})};
 
-  json requested = json::array();
-  if (payload.contains("config") && payload["config"].is_object() &&
-      payload["config"].contains("postgres_changes")) {
-    requested = payload["config"]["postgres_changes"];
-  }
-  if (!requested.is_array()) {
-    return {reply(frame, "error", {{"reason", "postgres_changes must be a list"}})};
+  const auto config = read_json_field<JsonObject>(payload, "config");
+  const auto listed = config
+                          ? read_optional_json_field<JsonArray>(*config.value(), "postgres_changes")
+                          : JsonRead<std::optional<JsonArray>>(std::optional<JsonArray>());
+  if (!listed) return {reply(frame, "error", {{"reason", "postgres_changes must be a list"}})};
+  static const json none = json::array();
+  const json& requested = listed.value() ? **listed.value() : none;
+  if (requested.size() > kMaxBindings) {
+    return {reply(frame, "error",
+                  {{"reason", "too many postgres_changes entries (at most " +
+                                  std::to_string(kMaxBindings) + ")"}})};
   }
 
   Channel channel{frame.join_ref.get<std::string>(), {}, {}, *identity};
   json echoed = json::array();
   for (const json& entry : requested) {
     const auto field = [&](const char* key) {
-      return entry.is_object() && entry.contains(key) && entry[key].is_string()
-                 ? entry[key].get<std::string>()
-                 : std::string();
+      auto read = read_json_field<std::string>(entry, key);
+      return read ? std::move(read).value() : std::string();
     };
     const std::string event = field("event");
     const std::string filter = field("filter");
@@ -151,10 +160,15 @@ std::vector<std::string> PhoenixConnection::join(const Frame& frame) {
                                     " of public with the filter moment_id=eq.<id> is offered"}})};
     }
     channel.moment_id = moment_id;
-    json echo = entry;
-    echo["id"] = next_binding_id_;
-    echoed.push_back(echo);
-    channel.bindings.push_back({event, echo, next_binding_id_++});
+    // The reply echoes what the client library matches its bindings by, not whatever else
+    // the entry carried: the channel keeps only this.
+    json echo = {{"event", event},
+                 {"schema", "public"},
+                 {"table", kDocumentTable},
+                 {"filter", filter},
+                 {"id", next_binding_id_}};
+    echoed.push_back(std::move(echo));
+    channel.bindings.push_back({event, next_binding_id_++});
   }
   channels_[frame.topic] = std::move(channel);
   return {reply(frame, "ok", {{"postgres_changes", echoed}})};

@@ -4,6 +4,7 @@
 // channel joins with postgres_changes bindings, token updates and change pushes. This class
 // holds one socket's channels and turns frames in into frames out; it does no I/O.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +37,11 @@ struct Authority {
 
 inline constexpr std::string_view kDocumentTable = "moment_text_documents";
 
+// Channels one socket may hold at once, and change bindings one join may ask for: the page
+// opens one channel per story it shows, with one binding each.
+inline constexpr std::size_t kMaxChannels = 64;
+inline constexpr std::size_t kMaxBindings = 16;
+
 // One write to the story document table.
 struct DocumentChange {
   std::string moment_id;
@@ -55,6 +61,8 @@ class PhoenixConnection {
   std::vector<std::string> receive(std::string_view frame);
   // A frame for a binary message, which this server does not accept.
   std::string refuse_binary();
+  // A frame for a message whose handling failed unexpectedly.
+  std::string internal_error();
   // The frames that push a change to the channels of this socket allowed to see it.
   std::vector<std::string> deliver(const DocumentChange& change);
 
@@ -63,7 +71,6 @@ class PhoenixConnection {
  private:
   struct Binding {
     std::string event;
-    nlohmann::json echo;  // the client's entry plus its id, as sent in the join reply
     std::int64_t id = 0;
   };
   struct Channel {

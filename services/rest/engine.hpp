@@ -73,7 +73,17 @@ struct Query {
   }
 };
 
+// Filters one request may carry, and elements an in list (bound as one value) or a cs list
+// (one term each) may hold: far past what the page sends (a few filters, the ids of one
+// screen, a handful of tags), well short of SQLite's expression limits.
+inline constexpr std::size_t kMaxFilters = 64;
+inline constexpr std::size_t kMaxInItems = 2000;
+inline constexpr std::size_t kMaxContainsItems = 100;
+
 Query build_query(const Table& table, const Request& req, bool allow_order);
+
+// Rows one insert request may carry.
+inline constexpr std::size_t kMaxInsertRows = 1000;
 
 Response handle_insert(const Engine& engine, Request& req);
 Response handle_update(const Engine& engine, Request& req);

@@ -13,6 +13,7 @@ Query build_query(const Table& table, const Request& req, bool allow_order) {
   std::vector<std::string> clauses;
   std::optional<std::int64_t> limit;
   std::optional<std::int64_t> offset;
+  std::size_t filter_count = 0;
   for (const auto& [key, value] : req.query) {
     if (key == "select" || key == "columns") continue;
     if (key == "order") {
@@ -37,6 +38,13 @@ Query build_query(const Table& table, const Request& req, bool allow_order) {
       (key == "limit" ? limit : offset) = n;
       continue;
     }
+    // Every filter is a term of one SQL condition, and every cs element a term inside it:
+    // SQLite refuses a condition past its expression depth, and a text that long would sit
+    // in the statement cache. Refused here, in the shape the client reads.
+    if (++filter_count > kMaxFilters) {
+      fail(http::status::bad_request, "PGRST100",
+           "too many filters (at most " + std::to_string(kMaxFilters) + " per request)");
+    }
     if (!is_identifier(key)) {
       fail(http::status::bad_request, "PGRST100",
            "filters on embedded resources are not supported (" + key + ")");
@@ -46,6 +54,11 @@ Query build_query(const Table& table, const Request& req, bool allow_order) {
     auto filter = parse_filter(key, value);
     if (!filter) fail(http::status::bad_request, "PGRST100", filter.error());
     const auto& f = filter.value();
+    if (const auto most = f.op == "cs" ? kMaxContainsItems : kMaxInItems; f.values.size() > most) {
+      fail(http::status::bad_request, "PGRST100",
+           "too many values in the " + f.op + " filter on " + key + " (at most " +
+               std::to_string(most) + ")");
+    }
     const std::string col = "t." + column->name;
     std::string clause;
     if (f.op == "is") {

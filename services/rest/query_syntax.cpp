@@ -12,7 +12,7 @@ class SelectParser {
   explicit SelectParser(std::string_view text) : text_(text) {}
 
   Result<std::vector<SelectItem>> parse_all() {
-    auto items = parse_list();
+    auto items = parse_list(0);
     if (!items) return items;
     if (pos_ != text_.size()) return fail("unexpected \"" + std::string(1, text_[pos_]) + "\"");
     return items;
@@ -41,17 +41,26 @@ class SelectParser {
     return false;
   }
 
-  Result<std::vector<SelectItem>> parse_list() {
+  Result<std::vector<SelectItem>> parse_list(std::size_t depth) {
+    // Each level of embedding is a recursion here and a query per row set when rendering:
+    // refused past a bound no real select list comes near, before the recursion can run deep.
+    if (depth > kMaxSelectDepth) {
+      return fail("embedded resources nested deeper than " + std::to_string(kMaxSelectDepth) +
+                  " levels");
+    }
     std::vector<SelectItem> items;
     do {
-      auto item = parse_item();
+      if (++item_count_ > kMaxSelectItems) {
+        return fail("more than " + std::to_string(kMaxSelectItems) + " select items");
+      }
+      auto item = parse_item(depth);
       if (!item) return Error{item.error()};
       items.push_back(std::move(item).value());
     } while (eat(','));
     return items;
   }
 
-  Result<SelectItem> parse_item() {
+  Result<SelectItem> parse_item(std::size_t depth) {
     SelectItem item;
     if (eat('*')) {
       item.kind = SelectItem::Kind::star;
@@ -73,7 +82,7 @@ class SelectParser {
     if (eat('(')) {
       item.kind = SelectItem::Kind::embed;
       if (eat(')')) return item;  // an empty embed list selects nothing of the target
-      auto children = parse_list();
+      auto children = parse_list(depth + 1);
       if (!children) return Error{children.error()};
       item.children = std::move(children).value();
       if (!eat(')')) return fail("expected \")\"");
@@ -85,6 +94,7 @@ class SelectParser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t item_count_ = 0;
 };
 
 }  // namespace

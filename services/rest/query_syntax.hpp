@@ -2,6 +2,7 @@
 // embedded resources, column filters and orders. Parsing only; rest.cpp runs the queries.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ struct SelectItem {
   std::string hint;                  // after "!": a foreign-key constraint or column name
   std::vector<SelectItem> children;  // the embed's own select list
 };
+
+// Levels of embedding below the top list, and items in the whole select list: the page
+// embeds two levels deep at most and names a few dozen columns.
+inline constexpr std::size_t kMaxSelectDepth = 8;
+inline constexpr std::size_t kMaxSelectItems = 256;
 
 Result<std::vector<SelectItem>> parse_select(std::string_view text);
 

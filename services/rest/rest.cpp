@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "keldrin/base/text.hpp"
+#include "services/core/boundary.hpp"
 #include "services/rest/engine.hpp"
 
 // The routes of the REST engine over the tables and remote procedures it is handed: reads
@@ -87,20 +88,34 @@ Response handle_get(const Engine& engine, Request& req) {
 // whose write touched other than one row is rolled back.
 
 // A route of the engine: failures become replies in the client library's error shape.
+// Anything else a route lets out is logged and answered 500, still in that shape.
 template <typename F>
 Handler guarded(const Engine& engine, F f) {
   return [engine, f](Request& req) {
-    try {
-      return f(engine, req);
-    } catch (const RestFailure& failure) {
-      return to_reply(failure);
-    } catch (const DbError& e) {
-      return db_error_reply(e);
-    }
+    return contained(
+        "rest", std::string(req.method()) + " " + req.path,
+        [&] {
+          try {
+            return f(engine, req);
+          } catch (const RestFailure& failure) {
+            return to_reply(failure);
+          } catch (const DbError& e) {
+            return db_error_reply(e);
+          }
+        },
+        [] { return internal_error_reply(); });
   };
 }
 
+Response run_procedure(ServiceContext& ctx, const Procedures& procedures, Request& req);
+
 Response call_procedure(ServiceContext& ctx, const Procedures& procedures, Request& req) {
+  return contained(
+      "rest", "POST " + req.path, [&] { return run_procedure(ctx, procedures, req); },
+      [] { return internal_error_reply(); });
+}
+
+Response run_procedure(ServiceContext& ctx, const Procedures& procedures, Request& req) {
   try {
     const auto& name = req.param("name");
     const auto it = procedures.find(name);
@@ -144,8 +159,19 @@ Response db_error_reply(const DbError& e) {
       return rest_error(http::status::bad_request, "23514", "new row violates check constraint",
                         e.what());
     default:
-      throw e;
+      break;
   }
+  if (e.is_busy()) {
+    auto reply = rest_error(http::status::service_unavailable, "55P03",
+                            "the database is busy with other writes; try again shortly", e.what());
+    reply.set(http::field::retry_after, "1");
+    return reply;
+  }
+  throw e;
+}
+
+Response internal_error_reply() {
+  return rest_error(http::status::internal_server_error, "XX000", "internal error");
 }
 
 Caller rest_caller(const Request& request, ServiceContext& context, Connection& conn) {

@@ -23,8 +23,11 @@ struct RestFailure {
 };
 
 Response to_reply(const RestFailure& failure);
-// Maps a database error (constraint violations and the like) to its reply.
+// Maps a database error (constraint violations, a busy database) to its reply; rethrows
+// the others.
 Response db_error_reply(const DbError& error);
+// The reply to a failure nobody expected (already logged where it was caught).
+Response internal_error_reply();
 
 // The caller of a REST or RPC request, checked on the request's connection; a bad token is a
 // RestFailure.

@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "services/core/json_text.hpp"
+#include "services/core/json_read.hpp"
 #include "services/rest/engine.hpp"
 
 // Conversions between stored values and JSON, by column type.
@@ -79,9 +79,12 @@ Value body_value(const Table& table, const Column& column, const json& value) {
     case ColumnType::boolean:
       if (!value.is_boolean()) invalid_body_value(table, column, value, "boolean");
       return std::int64_t{value.get<bool>() ? 1 : 0};
-    case ColumnType::integer:
-      if (!value.is_number_integer()) invalid_body_value(table, column, value, "integer");
-      return value.get<std::int64_t>();
+    case ColumnType::integer: {
+      // A whole number past the 64-bit range would wrap: it is refused like any non-integer.
+      const auto integer = read_json_as<std::int64_t>(value, column.name);
+      if (!integer) invalid_body_value(table, column, value, "integer");
+      return integer.value();
+    }
     case ColumnType::json:
       return value.dump();
     default:

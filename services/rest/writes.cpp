@@ -78,6 +78,12 @@ Response handle_insert(const Engine& engine, Request& req) {
       !std::all_of(body.begin(), body.end(), [](const json& o) { return o.is_object(); })) {
     fail(http::status::bad_request, "PGRST102", "Empty or invalid json");
   }
+  // One insert is one transaction holding the write lock; the rows of one request are
+  // bounded so that it stays short.
+  if (body.size() > kMaxInsertRows) {
+    fail(http::status::payload_too_large, "PGRST102",
+         "too many rows in one insert (at most " + std::to_string(kMaxInsertRows) + ")");
+  }
   Transaction tx(*conn);
   json rowids = json::array();
   const auto now = iso_now();

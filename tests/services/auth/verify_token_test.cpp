@@ -62,6 +62,32 @@ TEST(VerifyToken, NamesTheCallerOrSaysWhyNot) {
       {"a user's token without its session",
        altered([](Backend&, const Backend::User&, json& c) { c.erase("session_id"); }),
        make_error("token has no usable role")},
+      // Claims of another type than ours, signed with our secret (a token of another system
+      // sharing it, or one made by hand): refused, never thrown on.
+      {"a role that is a number",
+       altered([](Backend&, const Backend::User&, json& c) { c["role"] = 5; }),
+       make_error("token has no usable role")},
+      {"a role that is an object", altered([](Backend&, const Backend::User&, json& c) {
+         c["role"] = {{"anon", true}};
+       }),
+       make_error("token has no usable role")},
+      {"a role that is null",
+       altered([](Backend&, const Backend::User&, json& c) { c["role"] = nullptr; }),
+       make_error("token has no usable role")},
+      {"an issuer that is a list", altered([](Backend& b, const Backend::User&, json& c) {
+         c["iss"] = json::array({b.context().settings.jwt_issuer});
+       }),
+       make_error("token has the wrong issuer")},
+      {"a subject that is a number",
+       altered([](Backend&, const Backend::User&, json& c) { c["sub"] = 7; }),
+       make_error("token has no usable role")},
+      {"an expiry past any whole number",
+       altered([](Backend&, const Backend::User&, json& c) { c["exp"] = 1e300; }),
+       make_error("token has no usable expiry")},
+      {"an expiry past int64", altered([](Backend&, const Backend::User&, json& c) {
+         c["exp"] = std::uint64_t{18'000'000'000'000'000'000u};
+       }),
+       make_error("token has no usable expiry")},
       {"naming another user's session", altered([](Backend& b, const Backend::User&, json& c) {
          c["session_id"] = b.context()
                                .jwt.verify(b.sign_up("+15550109999").access_token, epoch_seconds())

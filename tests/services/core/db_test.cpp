@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "services/core/ids.hpp"
@@ -66,6 +68,70 @@ TEST_F(DbTest, TransactionsRollBackUnlessCommitted) {
   const auto rows = conn->query("SELECT v FROM t");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text("v"), "kept");
+}
+
+// A write still running past its time is stopped and rolled back, and the lock it held is
+// free for the next writer at once; a write within its time commits as ever.
+TEST_F(DbTest, AWritePastItsTimeIsStoppedAndLetsTheLockGo) {
+  auto db = Database::open(path_, 2);
+  auto conn = db.value()->acquire();
+  conn->exec("CREATE TABLE t (v INTEGER)");
+  const std::string long_write =
+      "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+      "10000000) SELECT i FROM n";
+  try {
+    Transaction tx(*conn, std::chrono::milliseconds(0));
+    conn->exec(long_write);
+    tx.commit();
+    ADD_FAILURE() << "the write ran to its end";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.is_busy()) << e.what();
+  }
+  auto other = db.value()->acquire();
+  {
+    Transaction tx(*other);
+    other->exec("INSERT INTO t VALUES (1)");
+    tx.commit();
+  }
+  EXPECT_EQ(conn->query_one("SELECT COUNT(*) AS n FROM t")->integer("n"), 1);
+  // The connection that was stopped writes again, with no time limit left over on it.
+  conn->exec(long_write.substr(0, long_write.find("10000000")) + "1000) SELECT i FROM n");
+  EXPECT_EQ(conn->query_one("SELECT COUNT(*) AS n FROM t")->integer("n"), 1001);
+}
+
+// Statements built from request input differ from one request to the next: whatever their
+// number or size, the statements a connection keeps stay within a few MiB.
+TEST_F(DbTest, KeepsPreparedStatementsWithinAByteBound) {
+  auto db = Database::open(path_, 1);
+  auto conn = db.value()->acquire();
+  conn->exec("CREATE TABLE t (v TEXT)");
+  const auto statement = [](std::size_t variant, std::size_t terms) {
+    std::string sql = "SELECT v FROM t WHERE v NOT IN ('x'";
+    for (std::size_t i = 0; i < terms; ++i) {
+      sql += ", 'x" + std::to_string(variant) + "_" + std::to_string(i) + "'";
+    }
+    return sql + ")";
+  };
+  const auto kept = [&] {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(conn->handle(), SQLITE_DBSTATUS_STMT_USED, &current, &highest, 0);
+    return static_cast<std::size_t>(current);
+  };
+  constexpr std::size_t kBound = 4 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t statements;
+    std::size_t terms;
+  };
+  for (const Case& c : {Case{"many mid-sized", 300, 600}, Case{"a few huge", 20, 2000}}) {
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < c.statements; ++i) {
+      conn->query(statement(i, c.terms));
+      largest = std::max(largest, kept());
+    }
+    EXPECT_LE(largest, kBound + 512 * 1024) << c.name;
+  }
 }
 
 TEST_F(DbTest, BindsEveryValueKindAndReadsItBack) {

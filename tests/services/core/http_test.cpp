@@ -1,12 +1,18 @@
 #include "services/core/http.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
 #include <filesystem>
 #include <thread>
 
+#include "services/core/db.hpp"
 #include "services/core/ids.hpp"
 
 namespace keldrin::services {
@@ -112,6 +118,153 @@ TEST(Listener, SpoolsLargeBodiesToAFileWithinTheRoutesLimit) {
   runner.join();
   EXPECT_TRUE(fs::is_empty(spool));
   fs::remove_all(spool);
+}
+
+// Whatever a handler throws, of whatever type, ends its own request; the router answers the
+// next one as before. A busy database is a moment's congestion: 503 with a reason.
+TEST(Router, NoExceptionGetsPastItsRequest) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    http::status expected;
+  };
+  const Case cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("x"); },
+       http::status::internal_server_error},
+      {"an exception of no standard type", [] { throw 42; }, http::status::internal_server_error},
+      {"a JSON type error", [] { (void)nlohmann::json(1).get<std::string>(); },
+       http::status::internal_server_error},
+      {"a locked database", [] { throw DbError(SQLITE_BUSY, "database is locked"); },
+       http::status::service_unavailable},
+      {"a write past its time", [] { throw DbError(SQLITE_INTERRUPT, "interrupted"); },
+       http::status::service_unavailable},
+      {"another database error", [] { throw DbError(SQLITE_CORRUPT, "malformed"); },
+       http::status::internal_server_error},
+  };
+  for (const auto& c : cases) {
+    Router router;
+    router.add(http::verb::get, "/fails", [&c](Request&) -> Response {
+      c.raise();
+      return empty_reply(http::status::ok);
+    });
+    router.add(http::verb::get, "/works", [](Request&) {
+      return json_reply(http::status::ok, {{"ok", true}});
+    });
+    const auto res = router.handle(HttpRequest{http::verb::get, "/fails", 11});
+    EXPECT_EQ(res.result(), c.expected) << c.name;
+    EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << c.name;
+    if (c.expected == http::status::service_unavailable) {
+      EXPECT_EQ(res[http::field::retry_after], "1") << c.name;
+      EXPECT_NE(res.body().find("busy"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(router.handle(HttpRequest{http::verb::get, "/works", 11}).result(), http::status::ok)
+        << c.name;
+  }
+}
+
+// One blocking request over a real socket; the status, or nullopt when the connection closed
+// without an answer.
+std::optional<http::status> request_status(unsigned short port, HttpRequest request) {
+  namespace asio = boost::asio;
+  asio::io_context client_io;
+  boost::beast::tcp_stream stream(client_io);
+  stream.connect({asio::ip::make_address("127.0.0.1"), port});
+  request.prepare_payload();
+  boost::beast::error_code ec;
+  http::write(stream, request, ec);
+  boost::beast::flat_buffer buffer;
+  Response response;
+  http::read(stream, buffer, response, ec);
+  if (ec) return std::nullopt;
+  return response.result();
+}
+
+// An upgrade handler that throws loses its own socket; the listener goes on serving.
+TEST(Listener, AnUpgradeThatThrowsEndsOnlyItsSocket) {
+  namespace asio = boost::asio;
+  Router router;
+  router.add(http::verb::get, "/health", [](Request&) {
+    return json_reply(http::status::ok, {{"ok", true}});
+  });
+  router.add_upgrade(
+      "/socket", [](asio::ip::tcp::socket, HttpRequest, std::map<std::string, std::string>) {
+        throw nlohmann::json::type_error::create(302, "type must be string", nullptr);
+      });
+  asio::io_context io;
+  Listener listener(io, router, 0, 100);
+  listener.start();
+  std::jthread runner([&io] { io.run(); });
+
+  HttpRequest upgrade{http::verb::get, "/socket", 11};
+  upgrade.set(http::field::connection, "Upgrade");
+  upgrade.set(http::field::upgrade, "websocket");
+  upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  upgrade.set(http::field::sec_websocket_version, "13");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(request_status(listener.port(), upgrade), std::nullopt);
+    EXPECT_EQ(request_status(listener.port(), HttpRequest{http::verb::get, "/health", 11}),
+              http::status::ok);
+  }
+  io.stop();
+}
+
+// Out of file descriptors, an accept fails again as soon as it is retried: the listener waits
+// (here, longer than the test runs) instead of spinning through failures. The test's own
+// limit on descriptors is lowered to get there, and restored.
+TEST(Listener, WaitsAfterAFailedAcceptInsteadOfSpinning) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build checks dynamic types through a pipe of its own, which a process with
+  // no descriptor left cannot open: every such check would fail, wherever it ran.
+  GTEST_SKIP() << "needs a process that can run out of descriptors";
+#endif
+  namespace asio = boost::asio;
+  Router router;
+  testing::internal::CaptureStderr();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> fillers;
+  int client = -1;
+  std::size_t failures_logged = 0;
+  {
+    asio::io_context io;
+    Listener listener(io, router, 0, 100, {},
+                      AcceptBackoff{std::chrono::hours(1), std::chrono::hours(1)});
+    // The client's descriptor is made, and the listener started (its first accept sets up
+    // what it needs), while descriptors remain; the connection is made once none do, and
+    // waits in the backlog for an accept() that cannot take it.
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    listener.start();
+    io.poll();
+
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++open_now;
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = open_now + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    for (int i = 0; i < 200; ++i) io.poll_one();
+
+    for (const int fd : fillers) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (auto at = log.find("accept failed"); at != std::string::npos;
+         at = log.find("accept failed", at + 1)) {
+      ++failures_logged;
+    }
+  }
+  ::close(client);
+  EXPECT_EQ(failures_logged, 1u);
 }
 
 }  // namespace

@@ -46,6 +46,54 @@ TEST(Jwt, RefusesBadTokens) {
   }
 }
 
+// A token put together by hand: any header and payload text, signed with `secret` as a
+// token of ours would be.
+std::string hand_made(const std::string& header, const std::string& payload,
+                      const std::string& secret = kSecret) {
+  const auto signing_input = base64url_encode(header) + "." + base64url_encode(payload);
+  return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
+}
+
+// The header is read before the signature is checked, so it is anyone's: every value of
+// another type than the one expected is refused like a wrong value, signed or not.
+TEST(Jwt, RefusesTypeConfusedHeadersAndClaims) {
+  const Jwt jwt(kSecret);
+  const std::string claims = R"({"role":"anon","exp":2000})";
+  struct Case {
+    std::string header;
+    std::string payload;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"alg":1})", claims, "unsupported token algorithm"},
+      {R"({"alg":null})", claims, "unsupported token algorithm"},
+      {R"({"alg":["HS256"]})", claims, "unsupported token algorithm"},
+      {R"({"alg":{"HS256":true}})", claims, "unsupported token algorithm"},
+      {R"({"alg":true})", claims, "unsupported token algorithm"},
+      {R"(["alg","HS256"])", claims, "unsupported token algorithm"},
+      {R"("HS256")", claims, "unsupported token algorithm"},
+      {"{", claims, "malformed token"},
+      {std::string(100, '[') + std::string(100, ']'), claims, "malformed token"},
+      {R"({"alg":"HS256"})", R"({"exp":"2000"})", "token has no expiry"},
+      {R"({"alg":"HS256"})", R"({"exp":null})", "token has no expiry"},
+      {R"({"alg":"HS256"})", R"({"exp":[2000]})", "token has no expiry"},
+      {R"({"alg":"HS256"})", R"(["exp",2000])", "malformed token"},
+  };
+  for (const auto& c : cases) {
+    const auto verified = jwt.verify(hand_made(c.header, c.payload), 1000);
+    ASSERT_FALSE(verified.ok()) << c.header << " " << c.payload;
+    EXPECT_EQ(verified.error(), c.error) << c.header << " " << c.payload;
+    EXPECT_FALSE(
+        jwt.verify(hand_made(c.header, c.payload, "another-secret-0123456789abcdef"), 1000).ok())
+        << c.header << " " << c.payload;
+  }
+  // The same hand-made path accepts a well-formed token, and refuses any past the size bound.
+  EXPECT_TRUE(jwt.verify(hand_made(R"({"alg":"HS256"})", claims), 1000).ok());
+  const auto padded =
+      R"({"role":"anon","exp":2000,"pad":")" + std::string(kMaxTokenBytes, 'x') + R"("})";
+  EXPECT_EQ(jwt.verify(hand_made(R"({"alg":"HS256"})", padded), 1000).error(), "malformed token");
+}
+
 TEST(Jwt, RefusesShortSecrets) {
   EXPECT_THROW(Jwt("short"), std::invalid_argument);
 }

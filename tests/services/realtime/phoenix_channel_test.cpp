@@ -194,6 +194,48 @@ TEST_F(PhoenixTest, AnswersBadFramesAndKeepsWorking) {
   EXPECT_EQ(c.deliver(change("m1")).size(), 1u);
 }
 
+// A socket holds a bounded number of channels, each keeping only what it delivers by: the
+// join reply echoes the fields the client library matches, not whatever else a join carried.
+TEST_F(PhoenixTest, HoldsABoundedNumberOfChannelsAndOnlyWhatTheyNeed) {
+  PhoenixConnection c(authority_, false, "anon");
+  const auto topic = [](std::size_t i) { return "realtime:moment-text:" + std::to_string(i); };
+  for (std::size_t i = 0; i < kMaxChannels; ++i) {
+    ASSERT_EQ(join(c, topic(i), join_payload("m1", "alice"))[4]["status"], "ok") << i;
+  }
+  struct Case {
+    const char* name;
+    std::string topic;
+    json payload;
+    const char* status;
+  };
+  json padded = join_payload("m1", "alice");
+  padded["config"]["postgres_changes"][0]["padding"] = std::string(900 * 1024, 'x');
+  json many = join_payload("m1", "alice");
+  for (std::size_t i = 0; i < kMaxBindings; ++i) {
+    many["config"]["postgres_changes"].push_back(many["config"]["postgres_changes"][0]);
+  }
+  const Case cases[] = {
+      {"one channel more", topic(kMaxChannels), join_payload("m1", "alice"), "error"},
+      {"joining a held topic again", topic(0), join_payload("m1", "alice"), "ok"},
+      {"a join with a padded binding", topic(1), padded, "ok"},
+      {"a join with too many bindings", topic(2), many, "error"},
+  };
+  for (const auto& k : cases) {
+    const auto out = c.receive(json::array({"1", "1", k.topic, "phx_join", k.payload}).dump());
+    ASSERT_EQ(out.size(), 1u) << k.name;
+    EXPECT_LT(out[0].size(), 1024u) << k.name;
+    const json reply = frame(out[0]);
+    EXPECT_EQ(reply[4]["status"], k.status) << k.name << ": " << reply.dump();
+    if (std::string(k.status) == "ok") {
+      EXPECT_FALSE(reply[4]["response"]["postgres_changes"][0].contains("padding")) << k.name;
+    }
+  }
+  EXPECT_EQ(c.channel_count(), kMaxChannels);
+  // A channel left makes room for another.
+  c.receive(json::array({"1", "2", topic(3), "phx_leave", json::object()}).dump());
+  EXPECT_EQ(join(c, topic(kMaxChannels), join_payload("m1", "alice"))[4]["status"], "ok");
+}
+
 TEST_F(PhoenixTest, LeavesAndSpeaksTheObjectFramesToo) {
   PhoenixConnection c(authority_, true, "alice");
   json payload = join_payload("m1", "alice");

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "services/core/clock.hpp"
+#include "services/core/http.hpp"
+#include "services/core/signing.hpp"
+#include "support/backend.hpp"
 #include "support/realtime_server.hpp"
 
 namespace keldrin::services {
@@ -87,6 +92,86 @@ TEST(RealtimeSocket, SurvivesBrokenFramesAndRefusesBadKeys) {
   EXPECT_EQ(json::parse(after.receive())[4]["status"], "ok");
   server.hub().publish(change());
   EXPECT_EQ(json::parse(after.receive())[3], "postgres_changes");
+}
+
+// A frame whose handling throws (here, a token check that fails unexpectedly) is answered
+// with an error; the socket, its channels and the server carry on.
+TEST(RealtimeSocket, AFrameThatFailsUnexpectedlyIsAnsweredAndTheSocketCarriesOn) {
+  auto authority = test_authority();
+  authority.verify = [plain = authority.verify](std::string_view token) {
+    if (token == "boom") throw std::runtime_error("the session store went away");
+    return plain(token);
+  };
+  RealtimeServer server(std::move(authority));
+  FeedClient client(server.port(), "anon");
+  client.send(join_frame("alice"));
+  ASSERT_EQ(json::parse(client.receive())[4]["status"], "ok");
+  client.send(join_frame("boom"));
+  const json failed = json::parse(client.receive());
+  EXPECT_EQ(failed[4]["status"], "error");
+  EXPECT_EQ(failed[4]["response"]["reason"], "internal error");
+  client.send(R"([null,"3","phoenix","heartbeat",{}])");
+  EXPECT_EQ(json::parse(client.receive())[4]["status"], "ok");
+  server.hub().publish(change());
+  EXPECT_EQ(json::parse(client.receive())[3], "postgres_changes");
+}
+
+// A client that never reads: its socket is closed once the bytes waiting for it pass the
+// bound, well before the frames do, and the hub forgets it.
+TEST(RealtimeSocket, ASocketThatNeverReadsIsClosedOnceItsQueueIsFull) {
+  RealtimeServer server(test_authority());
+  FeedClient stalled(server.port(), "anon");
+  stalled.send(join_frame("alice"));
+  ASSERT_EQ(json::parse(stalled.receive())[4]["status"], "ok");
+  ASSERT_EQ(server.hub().session_count(), 1u);
+  auto big = change();
+  big.record["text"] = std::string(256 * 1024, 'x');
+  // 100 frames of a quarter MiB: far fewer frames than the frame bound, four times the byte
+  // bound even after what the kernel's socket buffers take.
+  for (int i = 0; i < 100; ++i) server.hub().publish(big);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.hub().session_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(server.hub().session_count(), 0u);
+
+  FeedClient next(server.port(), "anon");
+  next.send(join_frame("alice"));
+  EXPECT_EQ(json::parse(next.receive())[4]["status"], "ok");
+}
+
+// The whole backend on a real listener: a join whose access token is type-confused in its
+// header or claims (any signature) is refused as an invalid token, and the socket, and the
+// process, go on serving.
+TEST(RealtimeSocket, ATypeConfusedTokenIsRefusedNotThrownOn) {
+  testing::Backend backend;
+  boost::asio::io_context io;
+  Listener listener(io, backend.context().backend, 0, 1024 * 1024);
+  listener.start();
+  std::jthread runner([&io] { io.run(); });
+  const auto hand_made = [](const std::string& header, const json& claims) {
+    const auto input = base64url_encode(header) + "." + base64url_encode(claims.dump());
+    return input + "." + base64url_encode(hmac_sha256(testing::kTestSecret, input));
+  };
+  const json claims = {{"iss", "keldrin-services"}, {"role", "anon"}, {"exp", 4'000'000'000}};
+  json role_five = claims;
+  role_five["role"] = 5;
+  FeedClient client(listener.port(), backend.anon_key());
+  for (const auto& token :
+       {hand_made(R"({"alg":1})", claims), hand_made(R"({"alg":null})", claims),
+        hand_made(R"({"alg":["HS256"]})", claims), hand_made(R"({"alg":{}})", claims),
+        hand_made(R"({"alg":"HS256"})", role_five)}) {
+    client.send(join_frame(token));
+    const json reply = json::parse(client.receive());
+    EXPECT_EQ(reply[4]["status"], "error") << token;
+    EXPECT_EQ(reply[4]["response"]["reason"], "Invalid token") << token;
+  }
+  client.send(join_frame(backend.anon_key()));
+  EXPECT_EQ(json::parse(client.receive())[4]["status"], "ok");
+  // The same token as the socket's own key is refused at the upgrade.
+  EXPECT_THROW(FeedClient(listener.port(), hand_made(R"({"alg":1})", claims)),
+               boost::system::system_error);
+  io.stop();
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "services/core/signing.hpp"
 #include "support/backend.hpp"
 
 namespace keldrin::services {
@@ -263,6 +265,145 @@ TEST_F(HostileInputTest, HonoursOnlyTokensOfThisIssuerAndAudience) {
     const auto res = backend_.call(http::verb::get, "/rest/v1/moments?select=id", c.token);
     EXPECT_EQ(res.result(), c.status) << c.name << ": " << res.body();
   }
+}
+
+// `n` items joined: "<make(0)><separator><make(1)>...".
+std::string listed(std::size_t n, const std::function<std::string(std::size_t)>& make,
+                   const char* separator = ",") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += (i ? separator : "") + make(i);
+  return out;
+}
+
+// An embed chain from moments through its owner's profile and back, `levels` embeds deep.
+std::string embed_chain(std::size_t levels) {
+  std::string open;
+  std::string close;
+  for (std::size_t i = 0; i < levels; ++i) {
+    open += i % 2 == 0 ? "profiles(id," : "moments(id,";
+    close += ")";
+  }
+  return "id," + open + "id" + close;
+}
+
+// What a stranger chooses the size or the type of: each answers a clear 4xx in the shape the
+// client library reads (never a 500, a crash or a wrapped value), and the backend keeps
+// serving the next request.
+TEST_F(HostileInputTest, AnswersOutsizedAndTypeConfusedRequestsWithAClearError) {
+  const std::string secret = testing::kTestSecret;
+  const auto hand_made = [&](const std::string& header, const json& claims) {
+    const auto input = base64url_encode(header) + "." + base64url_encode(claims.dump());
+    return input + "." + base64url_encode(hmac_sha256(secret, input));
+  };
+  const json claims = {{"iss", "keldrin-services"}, {"role", "anon"}, {"exp", 4'000'000'000}};
+  json role_five = claims;
+  role_five["role"] = 5;
+  const auto rows = [](std::size_t n) {
+    return "[" + listed(n, [](std::size_t) { return std::string(R"({"reason":"spam"})"); }) + "]";
+  };
+  struct Case {
+    std::string name;
+    http::verb method;
+    std::string target;
+    std::string body;
+    std::string token;
+    http::status status;
+    std::string code;  // the error's code; empty for a success
+  };
+  const std::string& alice = alice_.access_token;
+  const std::vector<Case> cases = {
+      {"a token whose alg is a number", http::verb::get, "/rest/v1/moments?select=id", "",
+       hand_made(R"({"alg":1})", claims), http::status::unauthorized, "PGRST301"},
+      {"a token whose alg is null", http::verb::get, "/rest/v1/moments?select=id", "",
+       hand_made(R"({"alg":null})", claims), http::status::unauthorized, "PGRST301"},
+      {"a signed token whose role is a number", http::verb::get, "/rest/v1/moments?select=id", "",
+       hand_made(R"({"alg":"HS256"})", role_five), http::status::unauthorized, "PGRST301"},
+      {"6000 levels of a(", http::verb::get,
+       "/rest/v1/moments?select=" +
+           [] {
+             std::string deep;
+             for (int i = 0; i < 6000; ++i) deep += "a(";
+             return deep + "b" + std::string(6000, ')');
+           }(),
+       "", alice, http::status::bad_request, "PGRST100"},
+      {"a valid chain of 8 embeds", http::verb::get, "/rest/v1/moments?select=" + embed_chain(8),
+       "", alice, http::status::ok, ""},
+      {"a valid chain of 9 embeds", http::verb::get, "/rest/v1/moments?select=" + embed_chain(9),
+       "", alice, http::status::bad_request, "PGRST100"},
+      {"257 select items", http::verb::get,
+       "/rest/v1/moments?select=" + listed(257, [](std::size_t) { return std::string("id"); }), "",
+       alice, http::status::bad_request, "PGRST100"},
+      {"64 filters", http::verb::get,
+       "/rest/v1/moments?" +
+           listed(
+               64, [](std::size_t i) { return "title=neq.t" + std::to_string(i); }, "&"),
+       "", alice, http::status::ok, ""},
+      {"1100 filters", http::verb::get,
+       "/rest/v1/moments?" +
+           listed(
+               1100, [](std::size_t i) { return "title=neq.t" + std::to_string(i); }, "&"),
+       "", alice, http::status::bad_request, "PGRST100"},
+      {"a cs list of 100 items", http::verb::get,
+       "/rest/v1/moments?tags=cs.{" +
+           listed(100, [](std::size_t i) { return "t" + std::to_string(i); }) + "}",
+       "", alice, http::status::ok, ""},
+      {"a cs list of 1200 items", http::verb::get,
+       "/rest/v1/moments?tags=cs.{" +
+           listed(1200, [](std::size_t i) { return "t" + std::to_string(i); }) + "}",
+       "", alice, http::status::bad_request, "PGRST100"},
+      {"an in list of 2000 items", http::verb::get,
+       "/rest/v1/moments?id=in.(" +
+           listed(2000, [](std::size_t i) { return "m" + std::to_string(i); }) + ")",
+       "", alice, http::status::ok, ""},
+      {"an in list of 2001 items", http::verb::get,
+       "/rest/v1/moments?id=in.(" +
+           listed(2001, [](std::size_t i) { return "m" + std::to_string(i); }) + ")",
+       "", alice, http::status::bad_request, "PGRST100"},
+      {"an insert of 1000 rows", http::verb::post, "/rest/v1/reports", rows(1000), alice,
+       http::status::created, ""},
+      {"an insert of 1001 rows", http::verb::post, "/rest/v1/reports", rows(1001), alice,
+       http::status::payload_too_large, "PGRST102"},
+      {"a version past int64", http::verb::post, "/rest/v1/rpc/update_moment_document",
+       json{{"p_moment_id", moment_},
+            {"p_new_text", "ab"},
+            {"p_new_ranges", json::array()},
+            {"p_base_version", std::numeric_limits<std::uint64_t>::max()}}
+           .dump(),
+       alice, http::status::bad_request, "22023"},
+      {"a size change past int64", http::verb::post, "/rest/v1/rpc/adjust_moment_size",
+       json{{"p_moment_id", moment_}, {"p_delta", std::uint64_t{1} << 63}}.dump(), alice,
+       http::status::bad_request, "22023"},
+  };
+  for (const auto& c : cases) {
+    const auto res = backend_.call(c.method, c.target, c.token, c.body);
+    EXPECT_EQ(res.result(), c.status) << c.name << ": " << res.body().substr(0, 300);
+    if (!c.code.empty()) {
+      const auto body = json::parse(res.body(), nullptr, false);
+      ASSERT_TRUE(body.is_object()) << c.name;
+      EXPECT_EQ(body.value("code", ""), c.code) << c.name;
+      EXPECT_TRUE(body.contains("message") && body.contains("details") && body.contains("hint"))
+          << c.name;
+    }
+    EXPECT_EQ(read_moment(alice)["id"], moment_) << "after " << c.name;
+  }
+  const auto reports = backend_.context().db->acquire()->query("SELECT COUNT(*) AS n FROM reports");
+  EXPECT_EQ(reports.front().integer("n"), 1000);
+}
+
+// Another writer holding the lock past the busy timeout: the request is answered 503 with a
+// reason, and goes through once the lock is let go.
+TEST_F(HostileInputTest, ABusyDatabaseAnswers503NotAFailure) {
+  Connection other((backend_.context().options.data_dir / "keldrin.db").string());
+  other.exec("BEGIN IMMEDIATE");
+  const auto insert = [&] {
+    return call(http::verb::post, "/rest/v1/reports", R"({"reason":"spam"})");
+  };
+  const auto busy = insert();
+  EXPECT_EQ(busy.result(), http::status::service_unavailable) << busy.body();
+  EXPECT_EQ(json::parse(busy.body())["code"], "55P03");
+  EXPECT_EQ(busy[http::field::retry_after], "1");
+  other.exec("ROLLBACK");
+  EXPECT_EQ(insert().result(), http::status::created);
 }
 
 }  // namespace
