@@ -53,11 +53,27 @@ describe('the page’s unsaved work', () => {
     expect(localStorage.getItem(journalKey('ava'))).not.toBeNull();
   });
 
-  it('removes the journal of whoever signs out', () => {
+  it('keeps the journal when the session ends without the person signing out', () => {
+    localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
+    const stop = startUnsavedWork('ava');
+    for (const listener of auth.listeners) listener('SIGNED_OUT');
+    // The root lets go of the person when the session is gone.
+    stop();
+    expect(JSON.parse(localStorage.getItem(journalKey('ava'))!)).toMatchObject({
+      m1: { story: { text: 'kept' }, details: { title: 'KEPT' } },
+    });
+    // Signed in again, the same person's work is saved again.
+    saves.story.mockClear();
+    const again = startUnsavedWork('ava');
+    expect(saves.story).toHaveBeenCalledTimes(1);
+    again();
+  });
+
+  it('removes only the journal of whoever confirmed their sign-out', () => {
     localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
     localStorage.setItem(journalKey('ben'), JSON.stringify(kept));
     const stop = startUnsavedWork('ava');
-    for (const listener of auth.listeners) listener('SIGNED_OUT');
+    currentUnsavedWork()!.discard();
     expect(localStorage.getItem(journalKey('ava'))).toBeNull();
     expect(localStorage.getItem(journalKey('ben'))).not.toBeNull();
     stop();

@@ -1,6 +1,8 @@
 // The page's unsaved work for the signed-in person: started by the root once someone is
 // signed in, it saves what the journal kept from an earlier run, hurries waiting retries when
-// the page comes back or the network returns, and drops everything at sign-out.
+// the page comes back, the network returns or the session is renewed. A session that ends
+// (signed out by the services, or anywhere but by the person) leaves the journal for the same
+// person's next sign-in; only a Sign Out the person confirmed discards it (`discard`).
 import { BackendClient } from '../backend/client.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
 import { updateMoment } from '../moments/moments.ts';
@@ -29,8 +31,8 @@ export function startUnsavedWork(userId: string): () => void {
   window.addEventListener('online', hurry);
   window.addEventListener('focus', hurry);
   const auth = BackendClient.auth.onAuthStateChange((event) => {
-    // Never kept for someone else: whoever signs in next starts from their own journal.
-    if (event === 'SIGNED_OUT') work.discard();
+    // A renewed session may be what the refused saves were waiting for.
+    if (event === 'TOKEN_REFRESHED') hurry();
   });
   work.replay({
     story: (momentId, restored) =>
