@@ -86,6 +86,7 @@ export function MainWindow({ source, onControls }: MainWindowProps) {
       />
       <MomentPane
         momentId={selectedId}
+        listed={selected}
         source={source}
         people={(selectedId !== null && shown.people[selectedId]) || []}
         sidebarOpen={sidebarOpen}

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { journalKey } from './journal.ts';
+import { onStoryChanged } from './storyEvents.ts';
 
 const auth = vi.hoisted(() => ({ listeners: [] as ((event: string) => void)[] }));
 const saves = vi.hoisted(() => ({ story: vi.fn(), update: vi.fn() }));
@@ -51,6 +52,21 @@ describe('the page’s unsaved work', () => {
     expect(currentUnsavedWork()).toBeUndefined();
     // Stopping (the page going away) keeps the journal for the next start.
     expect(localStorage.getItem(journalKey('ava'))).not.toBeNull();
+  });
+
+  it('tells the card of a replayed story as it is saved', async () => {
+    localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
+    saves.story.mockImplementation(async ({ text }: { text: string }) => ({
+      ok: true,
+      version: 2,
+      attribution_ranges: [{ start: 0, end: text.length, author_id: 'ava', edited_at: 'x' }],
+    }));
+    const heard: [string, string][] = [];
+    const stopHearing = onStoryChanged((momentId, story) => heard.push([momentId, story]));
+    const stop = startUnsavedWork('ava');
+    await vi.waitFor(() => expect(heard).toContainEqual(['m1', 'kept']));
+    stopHearing();
+    stop();
   });
 
   it('keeps the journal when the session ends without the person signing out', () => {

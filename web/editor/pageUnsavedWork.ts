@@ -10,6 +10,7 @@ import { AppStateAdapter } from '../shell/appState.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
 import { Journal } from './journal.ts';
+import { emitStoryChanged } from './storyEvents.ts';
 import { UnsavedWork } from './unsavedWork.ts';
 
 let current: UnsavedWork | undefined;
@@ -35,15 +36,19 @@ export function startUnsavedWork(userId: string): () => void {
     if (event === 'TOKEN_REFRESHED') hurry();
   });
   work.replay({
-    story: (momentId, restored) =>
-      new DocumentSync({
+    story: (momentId, restored) => {
+      const sync = new DocumentSync({
         momentId,
         currentUserId: userId,
         initial: null,
         readOnly: false,
         save: saveMomentDocument,
         restored,
-      }),
+      });
+      // No editor shows a replayed story: its card hears of it as it is saved or rebased.
+      sync.subscribeStatus(() => emitStoryChanged(momentId, sync.text));
+      return sync;
+    },
     details: (momentId, restored) =>
       new MomentAutosave({
         momentId,
