@@ -1,85 +1,27 @@
 // Nothing typed is lost and nothing is written twice when keldrin-services goes away: killed
 // and started again while the person types (with nothing more typed, with a change in the
 // other field, after switching moments, after a reload or a crash of the program while it is
-// down), a save whose reply is lost on the way back, a save whose connection drops. Each ends
-// with exactly what was typed on the server and the "Not saved yet" notice gone.
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// down), a save whose reply is lost on the way back, a save whose connection drops, a save
+// or a listing taken and never answered. Each ends with exactly what was typed on the server
+// and the "Not saved yet" notice gone.
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { startFaultProxy, type FaultProxy } from '../test-support/faultProxy.ts';
-import {
-  settingsFile,
-  signIn,
-  startServices,
-  type RunningServices,
-} from '../test-support/services.ts';
 import { ProgramDriverHost, type JourneyDriver } from './drivers.ts';
+import {
+  Backend,
+  notice,
+  openNightTrain,
+  pagePort,
+  serverWait,
+  servicesPort,
+  story,
+  storyShown,
+  title,
+} from './outageServices.ts';
 import { card, cardWith, signInWithCode } from './steps.ts';
 import { clearKeyring, demo, openProduct, screenshotPath } from './support.ts';
-
-const story = '[aria-label="Story"]';
-const title = '[aria-label="Title"]';
-const notice = 'Not saved yet — retrying';
-/** The port the build's page and program call; the proxy sits there, the services behind. */
-const pagePort = Number(
-  new URL(
-    (JSON.parse(readFileSync(settingsFile(), 'utf8')) as { backend: { url: string } }).backend.url,
-  ).port,
-);
-const servicesPort = pagePort + 10;
-/** Long enough for the notice and for a save on the longest backoff these cases reach. */
-const serverWait = { timeout: 45_000, interval: 250 };
-
-/** Seeded services behind the proxy, on one data folder that outlives kills and starts. */
-class Backend {
-  private running: RunningServices | undefined;
-  private readonly dataDir = mkdtempSync(join(tmpdir(), 'keldrin-outage-'));
-  private client: SupabaseClient | undefined;
-  momentId = '';
-
-  async start(seed = false): Promise<void> {
-    this.running = await startServices({
-      seed,
-      dataDir: this.dataDir,
-      settingsPorts: true,
-      extraArgs: ['--backend-port', String(servicesPort)],
-    });
-    if (!this.client) {
-      const ava = await signIn(this.running, demo.ava.phone);
-      this.client = ava.client;
-      const { data } = await ava.client
-        .from('moments')
-        .select('id')
-        .eq('user_id', ava.userId)
-        .eq('title', 'NIGHT TRAIN');
-      this.momentId = (data as { id: string }[])[0]!.id;
-    }
-  }
-
-  async kill(): Promise<void> {
-    await this.running?.kill();
-    this.running = undefined;
-  }
-
-  async storyText(): Promise<string | undefined> {
-    const { data } = await this.client!.from('moment_text_documents')
-      .select('text')
-      .eq('moment_id', this.momentId);
-    return (data as { text: string }[] | null)?.[0]?.text;
-  }
-
-  async title(): Promise<string | undefined> {
-    const { data } = await this.client!.from('moments').select('title').eq('id', this.momentId);
-    return (data as { title: string }[] | null)?.[0]?.title;
-  }
-
-  async remove(): Promise<void> {
-    await this.kill();
-    rmSync(this.dataDir, { recursive: true, force: true });
-  }
-}
 
 let proxy: FaultProxy;
 beforeAll(async () => {
@@ -88,15 +30,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await proxy.close();
 });
-
-async function openNightTrain(driver: JourneyDriver): Promise<void> {
-  await driver.waitFor(card, 'NIGHT TRAIN');
-  await driver.click(await cardWith(driver, 'NIGHT TRAIN'));
-  await driver.waitFor(story);
-}
-
-const storyShown = (driver: JourneyDriver) =>
-  driver.script<string>('return document.querySelector(arguments[0]).value;', story);
 
 describe('outages in Chromium', () => {
   let backend: Backend;
@@ -208,6 +141,33 @@ describe('outages in Chromium', () => {
     await expect.poll(() => backend.storyText(), serverWait).toBe('Sent again after the drop.');
     expect(proxy.lost).toBeGreaterThan(0);
     await page.waitGone('p', notice);
+  });
+  it('a story fed from another device shows on its card at once', async () => {
+    const page = await begin();
+    await backend.saveStoryElsewhere('Written on the phone.');
+    await expect.poll(() => storyShown(page), serverWait).toBe('Written on the phone.');
+    await page.waitFor(card, 'Written on the phone.');
+  });
+
+  it('a save that is taken and never answered is abandoned and sent again', async () => {
+    const page = await begin();
+    const lostBefore = proxy.lost;
+    proxy.arm('hang');
+    await page.type(story, 'Sent into a save that hangs.');
+    await expect.poll(() => proxy.lost, serverWait).toBe(lostBefore + 1);
+    await expect.poll(() => backend.storyText(), serverWait).toBe('Sent into a save that hangs.');
+    await page.waitGone('p', notice);
+  });
+
+  it('a listing that is taken and never answered does not stop the next one', async () => {
+    backend = new Backend();
+    await backend.start(true);
+    const lostBefore = proxy.lost;
+    proxy.arm('hang', 'GET /rest/v1/moments?');
+    driver = await openProduct('chromium', undefined);
+    await signInWithCode(driver, demo.ava.typed);
+    await expect.poll(() => proxy.lost, serverWait).toBe(lostBefore + 1);
+    await driver.waitFor(card, 'NIGHT TRAIN', serverWait.timeout);
   });
 });
 

@@ -1,17 +1,18 @@
-// A loopback proxy in front of keldrin-services that can lose one story save on the way:
-// either the request never reaches the services (a dropped connection), or the services
-// store it and the connection closes before their reply reaches the page (a lost reply).
+// A loopback proxy in front of keldrin-services that can lose one story save (or another
+// request) on the way: either the request never reaches the services (a dropped connection),
+// or the services store it and the connection closes before their reply reaches the page (a
+// lost reply), or it is taken and never answered, the connection left open (a hung request).
 // Everything else, the realtime socket included, passes through unchanged; while the
 // services are down, connections close at once, as they would against a dead port.
 import { createServer, connect, type Server, type Socket } from 'node:net';
 
-export type Fault = 'dropRequest' | 'dropReply';
+export type Fault = 'dropRequest' | 'dropReply' | 'hang';
 
 const storySave = 'POST /rest/v1/rpc/update_moment_document';
 
 export interface FaultProxy {
-  /** The next story save meets `fault`; later ones pass. */
-  arm(fault: Fault): void;
+  /** The next story save (or the next request starting with `request`) meets `fault`. */
+  arm(fault: Fault, request?: string): void;
   /** Story saves lost so far. */
   readonly lost: number;
   close(): Promise<void>;
@@ -21,7 +22,7 @@ export async function startFaultProxy(
   listenPort: number,
   upstreamPort: number,
 ): Promise<FaultProxy> {
-  let armed: Fault | undefined;
+  let armed: { fault: Fault; request: string } | undefined;
   let lost = 0;
   const sockets = new Set<Socket>();
   const server: Server = createServer((client) => {
@@ -29,6 +30,7 @@ export async function startFaultProxy(
     const upstream = connect(upstreamPort, '127.0.0.1');
     sockets.add(upstream);
     let swallowReply = false;
+    let held = false;
     const end = () => {
       client.destroy();
       upstream.destroy();
@@ -36,11 +38,16 @@ export async function startFaultProxy(
       sockets.delete(upstream);
     };
     client.on('data', (chunk) => {
-      if (armed && chunk.toString('latin1').includes(storySave)) {
-        const fault = armed;
+      if (held) return;
+      if (armed && chunk.toString('latin1').includes(armed.request)) {
+        const { fault } = armed;
         armed = undefined;
         lost += 1;
         if (fault === 'dropRequest') return end();
+        if (fault === 'hang') {
+          held = true;
+          return;
+        }
         swallowReply = true;
       }
       upstream.write(chunk);
@@ -59,8 +66,8 @@ export async function startFaultProxy(
     server.listen(listenPort, '127.0.0.1', () => done());
   });
   return {
-    arm: (fault) => {
-      armed = fault;
+    arm: (fault, request = storySave) => {
+      armed = { fault, request };
     },
     get lost() {
       return lost;
