@@ -104,7 +104,15 @@ describe.skipIf(minutes <= 0)('memory during an outage with a save waiting', () 
       // and the journal's save is retried from then on.
       host.killProgram();
       await page.close().catch(() => undefined);
-      program = spawn(programPath, [], { stdio: 'ignore' });
+      // KELDRIN_MEASURE_OUTAGE_WRAPPER runs it under a tool, e.g. "heaptrack -o /tmp/shell".
+      const wrapper = (process.env.KELDRIN_MEASURE_OUTAGE_WRAPPER ?? '').split(' ').filter(Boolean);
+      program = spawn(
+        wrapper[0] ?? programPath,
+        [...wrapper.slice(1), ...(wrapper.length ? [programPath] : [])],
+        {
+          stdio: 'ignore',
+        },
+      );
       await new Promise((done) => setTimeout(done, 30_000));
       measure('minute 0');
       for (let minute = 1; minute <= minutes; minute += 1) {
@@ -112,7 +120,8 @@ describe.skipIf(minutes <= 0)('memory during an outage with a save waiting', () 
         measure(`minute ${minute}`);
       }
     } finally {
-      program?.kill();
+      // The program itself, not a wrapper around it, so that a tool writes what it gathered.
+      if (program) process.kill(programPid(), 'SIGTERM');
       await page.close().catch(() => undefined);
     }
   });

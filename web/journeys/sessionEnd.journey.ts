@@ -62,13 +62,18 @@ describe('a session the services end, in Chromium', () => {
     const page = driver;
     await signInWithCode(page, demo.ava.typed);
     await openNightTrain(page);
-    // Removed at the server, as a sign-out on the services' side or a renewal refused as
-    // reused does: the page's token still looks valid to the page.
+    // Typed while the services are away, so that the save waiting when they are back is the
+    // first request to meet the ended session.
+    await backend.kill();
+    await page.type(story, 'Typed as the session ended.');
+    await page.waitFor('p', notice);
     const stored = JSON.parse(
       await page.script<string>('return localStorage.getItem(arguments[0]);', sessionKey),
     ) as { access_token: string };
+    await backend.start();
+    // Removed at the server, as a sign-out on the services' side or a renewal refused as
+    // reused does: the page's token still looks valid to the page.
     await backend.endSession(stored.access_token);
-    await page.type(story, 'Typed as the session ended.');
     await expectSignInScreen(page);
     await page.screenshot(screenshotPath('session-ended-sign-in'));
     expect(await journals(page)).toHaveLength(1);
