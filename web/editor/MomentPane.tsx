@@ -107,13 +107,11 @@ export function MomentPane({
     };
   }, [momentId, source]);
 
-  // While the services cannot be reached, a moment whose story the page still holds unsaved
-  // opens from that work (and its listed record) rather than saying it couldn't be opened.
+  // A moment whose story the page still holds unsaved opens from that work (and its listed
+  // record) at once, also while the services cannot be reached.
   const opened =
     loaded ??
-    (loadFailed && listed?.id === momentId && currentUnsavedWork()?.holdsStory(listed.id)
-      ? listed
-      : null);
+    (listed?.id === momentId && currentUnsavedWork()?.holdsStory(listed.id) ? listed : null);
 
   // Padding and width follow the sidebar's slide; at every other time they jump.
   const [slide, setSlide] = useState({ sidebarOpen, count: 0 });

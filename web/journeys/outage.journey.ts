@@ -142,6 +142,26 @@ describe('outages in Chromium', () => {
     expect(proxy.lost).toBeGreaterThan(0);
     await page.waitGone('p', notice);
   });
+  it('a moment that could not be opened opens once the services are back; held work opens at once', async () => {
+    const page = await begin();
+    await backend.kill();
+    await page.type(story, 'Held while the services are down.');
+    await page.click(await cardWith(page, 'SUNDAY MARKET'));
+    await page.waitFor('p', "This moment couldn't be opened.");
+    // The moment whose work the page holds opens from that work.
+    await page.click(await cardWith(page, 'NIGHT TRAIN'));
+    await page.waitFor(story);
+    expect(await storyShown(page)).toBe('Held while the services are down.');
+    await page.click(await cardWith(page, 'SUNDAY MARKET'));
+    await page.waitFor('p', "This moment couldn't be opened.");
+    await backend.start();
+    await page.waitGone('p', "This moment couldn't be opened.", serverWait.timeout);
+    await page.waitFor(story);
+    await expect
+      .poll(() => backend.storyText(), serverWait)
+      .toBe('Held while the services are down.');
+  });
+
   it('a story fed from another device shows on its card at once', async () => {
     const page = await begin();
     await backend.saveStoryElsewhere('Written on the phone.');
