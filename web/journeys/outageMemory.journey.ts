@@ -2,7 +2,7 @@
 // for services that are down. Runs only when asked, and asserts nothing about the figures:
 //   KELDRIN_MEASURE_OUTAGE_MINUTES=15 tests/journeys/run.sh build/debug outageMemory
 // Each minute's figure is printed and appended to $KELDRIN_MEASURE_OUTAGE_LOG when set.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { appendFileSync, readFileSync, readlinkSync, readdirSync, realpathSync } from 'node:fs';
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import { startServices, type RunningServices } from '../test-support/services.ts';
@@ -115,6 +115,8 @@ describe.skipIf(minutes <= 0)('memory during an outage with a save waiting', () 
       );
       await new Promise((done) => setTimeout(done, 30_000));
       measure('minute 0');
+      // What the window shows, beside the figures: the program must be retrying, not stuck.
+      if (log) execFileSync('import', ['-window', 'root', `${log}.png`]);
       for (let minute = 1; minute <= minutes; minute += 1) {
         await new Promise((done) => setTimeout(done, 60_000));
         measure(`minute ${minute}`);
