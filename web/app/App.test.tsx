@@ -30,7 +30,10 @@ const mocks = vi.hoisted(() => {
 });
 // The journal has its tests of its own; loaded for real it would outlive a case that ends
 // before its import does, and then load into a torn-down page.
-vi.mock('../editor/pageUnsavedWork.ts', () => ({ startUnsavedWork: mocks.startUnsavedWork }));
+vi.mock('../editor/pageUnsavedWork.ts', () => ({
+  startUnsavedWork: mocks.startUnsavedWork,
+  currentUnsavedWork: () => undefined,
+}));
 vi.mock('../session/session.ts', () => mocks.session);
 vi.mock('../media/streamTokens.ts', () => ({ clearStreamTokens: mocks.clearStreamTokens }));
 vi.mock('../backend/usage.ts', () => ({ pingAppOpened: mocks.pingAppOpened }));

@@ -73,6 +73,8 @@ export function MainWindow({ source, onControls }: MainWindowProps) {
   const { moments } = main;
   // Looked up as drawn: the panel reads the moment once, when it opens.
   const sharing = sharingId !== null ? moments.moment(sharingId) : undefined;
+  // The record the pane may open from while its own load is on the way or failing.
+  const selected = selectedId !== null ? moments.moment(selectedId) : undefined;
   return (
     <div
       data-main-window=""
@@ -100,14 +102,15 @@ export function MainWindow({ source, onControls }: MainWindowProps) {
       />
       <MomentPane
         momentId={selectedId}
+        listed={selected}
         source={source}
         people={(selectedId !== null && people[selectedId]) || noPeople}
         sidebarOpen={sidebarOpen}
         freshId={freshId}
         onShowSidebar={main.toggleSidebar}
         onShare={() => {
-          const selected = selectedId !== null ? moments.moment(selectedId) : undefined;
-          if (selected) main.openShare(selected);
+          const current = selectedId !== null ? moments.moment(selectedId) : undefined;
+          if (current) main.openShare(current);
         }}
         onEdited={main.patchMoment}
         onDiscarded={main.dropDiscarded}

@@ -5,9 +5,26 @@ import { signOutLocally } from '../session/session.ts';
 import { listenForMenuSignOut } from '../shell/menuSignOut.ts';
 import { startUpdateSchedule } from '../shell/updates.ts';
 import { reportPolicyViolations } from '../shell/violations.ts';
+import { workLetGo } from './signOut.ts';
 
-/** Signs out on this device, then forgets the playback tokens of the user who left. */
-export async function signOutFromMenu(): Promise<void> {
+let signingOut: Promise<void> | undefined;
+
+/**
+ * Signs out on this device once the person's unsaved work is saved or they chose to discard
+ * it, then forgets the playback tokens of the user who left. A second Sign Out while the first
+ * waits joins it.
+ */
+export function signOutFromMenu(): Promise<void> {
+  signingOut ??= signOut().finally(() => {
+    signingOut = undefined;
+  });
+  return signingOut;
+}
+
+async function signOut(): Promise<void> {
+  // Loaded with the editor, which the work belongs to; there is none before it was loaded.
+  const { currentUnsavedWork } = await import('../editor/pageUnsavedWork.ts');
+  if (!(await workLetGo(currentUnsavedWork()))) return;
   try {
     await signOutLocally();
   } finally {

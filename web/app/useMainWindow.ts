@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import type { Moment } from '../backend/records.ts';
 import type { ContextMenuItem } from '../kit/ContextMenu.tsx';
 import { showAlert, showConfirm } from '../kit/dialogStore.ts';
+import { onStoryChanged } from '../editor/storyEvents.ts';
 import { onUploadEvent } from '../media/uploadEvents.ts';
 import { CardActions } from '../moments/cardActions.ts';
 import { cardActionTexts, cardMenuItems } from '../moments/cardMenu.tsx';
@@ -105,6 +106,14 @@ export function useMainWindow(source: MomentSource & MomentActions) {
   }, [source, store, openNow]);
 
   useEffect(() => onUploadEvent(({ momentId, item }) => store.mergeMedia(momentId, item)), [store]);
+  useEffect(
+    () =>
+      onStoryChanged((momentId, body) => {
+        const listed = store.listing?.moments.find((moment) => moment.id === momentId);
+        if (listed && listed.body !== body) store.patch(momentId, { body });
+      }),
+    [store],
+  );
   // Only the sheet's drop target takes files.
   useEffect(() => holdStrayFiles(), []);
   useFocusRefresh(useCallback(() => void store.refresh(), [store]));

@@ -105,13 +105,8 @@ export function MomentEditor({
     },
     [setTitle, momentId],
   );
-  const onBody = useCallback(
-    (body: string) => {
-      setText(body);
-      edited.current(momentId, { body });
-    },
-    [setText, momentId],
-  );
+  // The card hears of the story from the sync (storyEvents), fed and rebased text included.
+  const onBody = setText;
 
   const view: MomentViewModel = {
     title: autosave.title,

@@ -27,6 +27,12 @@ vi.mock('./MomentEditor.tsx', async () => {
   };
 });
 
+// The page's unsaved work holds the stories of these moments.
+const held = vi.hoisted(() => new Set<string>());
+vi.mock('./pageUnsavedWork.ts', () => ({
+  currentUnsavedWork: () => ({ holdsStory: (id: string) => held.has(id) }),
+}));
+
 const moment = (id: string, over: Partial<Moment> = {}) =>
   ({ id, user_id: 'me', title: id, created_at: '2026-01-01T00:00:00Z', ...over }) as Moment;
 
@@ -146,6 +152,50 @@ describe('the sheet', () => {
     const theirs = await screen.findByLabelText('story of a');
     fireEvent.mouseDown(theirs.parentElement!.parentElement!, { button: 0 });
     expect(document.activeElement).not.toBe(theirs);
+  });
+});
+
+describe('a moment that could not be loaded', () => {
+  afterEach(() => {
+    held.clear();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it('is loaded again after a pause, and when the window comes back', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const answers = [false, false, true];
+    const load = vi.fn(async (id: string) => {
+      if (answers.shift()) return moment(id);
+      throw new Error('unreachable');
+    });
+    show({ source: sourceWith(load) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByText("This moment couldn't be opened.")).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(load).toHaveBeenCalledTimes(2);
+    await act(async () => {
+      window.dispatchEvent(new Event('focus'));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(load).toHaveBeenCalledTimes(3);
+    expect(screen.getByLabelText('story of a')).toBeTruthy();
+  });
+
+  it.each([
+    { name: 'opens from the story the page holds', holds: true, listed: true, opens: true },
+    { name: 'says so when the page holds none of it', holds: false, listed: true, opens: false },
+    { name: 'says so when it is not listed', holds: true, listed: false, opens: false },
+  ])('$name', async ({ holds, listed, opens }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    if (holds) held.add('a');
+    show({
+      source: sourceWith(async () => Promise.reject(new Error('unreachable'))),
+      listed: listed ? moment('a') : undefined,
+    });
+    if (opens) expect(await screen.findByLabelText('story of a')).toBeTruthy();
+    else expect(await screen.findByText("This moment couldn't be opened.")).toBeTruthy();
   });
 });
 

@@ -4,12 +4,16 @@ import { AvatarStack } from '../kit/AvatarStack.tsx';
 import { IconButton } from '../kit/IconButton.tsx';
 import { WindowControlsPlaceholder } from '../kit/WindowControlsPlaceholder.tsx';
 import type { MomentSource } from '../moments/momentSource.ts';
+import { retryDelayMs } from '../moments/retryDelay.ts';
 import { MomentEditor, type EditedFields } from './MomentEditor.tsx';
+import { currentUnsavedWork } from './pageUnsavedWork.ts';
 import type { MediaAdderHandle } from './useMediaAdder.ts';
 
 export interface MomentPaneProps {
   /** The selected moment, or null. */
   momentId: string | null;
+  /** The selected moment as the listing has it, while it is listed. */
+  listed?: Moment | undefined;
   source: MomentSource;
   /** The selected moment's people (empty when there are none). */
   people: readonly CollaboratorRow[];
@@ -38,6 +42,7 @@ export function columnInset(hasMedia: boolean, sidebarOpen: boolean): string {
 /** The right-hand pane: loads the selected moment, frames it and takes files for it. */
 export function MomentPane({
   momentId,
+  listed,
   source,
   people,
   sidebarOpen,
@@ -64,22 +69,49 @@ export function MomentPane({
     setAdder(null);
   }
 
+  // A failed load is tried again after a pause that grows to half a minute, and at once when
+  // the window comes back or the network returns.
   useEffect(() => {
     if (!momentId) return;
     let current = true;
-    source.load(momentId).then(
-      (moment) => {
-        if (current) setLoaded(moment);
-      },
-      (error: unknown) => {
-        console.error('[MomentPane] load failed:', error);
-        if (current) setLoadFailed(true);
-      },
-    );
+    let failures = 0;
+    let retry: ReturnType<typeof setTimeout> | undefined;
+    const attempt = () => {
+      retry = undefined;
+      source.load(momentId).then(
+        (moment) => {
+          if (current) setLoaded(moment);
+        },
+        (error: unknown) => {
+          console.error('[MomentPane] load failed:', error);
+          if (!current) return;
+          setLoadFailed(true);
+          failures += 1;
+          retry = setTimeout(attempt, retryDelayMs(failures));
+        },
+      );
+    };
+    const now = () => {
+      if (retry === undefined) return;
+      clearTimeout(retry);
+      attempt();
+    };
+    window.addEventListener('focus', now);
+    window.addEventListener('online', now);
+    attempt();
     return () => {
       current = false;
+      clearTimeout(retry);
+      window.removeEventListener('focus', now);
+      window.removeEventListener('online', now);
     };
   }, [momentId, source]);
+
+  // A moment whose story the page still holds unsaved opens from that work (and its listed
+  // record) at once, also while the services cannot be reached.
+  const opened =
+    loaded ??
+    (listed?.id === momentId && currentUnsavedWork()?.holdsStory(listed.id) ? listed : null);
 
   // Padding and width follow the sidebar's slide; at every other time they jump.
   const [slide, setSlide] = useState({ sidebarOpen, count: 0 });
@@ -138,7 +170,7 @@ export function MomentPane({
   };
 
   const onMediaCount = useCallback((count: number) => setMediaCount(count), []);
-  const ownsLoaded = loaded !== null && loaded.user_id === source.userId;
+  const ownsLoaded = opened !== null && opened.user_id === source.userId;
   const transition = animating ? '220ms ease' : '0s';
 
   return (
@@ -194,12 +226,12 @@ export function MomentPane({
           className="flex w-full flex-col gap-6 pb-16"
           style={{ maxWidth: sidebarOpen ? 640 : 680, transition: `max-width ${transition}` }}
         >
-          {loaded ? (
+          {opened ? (
             <MomentEditor
-              key={loaded.id}
-              moment={loaded}
+              key={opened.id}
+              moment={opened}
               source={source}
-              focusBody={loaded.id === freshId}
+              focusBody={opened.id === freshId}
               dropping={dropping}
               onEdited={onEdited}
               onDiscarded={onDiscarded}

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { journalKey } from './journal.ts';
+import { onStoryChanged } from './storyEvents.ts';
 
 const auth = vi.hoisted(() => ({ listeners: [] as ((event: string) => void)[] }));
 const saves = vi.hoisted(() => ({ story: vi.fn(), update: vi.fn() }));
@@ -63,11 +64,42 @@ describe('the page’s unsaved work', () => {
     expect(localStorage.getItem(journalKey('ava'))).not.toBeNull();
   });
 
-  it('removes the journal of whoever signs out', () => {
+  it('tells the card of a replayed story as it is saved', async () => {
+    localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
+    saves.story.mockImplementation(async ({ text }: { text: string }) => ({
+      ok: true,
+      version: 2,
+      attribution_ranges: [{ start: 0, end: text.length, author_id: 'ava', edited_at: 'x' }],
+    }));
+    const heard: [string, string][] = [];
+    const stopHearing = onStoryChanged((momentId, story) => heard.push([momentId, story]));
+    const stop = startUnsavedWork('ava');
+    await vi.waitFor(() => expect(heard).toContainEqual(['m1', 'kept']));
+    stopHearing();
+    stop();
+  });
+
+  it('keeps the journal when the session ends without the person signing out', () => {
+    localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
+    const stop = startUnsavedWork('ava');
+    for (const listener of auth.listeners) listener('SIGNED_OUT');
+    // The root lets go of the person when the session is gone.
+    stop();
+    expect(JSON.parse(localStorage.getItem(journalKey('ava'))!)).toMatchObject({
+      m1: { story: { text: 'kept' }, details: { title: 'KEPT' } },
+    });
+    // Signed in again, the same person's work is saved again.
+    saves.story.mockClear();
+    const again = startUnsavedWork('ava');
+    expect(saves.story).toHaveBeenCalledTimes(1);
+    again();
+  });
+
+  it('removes only the journal of whoever confirmed their sign-out', () => {
     localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
     localStorage.setItem(journalKey('ben'), JSON.stringify(kept));
     const stop = startUnsavedWork('ava');
-    for (const listener of auth.listeners) listener('SIGNED_OUT');
+    currentUnsavedWork()!.discard();
     expect(localStorage.getItem(journalKey('ava'))).toBeNull();
     expect(localStorage.getItem(journalKey('ben'))).not.toBeNull();
     stop();

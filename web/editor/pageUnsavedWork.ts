@@ -1,6 +1,8 @@
 // The page's unsaved work for the signed-in person: started by the root once someone is
 // signed in, it saves what the journal kept from an earlier run, hurries waiting retries when
-// the page comes back or the network returns, and drops everything at sign-out.
+// the page comes back, the network returns or the session is renewed. A session that ends
+// (signed out by the services, or anywhere but by the person) leaves the journal for the same
+// person's next sign-in; only a Sign Out the person confirmed discards it (`discard`).
 import { BackendClient } from '../backend/client.ts';
 import { momentMedia } from '../backend/records.ts';
 import { showAlert } from '../kit/dialogStore.ts';
@@ -10,6 +12,7 @@ import { AppStateAdapter } from '../shell/appState.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
 import { Journal } from './journal.ts';
+import { emitStoryChanged } from './storyEvents.ts';
 import { UnsavedWork } from './unsavedWork.ts';
 
 let current: UnsavedWork | undefined;
@@ -42,19 +45,23 @@ export function startUnsavedWork(userId: string): () => void {
     );
   });
   const auth = BackendClient.auth.onAuthStateChange((event) => {
-    // Never kept for someone else: whoever signs in next starts from their own journal.
-    if (event === 'SIGNED_OUT') work.discard();
+    // A renewed session may be what the refused saves were waiting for.
+    if (event === 'TOKEN_REFRESHED') hurry();
   });
   work.replay({
-    story: (momentId, restored) =>
-      new DocumentSync({
+    story: (momentId, restored) => {
+      const sync = new DocumentSync({
         momentId,
         currentUserId: userId,
         initial: null,
         readOnly: false,
         save: saveMomentDocument,
         restored,
-      }),
+      });
+      // No editor shows a replayed story: its card hears of it as it is saved or rebased.
+      sync.subscribeStatus(() => emitStoryChanged(momentId, sync.text));
+      return sync;
+    },
     details: (momentId, restored) =>
       new MomentAutosave({
         momentId,

@@ -130,6 +130,11 @@ export class UnsavedWork {
     return [...this.held.values()].some(({ saver }) => saver.journal !== undefined);
   }
 
+  /** True while the work holds the moment's story, so it can be shown without the server. */
+  holdsStory(momentId: string): boolean {
+    return this.held.has(key(momentId, 'story'));
+  }
+
   /** Hears whenever a saver's state changes. */
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);

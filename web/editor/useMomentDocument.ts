@@ -7,6 +7,7 @@ import { saveMomentDocument } from '../moments/documents.ts';
 import type { AttributionRange } from '../backend/records.ts';
 import { DocumentSync, type InitialStory, type StoryFeedRow } from './documentSync.ts';
 import { currentUnsavedWork } from './pageUnsavedWork.ts';
+import { emitStoryChanged } from './storyEvents.ts';
 import type { UnsavedWork } from './unsavedWork.ts';
 import { useSaveLate } from './useSaveLate.ts';
 
@@ -60,6 +61,7 @@ export function useMomentDocument(
     const release = work?.hold(momentId, 'story');
     const unsubscribe = sync.subscribe((state) => {
       setTextState(state.text);
+      emitStoryChanged(momentId, state.text);
       startTransition(() => setRanges(state.ranges));
     });
     const stopFeed = follow(momentId, (row) => sync.applyFeedRow(row));

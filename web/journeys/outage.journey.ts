@@ -1,126 +1,29 @@
 // Nothing typed is lost and nothing is written twice when keldrin-services goes away: killed
 // and started again while the person types (with nothing more typed, with a change in the
 // other field, after switching moments, after a reload or a crash of the program while it is
-// down), a save whose reply is lost on the way back, a save whose connection drops, server
-// errors and an ended session for longer than a couple of minutes' worth of retries, a
-// deletion or a title change replayed after another device changed the moment, a malformed
-// journal entry, stored ranges that do not tile. Each ends with exactly what was typed on the
-// server and the "Not saved yet" notice gone.
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// down), a save whose reply is lost on the way back, a save whose connection drops, a save
+// or a listing taken and never answered, server errors and an ended session for longer than a
+// couple of minutes' worth of retries, a deletion or a title change replayed after another
+// device changed the moment, a malformed journal entry, stored ranges that do not tile. Each
+// ends with exactly what was typed on the server and the "Not saved yet" notice gone.
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { startFaultProxy, type FaultProxy } from '../test-support/faultProxy.ts';
-import {
-  settingsFile,
-  signIn,
-  startServices,
-  type RunningServices,
-} from '../test-support/services.ts';
 import { ProgramDriverHost, type JourneyDriver } from './drivers.ts';
+import {
+  Backend,
+  notice,
+  openNightTrain,
+  pagePort,
+  serverWait,
+  servicesPort,
+  story,
+  storyShown,
+  title,
+} from './outageServices.ts';
 import { card, cardWith, signInWithCode } from './steps.ts';
 import { clearKeyring, demo, openProduct, screenshotPath } from './support.ts';
-
-const story = '[aria-label="Story"]';
-const title = '[aria-label="Title"]';
-const notice = 'Not saved yet — retrying';
-/** The port the build's page and program call; the proxy sits there, the services behind. */
-const pagePort = Number(
-  new URL(
-    (JSON.parse(readFileSync(settingsFile(), 'utf8')) as { backend: { url: string } }).backend.url,
-  ).port,
-);
-const servicesPort = pagePort + 10;
-/** Long enough for the notice and for a save on the longest backoff these cases reach. */
-const serverWait = { timeout: 45_000, interval: 250 };
-
-/** Seeded services behind the proxy, on one data folder that outlives kills and starts. */
-class Backend {
-  private running: RunningServices | undefined;
-  private readonly dataDir = mkdtempSync(join(tmpdir(), 'keldrin-outage-'));
-  private client: SupabaseClient | undefined;
-  momentId = '';
-  userId = '';
-
-  async start(seed = false): Promise<void> {
-    this.running = await startServices({
-      seed,
-      dataDir: this.dataDir,
-      settingsPorts: true,
-      extraArgs: ['--backend-port', String(servicesPort)],
-    });
-    if (!this.client) {
-      const ava = await signIn(this.running, demo.ava.phone);
-      this.client = ava.client;
-      this.userId = ava.userId;
-      const { data } = await ava.client
-        .from('moments')
-        .select('id')
-        .eq('user_id', ava.userId)
-        .eq('title', 'NIGHT TRAIN');
-      this.momentId = (data as { id: string }[])[0]!.id;
-    }
-  }
-
-  async kill(): Promise<void> {
-    await this.running?.kill();
-    this.running = undefined;
-  }
-
-  async storyText(): Promise<string | undefined> {
-    const { data } = await this.client!.from('moment_text_documents')
-      .select('text')
-      .eq('moment_id', this.momentId);
-    return (data as { text: string }[] | null)?.[0]?.text;
-  }
-
-  async title(): Promise<string | undefined> {
-    const { data } = await this.client!.from('moments').select('title').eq('id', this.momentId);
-    return (data as { title: string }[] | null)?.[0]?.title;
-  }
-
-  /** The story as the phone writes it: `ranges` in code points, on the stored version. */
-  async writeStory(
-    text: string,
-    ranges: (
-      stored: { start: number; end: number; author_id: string; edited_at: string }[],
-    ) => object[],
-  ): Promise<void> {
-    const { data } = await this.client!.from('moment_text_documents')
-      .select('attribution_ranges, version')
-      .eq('moment_id', this.momentId);
-    const row = (data as { attribution_ranges: []; version: number }[])[0]!;
-    const { error } = await this.client!.rpc('update_moment_document', {
-      p_moment_id: this.momentId,
-      p_new_text: text,
-      p_new_ranges: ranges(row.attribution_ranges),
-      p_base_version: row.version,
-    });
-    if (error) throw new Error(error.message);
-  }
-
-  /** A photo added to the moment's media list from elsewhere. */
-  async addPhoto(url: string): Promise<void> {
-    const { data } = await this.client!.from('moments').select('media').eq('id', this.momentId);
-    const media = (data as { media: object[] | null }[])[0]!.media ?? [];
-    const { error } = await this.client!.from('moments')
-      .update({ media: [...media, { type: 'photo', url }] })
-      .eq('id', this.momentId);
-    if (error) throw new Error(error.message);
-  }
-
-  async mediaUrls(): Promise<string[]> {
-    const { data } = await this.client!.from('moments').select('media').eq('id', this.momentId);
-    const media = (data as { media: { url?: string }[] | null }[])[0]!.media ?? [];
-    return media.map((item) => item.url ?? '');
-  }
-
-  async remove(): Promise<void> {
-    await this.kill();
-    rmSync(this.dataDir, { recursive: true, force: true });
-  }
-}
 
 let proxy: FaultProxy;
 beforeAll(async () => {
@@ -129,15 +32,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await proxy.close();
 });
-
-async function openNightTrain(driver: JourneyDriver): Promise<void> {
-  await driver.waitFor(card, 'NIGHT TRAIN');
-  await driver.click(await cardWith(driver, 'NIGHT TRAIN'));
-  await driver.waitFor(story);
-}
-
-const storyShown = (driver: JourneyDriver) =>
-  driver.script<string>('return document.querySelector(arguments[0]).value;', story);
 
 /** A field's whole value changed at once, as one edit (a deletion stays a deletion). */
 const setField = (driver: JourneyDriver, css: string, value: string) =>
@@ -370,6 +264,53 @@ describe('outages in Chromium', () => {
     await expect.poll(() => backend.storyText(), serverWait).toBe('Sent again after the drop.');
     expect(proxy.lost).toBeGreaterThan(0);
     await page.waitGone('p', notice);
+  });
+  it('a moment that could not be opened opens once the services are back; held work opens at once', async () => {
+    const page = await begin();
+    await backend.kill();
+    await page.type(story, 'Held while the services are down.');
+    await page.click(await cardWith(page, 'SUNDAY MARKET'));
+    await page.waitFor('p', "This moment couldn't be opened.");
+    // The moment whose work the page holds opens from that work.
+    await page.click(await cardWith(page, 'NIGHT TRAIN'));
+    await page.waitFor(story);
+    expect(await storyShown(page)).toBe('Held while the services are down.');
+    await page.click(await cardWith(page, 'SUNDAY MARKET'));
+    await page.waitFor('p', "This moment couldn't be opened.");
+    await backend.start();
+    await page.waitGone('p', "This moment couldn't be opened.", serverWait.timeout);
+    await page.waitFor(story);
+    await expect
+      .poll(() => backend.storyText(), serverWait)
+      .toBe('Held while the services are down.');
+  });
+
+  it('a story fed from another device shows on its card at once', async () => {
+    const page = await begin();
+    await backend.saveStoryElsewhere('Written on the phone.');
+    await expect.poll(() => storyShown(page), serverWait).toBe('Written on the phone.');
+    await page.waitFor(card, 'Written on the phone.');
+  });
+
+  it('a save that is taken and never answered is abandoned and sent again', async () => {
+    const page = await begin();
+    const lostBefore = proxy.lost;
+    proxy.arm('hang');
+    await page.type(story, 'Sent into a save that hangs.');
+    await expect.poll(() => proxy.lost, serverWait).toBe(lostBefore + 1);
+    await expect.poll(() => backend.storyText(), serverWait).toBe('Sent into a save that hangs.');
+    await page.waitGone('p', notice);
+  });
+
+  it('a listing that is taken and never answered does not stop the next one', async () => {
+    backend = new Backend();
+    await backend.start(true);
+    const lostBefore = proxy.lost;
+    proxy.arm('hang', 'GET /rest/v1/moments?');
+    driver = await openProduct('chromium', undefined);
+    await signInWithCode(driver, demo.ava.typed);
+    await expect.poll(() => proxy.lost, serverWait).toBe(lostBefore + 1);
+    await driver.waitFor(card, 'NIGHT TRAIN', serverWait.timeout);
   });
 });
 

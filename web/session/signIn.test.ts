@@ -43,12 +43,20 @@ describe('sendOtp and verifyOtp', () => {
     const [verifyUrl, verifyInit] = calls[1]!;
     const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${anonKey}` };
     expect(sendUrl).toBe(`${functionsBaseUrl}/send-otp`);
-    expect(sendInit).toEqual({ method: 'POST', headers, body: '{"phone":"+14155550123"}' });
+    // Given up when unanswered for long: the one thing the request carries besides them.
+    const signal = expect.any(AbortSignal) as AbortSignal;
+    expect(sendInit).toEqual({
+      method: 'POST',
+      headers,
+      body: '{"phone":"+14155550123"}',
+      signal,
+    });
     expect(verifyUrl).toBe(`${functionsBaseUrl}/verify-otp`);
     expect(verifyInit).toEqual({
       method: 'POST',
       headers,
       body: '{"phone":"+14155550123","code":"123456"}',
+      signal,
     });
   });
 

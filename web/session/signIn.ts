@@ -5,6 +5,11 @@
 import { BackendClient } from '../backend/client.ts';
 import type { SendOtpReply, ServerFunctions, VerifyOtpReply } from '../backend/contract.ts';
 import { anonKey, functionsBaseUrl } from '../backend/settings.ts';
+import { timedFetch } from '../backend/timedFetch.ts';
+
+// A sign-in request the services never answer is given up like any other, so the screen says
+// it could not reach them instead of waiting for good.
+const send = timedFetch();
 
 /**
  * The sign-in screen only takes North American numbers: "+1" and the typed digits. No area
@@ -21,12 +26,12 @@ type SignInFunction = 'send-otp' | 'verify-otp';
 // A plain request, not the backend client's function call: these two carry exactly two
 // headers (the JSON content type and the anonymous key as bearer token), where the client
 // would add its own and the session's token. The reply's JSON decides, whatever the status; a
-// network failure or a body that is not JSON rejects.
+// network failure, a request left unanswered or a body that is not JSON rejects.
 async function postSignInFunction<N extends SignInFunction>(
   name: N,
   body: ServerFunctions[N]['body'],
 ): Promise<ServerFunctions[N]['reply']> {
-  const response = await fetch(`${functionsBaseUrl}/${name}`, {
+  const response = await send(`${functionsBaseUrl}/${name}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${anonKey}` },
     body: JSON.stringify(body),

@@ -1,13 +1,14 @@
-// A loopback proxy in front of keldrin-services that can lose one story save on the way:
-// either the request never reaches the services (a dropped connection), or the services
-// store it and the connection closes before their reply reaches the page (a lost reply). It
-// can also answer every write of a moment's story, title or media itself with an error, as
+// A loopback proxy in front of keldrin-services that can lose one story save (or another
+// request) on the way: either the request never reaches the services (a dropped connection),
+// or the services store it and the connection closes before their reply reaches the page (a
+// lost reply), or it is taken and never answered, the connection left open (a hung request).
+// It can also answer every write of a moment's story, title or media itself with an error, as
 // a failing server or an ended session would, for as long as the test wants.
 // Everything else, the realtime socket included, passes through unchanged; while the
 // services are down, connections close at once, as they would against a dead port.
 import { createServer, connect, type Server, type Socket } from 'node:net';
 
-export type Fault = 'dropRequest' | 'dropReply';
+export type Fault = 'dropRequest' | 'dropReply' | 'hang';
 
 const storySave = 'POST /rest/v1/rpc/update_moment_document';
 const momentWrite = 'PATCH /rest/v1/moments?';
@@ -33,8 +34,8 @@ function failureReply(status: number): string {
 }
 
 export interface FaultProxy {
-  /** The next story save meets `fault`; later ones pass. */
-  arm(fault: Fault): void;
+  /** The next story save (or the next request starting with `request`) meets `fault`. */
+  arm(fault: Fault, request?: string): void;
   /** Story saves lost so far. */
   readonly lost: number;
   /** Every write of a moment is answered with `status` (401 or 500); undefined: passed on. */
@@ -48,7 +49,7 @@ export async function startFaultProxy(
   listenPort: number,
   upstreamPort: number,
 ): Promise<FaultProxy> {
-  let armed: Fault | undefined;
+  let armed: { fault: Fault; request: string } | undefined;
   let lost = 0;
   let failing: number | undefined;
   let failed = 0;
@@ -58,6 +59,7 @@ export async function startFaultProxy(
     const upstream = connect(upstreamPort, '127.0.0.1');
     sockets.add(upstream);
     let swallowReply = false;
+    let held = false;
     const end = () => {
       client.destroy();
       upstream.destroy();
@@ -65,6 +67,7 @@ export async function startFaultProxy(
       sockets.delete(upstream);
     };
     client.on('data', (chunk) => {
+      if (held) return;
       const head = chunk.toString('latin1');
       if (failing && (head.includes(storySave) || head.includes(momentWrite))) {
         failed += 1;
@@ -72,11 +75,15 @@ export async function startFaultProxy(
         upstream.destroy();
         return;
       }
-      if (armed && chunk.toString('latin1').includes(storySave)) {
-        const fault = armed;
+      if (armed && head.includes(armed.request)) {
+        const { fault } = armed;
         armed = undefined;
         lost += 1;
         if (fault === 'dropRequest') return end();
+        if (fault === 'hang') {
+          held = true;
+          return;
+        }
         swallowReply = true;
       }
       upstream.write(chunk);
@@ -95,8 +102,8 @@ export async function startFaultProxy(
     server.listen(listenPort, '127.0.0.1', () => done());
   });
   return {
-    arm: (fault) => {
-      armed = fault;
+    arm: (fault, request = storySave) => {
+      armed = { fault, request };
     },
     get lost() {
       return lost;
