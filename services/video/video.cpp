@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/core/boundary.hpp"
 #include "services/core/clock.hpp"
 #include "services/core/files.hpp"
 #include "services/core/ids.hpp"
@@ -313,13 +314,8 @@ void VideoService::work() {
       ++running_;
     }
     // A job that throws fails alone: it is logged, and the worker goes on to the next one.
-    try {
-      process(uid);
-    } catch (const std::exception& e) {
-      log_line("video", "processing " + uid + " failed: " + e.what());
-    } catch (...) {
-      log_line("video", "processing " + uid + " failed");
-    }
+    contained(
+        "video", "processing " + uid, [&] { process(uid); }, [] {});
     {
       std::lock_guard lock(mutex_);
       --running_;
