@@ -83,6 +83,12 @@ Response busy_reply() {
   return res;
 }
 
+// What a client gets when something nobody expected went wrong while answering it.
+Response internal_error_reply() {
+  return json_reply(http::status::internal_server_error,
+                    {{"message", "internal error"}, {"code", "internal"}});
+}
+
 void add_cors(Response& res) {
   res.set(http::field::access_control_allow_origin, "*");
   res.set(http::field::access_control_expose_headers, kExposeHeaders);
@@ -232,10 +238,7 @@ Response Router::handle(const HttpRequest& raw, std::shared_ptr<const SpooledBod
               return busy_reply();
             }
           },
-          [] {
-            return json_reply(http::status::internal_server_error,
-                              {{"message", "internal error"}, {"code", "internal"}});
-          });
+          internal_error_reply);
     }
   }
   add_cors(res);
@@ -345,19 +348,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Asks the route whether the request may send its body; answers a refusal at once.
   bool admit(const Spool& spool, const http::request_header<>& header) {
-    std::optional<Response> refusal;
-    try {
-      auto admitted = spool.admit(header);
-      if (admitted) {
-        admission_ = std::move(admitted).value();
-        return true;
-      }
-      refusal = admitted.error();
-    } catch (const std::exception& e) {
-      log_line("http", "admitting " + std::string(header.target()) + " failed: " + e.what());
-      refusal = json_reply(http::status::internal_server_error,
-                           {{"message", "internal error"}, {"code", "internal"}});
-    }
+    std::optional<Response> refusal = contained(
+        "http", "admitting " + std::string(header.target()),
+        [&]() -> std::optional<Response> {
+          auto admitted = spool.admit(header);
+          if (!admitted) return admitted.error();
+          admission_ = std::move(admitted).value();
+          return std::nullopt;
+        },
+        [] { return std::optional<Response>(internal_error_reply()); });
+    if (!refusal) return true;
     add_cors(*refusal);
     refusal->version(header.version());
     refusal->prepare_payload();
