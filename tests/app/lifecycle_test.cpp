@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <keldrin/build_settings.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -228,7 +229,7 @@ TEST(Commands, MinimumSizeFromThePageHoldsAgainstAResize) {
   GtkWidget* view = GTK_WIDGET(main_window().native_web_view());
   ASSERT_EQ(call("plugin:window|set_min_size",
                  {{"label", "main"}, {"value", {{"Logical", {{"width", 900}, {"height", 700}}}}}}),
-            json({{"ok", nullptr}}));
+            json({{"ok", {{"width", 900}, {"height", 700}}}}));
   gtk_window_resize(native, 400, 300);
   int width = 0;
   int height = 0;
@@ -246,9 +247,64 @@ TEST(Commands, MinimumSizeFromThePageHoldsAgainstAResize) {
   })) << width;
   EXPECT_EQ(call("plugin:window|set_min_size",
                  {{"value", {{"Logical", {{"width", 560}, {"height", 600}}}}}}),
-            json({{"ok", nullptr}}));
+            json({{"ok", {{"width", 560}, {"height", 600}}}}));
   EXPECT_TRUE(call("plugin:window|set_min_size", {{"value", {{"Logical", {{"width", -1}}}}}})
                   .contains("err"));
+}
+
+// A minimum past the display would make a window larger than the screen, whose surfaces cost
+// gigabytes in both processes; past the largest window GDK can make, the web process dies.
+TEST(Commands, MinimumSizeIsKeptToTheDisplayAndRefusedPastAnyWindow) {
+  GtkWindow* native = main_window().native_window();
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(native)),
+                                        gtk_widget_get_window(GTK_WIDGET(native))),
+      &screen);
+  const auto min_size = [](double width, double height) {
+    return call("plugin:window|set_min_size",
+                {{"value", {{"Logical", {{"width", width}, {"height", height}}}}}});
+  };
+  const std::string refused =
+      "invalid args `value` for command `plugin:window|set_min_size`: a minimum size of ";
+  struct Case {
+    double width, height;
+    bool applied;
+  };
+  for (const Case& c : std::vector<Case>{{20000, 20000, true},
+                                         {32767, 700, true},
+                                         {32768, 700, false},
+                                         {700, 40000, false},
+                                         {3e9, 600, false}}) {
+    const json answer = min_size(c.width, c.height);
+    if (!c.applied) {
+      EXPECT_TRUE(answer.contains("err") && answer["err"].get<std::string>().starts_with(refused) &&
+                  answer["err"].get<std::string>().ends_with(
+                      "is larger than the largest window possible (32767 x 32767)"))
+          << c.width << "x" << c.height << ": " << answer;
+      continue;
+    }
+    // What was applied: no larger than the screen, the menubar's height taken off.
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    const int width = answer["ok"]["width"].get<int>();
+    const int height = answer["ok"]["height"].get<int>();
+    EXPECT_GT(width, screen.width - 100) << answer;
+    EXPECT_LE(width, screen.width) << answer;
+    EXPECT_GE(height, std::min<int>(c.height, screen.height - 100)) << answer;
+    EXPECT_LE(height, std::min<int>(c.height, screen.height)) << answer;
+    // The window follows it and stays within the screen.
+    int window_width = 0;
+    int window_height = 0;
+    EXPECT_TRUE(wait_for([&] {
+      gtk_window_get_size(native, &window_width, &window_height);
+      return window_width == width;
+    })) << window_width;
+    EXPECT_LE(window_height, screen.height);
+  }
+  // A refused size leaves the last one in force; clearing says there is none.
+  EXPECT_EQ(call("plugin:window|set_min_size", {{"value", nullptr}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(min_size(560, 600), json({{"ok", {{"width", 560}, {"height", 600}}}}));
+  gtk_window_resize(native, 1000, 800);
 }
 
 TEST(Lifecycle, CloseHidesTheWindowAndASecondLaunchShowsAndFocusesIt) {

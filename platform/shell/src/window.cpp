@@ -1,6 +1,8 @@
 // Windows: a GTK top-level without the system title bar, holding the web view with the
 // three window buttons drawn over its top-left corner.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app_state.hpp"
 #include "caret_blink.hpp"
@@ -113,6 +115,64 @@ void show_now(WindowState& w) {
   if (!w.settings.visible) return;
   gtk_widget_show(GTK_WIDGET(w.window));
   if (w.settings.focus) gtk_window_present(w.window);
+}
+
+// GDK makes no native window wider or taller than this (X11's coordinate range): past it GDK
+// warns, refuses, and the web process dies trying to draw a surface of that size.
+constexpr int kLargestWindow = 32767;
+
+// The largest content the window's display can show: the monitor the window is on (the first
+// one before it is shown) less what the window draws around its content, such as the
+// menubar. A minimum past it would make the window larger than the screen, and every pixel
+// of it costs memory in both processes for nothing anyone can see.
+std::optional<LogicalSize> largest_content(const WindowState& w) {
+  GtkWidget* window = GTK_WIDGET(w.window);
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkWindow* surface = gtk_widget_get_window(window);
+  GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                           : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(monitor, &screen);
+  int around_width = 0;
+  int around_height = 0;
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(w.window));
+  if (content != nullptr && gtk_widget_get_realized(content)) {
+    // Both from the same layout, so a resize under way cannot set one against the other; a
+    // shadow drawn by the window itself counts too, which errs on the small side.
+    around_width = std::max(
+        0, gtk_widget_get_allocated_width(window) - gtk_widget_get_allocated_width(content));
+    around_height = std::max(
+        0, gtk_widget_get_allocated_height(window) - gtk_widget_get_allocated_height(content));
+  }
+  return LogicalSize{static_cast<double>(std::max(1, screen.width - around_width)),
+                     static_cast<double>(std::max(1, screen.height - around_height))};
+}
+
+std::string size_text(const LogicalSize& size) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f x %.0f", size.width, size.height);
+  return text;
+}
+
+// The minimum content size the window can take for `asked`: past the largest window GDK can
+// make it is refused, past the display it is brought down to what the display shows.
+Result<LogicalSize> fit_min_size(const WindowState& w, LogicalSize asked) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+  const double largest = static_cast<double>(kLargestWindow) / scale;
+  if (asked.width > largest || asked.height > largest) {
+    return make_error("a minimum size of " + size_text(asked) +
+                      " is larger than the largest window possible (" +
+                      size_text({largest, largest}) + ")");
+  }
+  if (const auto display = largest_content(w)) {
+    asked.width = std::min(asked.width, display->width);
+    asked.height = std::min(asked.height, display->height);
+  }
+  return LogicalSize{std::round(asked.width), std::round(asked.height)};
 }
 
 void apply_min_size(WindowState& w) {
@@ -348,11 +408,16 @@ Status Window::start_dragging() {
   gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
   return ok_status();
 }
-Status Window::set_min_size(std::optional<LogicalSize> size) {
+Result<std::optional<LogicalSize>> Window::set_min_size(std::optional<LogicalSize> size) {
   KELDRIN_WINDOW_OR_FAIL();
+  if (size) {
+    auto fitted = detail::fit_min_size(*state_, *size);
+    if (!fitted.ok()) return make_error(fitted.error());
+    size = fitted.value();
+  }
   state_->min_size = size;
   detail::apply_min_size(*state_);
-  return ok_status();
+  return size;
 }
 Status Window::set_title(std::string_view title) {
   KELDRIN_WINDOW_OR_FAIL();

@@ -131,7 +131,15 @@ constexpr std::pair<std::string_view, WindowCommand> kWindowCommands[] = {
      [](AppHandle&, Target& t) {
        auto size = size_arg(t.call, t.scale);
        if (!size.ok()) return t.call.responder.reject(size.error());
-       answer(t.call, t.window.set_min_size(size.value()));
+       // The answer is the minimum in force, which the display may have made smaller.
+       auto applied = t.window.set_min_size(size.value());
+       if (!applied.ok()) {
+         return t.call.responder.reject(invalid_arg("value", t.call.command, applied.error()));
+       }
+       const auto& in_force = applied.value();
+       t.call.responder.resolve(in_force
+                                    ? json{{"width", in_force->width}, {"height", in_force->height}}
+                                    : json(nullptr));
      }},
     {"start_dragging", [](AppHandle&, Target& t) { answer(t.call, t.window.start_dragging()); }},
     {"internal_toggle_maximize",

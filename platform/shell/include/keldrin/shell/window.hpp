@@ -47,8 +47,10 @@ class Window {
   Status toggle_maximize();
   // Begins moving the window with the pointer button that is currently pressed.
   Status start_dragging();
-  // Minimum content size in logical pixels; nullopt removes the minimum.
-  Status set_min_size(std::optional<LogicalSize> size);
+  // Minimum content size in logical pixels; nullopt removes the minimum. A size larger than
+  // the display is brought down to the display's; one larger than any window can be is
+  // refused. Answers the minimum now in force.
+  Result<std::optional<LogicalSize>> set_min_size(std::optional<LogicalSize> size);
   Status set_title(std::string_view title);
 
   Result<bool> is_visible() const;
