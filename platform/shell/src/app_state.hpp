@@ -26,6 +26,12 @@ struct WindowState {
   std::unique_ptr<IpcBridge> bridge;  // page calls of this window's web view
   guint show_fallback = 0;  // timer that shows the window if the page never finishes loading
   bool shown_once = false;
+  // Recovery from a web process that died: the page is loaded again a few times in a row.
+  GtkOverlay* overlay = nullptr;  // over the web view: the window buttons, a notice
+  GtkWidget* notice = nullptr;    // what the window says about it, while it says it
+  guint notice_timer = 0;         // takes a passing notice down
+  guint steady_timer = 0;         // forgets the reloads once the page has run a while
+  int page_reloads = 0;           // reloads since the page last ran a while
 };
 
 struct AppState : std::enable_shared_from_this<AppState> {

@@ -93,6 +93,119 @@ GtkWidget* window_buttons(GtkWindow* window, const LogicalPosition& inset) {
   return row;
 }
 
+// A page whose web process died is loaded again up to this many times in a row; when it dies
+// once more the window stays down and says so, since another load would only fail again.
+constexpr int kPageReloads = 3;
+// A page that has run this long since it was loaded again is no longer failing in a row.
+constexpr guint kSteadyPageMs = 60'000;
+// How long the notice of a reload stays once the page is back.
+constexpr guint kNoticeMs = 10'000;
+
+constexpr const char* kNoticeCss = R"css(
+.keldrin-page-notice {
+  background-color: #252525; color: #ffffff; border-radius: 12px; padding: 10px 12px 10px 16px;
+  box-shadow: 0 4px 12px rgba(0, 0, 0, 0.35); font-size: 13px;
+}
+.keldrin-page-notice button {
+  background-image: none; background-color: #ffffff; color: #000000; border: none;
+  border-radius: 9999px; padding: 4px 14px; box-shadow: none; text-shadow: none;
+}
+.keldrin-page-notice button label { color: #000000; }
+)css";
+
+void end_notice(WindowState& w) {
+  if (w.notice_timer != 0) g_source_remove(w.notice_timer);
+  w.notice_timer = 0;
+  if (w.notice != nullptr) gtk_widget_destroy(w.notice);
+  w.notice = nullptr;
+}
+
+// Says `text` over the page, with one button; a notice that `stays` sits in the middle of the
+// window, another at its foot until it is dismissed or has been read.
+void show_notice(WindowState& w, const std::string& text, const char* button_text,
+                 void (*on_button)(WindowState*), bool stays) {
+  end_notice(w);
+  if (w.overlay == nullptr) return;
+  GtkWidget* notice = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
+  gtk_widget_set_name(notice, "keldrin-page-notice");
+  gtk_style_context_add_class(gtk_widget_get_style_context(notice), "keldrin-page-notice");
+  add_css(notice, kNoticeCss);
+  gtk_widget_set_halign(notice, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(notice, stays ? GTK_ALIGN_CENTER : GTK_ALIGN_END);
+  gtk_widget_set_margin_bottom(notice, stays ? 0 : 24);
+  gtk_widget_set_margin_start(notice, 24);
+  gtk_widget_set_margin_end(notice, 24);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_box_pack_start(GTK_BOX(notice), label, FALSE, FALSE, 0);
+  GtkWidget* button = gtk_button_new_with_label(button_text);
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  add_css(button, kNoticeCss);
+  g_signal_connect_swapped(button, "clicked", G_CALLBACK(on_button), &w);
+  gtk_box_pack_end(GTK_BOX(notice), button, FALSE, FALSE, 0);
+  gtk_overlay_add_overlay(w.overlay, notice);
+  gtk_widget_show_all(notice);
+  w.notice = notice;
+}
+
+void load_page_again(WindowState* w) {
+  end_notice(*w);
+  if (w->web_view != nullptr) webkit_web_view_reload(w->web_view);
+}
+
+// The web process of the page is gone (a crash, or the system ended it for its memory): the
+// page is loaded again, and keeps what it had not saved in its own storage, unless it has
+// already failed like this several times in a row.
+void on_web_process_gone(WindowState& w) {
+  if (w.steady_timer != 0) g_source_remove(w.steady_timer);
+  w.steady_timer = 0;
+  const std::string& name = w.settings.title;
+  if (w.page_reloads >= kPageReloads) {
+    show_notice(
+        w, name + " stopped unexpectedly several times in a row, so it was not opened again.",
+        "Try Again",
+        [](WindowState* state) {
+          state->page_reloads = 0;
+          load_page_again(state);
+        },
+        true);
+    return;
+  }
+  ++w.page_reloads;
+  load_page_again(&w);
+  show_notice(
+      w, name + " stopped unexpectedly and was opened again. Changes not yet saved are kept.", "OK",
+      [](WindowState* state) { end_notice(*state); }, false);
+}
+
+void on_page_loaded(WindowState& w) {
+  if (w.page_reloads == 0) return;
+  if (w.steady_timer != 0) g_source_remove(w.steady_timer);
+  w.steady_timer = g_timeout_add(
+      kSteadyPageMs,
+      [](gpointer d) -> gboolean {
+        auto& state = *static_cast<WindowState*>(d);
+        state.steady_timer = 0;
+        state.page_reloads = 0;
+        return G_SOURCE_REMOVE;
+      },
+      &w);
+  if (w.notice != nullptr && w.notice_timer == 0 &&
+      gtk_widget_get_valign(w.notice) == GTK_ALIGN_END) {
+    w.notice_timer = g_timeout_add(
+        kNoticeMs,
+        [](gpointer d) -> gboolean {
+          auto& state = *static_cast<WindowState*>(d);
+          state.notice_timer = 0;
+          end_notice(state);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
+}
+
 std::shared_ptr<AppState> app_of(WindowState& w) {
   return w.app.lock();
 }
@@ -248,6 +361,7 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
   }
 
   GtkWidget* overlay = gtk_overlay_new();
+  state->overlay = GTK_OVERLAY(overlay);
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   if (overlay_title_bar && settings.window_button_inset) {
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay),
@@ -267,8 +381,12 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
                    raw);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      auto& w = *static_cast<WindowState*>(d);
-                     if (w.show_fallback != 0) g_source_remove(w.show_fallback);
-                     w.show_fallback = 0;
+                     for (guint* timer : {&w.show_fallback, &w.notice_timer, &w.steady_timer}) {
+                       if (*timer != 0) g_source_remove(*timer);
+                       *timer = 0;
+                     }
+                     w.notice = nullptr;
+                     w.overlay = nullptr;
                      w.bridge.reset();  // while its web view still exists
                      w.window = nullptr;
                      w.web_view = nullptr;
@@ -302,8 +420,17 @@ Result<std::shared_ptr<WindowState>> create_window(AppState& app, const WindowSe
                      const WebKitLoadEvent shown_at =
                          w.settings.background_color ? WEBKIT_LOAD_COMMITTED : WEBKIT_LOAD_FINISHED;
                      if (e == shown_at) show_now(w);
+                     if (e == WEBKIT_LOAD_FINISHED) on_page_loaded(w);
                    }),
                    raw);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer d) {
+        // Ended on purpose by the program: nothing to recover from.
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        on_web_process_gone(*static_cast<WindowState*>(d));
+      }),
+      raw);
   state->show_fallback = g_timeout_add(
       1000,
       [](gpointer d) -> gboolean {
