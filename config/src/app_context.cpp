@@ -61,6 +61,7 @@ AppContext build_app_context(AssetTable assets) {
       .config = std::move(config),
       .package = std::move(package),
       .default_window_icon = WindowIcon{&default_window_icon()},
+      .icon_images = icon_images(),
       .assets = assets,
       .grants = &built_in_command_grants(),
       .catalogue = built_in_permission_catalogue(),

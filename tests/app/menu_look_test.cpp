@@ -251,19 +251,42 @@ TEST(MenuLook, AboutShowsTheProductIconAboveNameAndVersion) {
   save(shot.get(), on_screen(GTK_WIDGET(dialog)), "about");
 
   EXPECT_STREQ(gtk_about_dialog_get_program_name(dialog), "Keldrin");
-  // The logo is the program's own icon, the one its window carries, not the theme's
+  // The logo is the program's own icon at the size desktop About windows show, drawn at that
+  // size (the install tree's picture), not the small window icon blown up, nor the theme's
   // missing-image picture.
   GdkPixbuf* logo = gtk_about_dialog_get_logo(dialog);
-  GdkPixbuf* icon = gtk_window_get_icon(window->native_window());
-  ASSERT_NE(icon, nullptr);
   ASSERT_NE(logo, nullptr);
-  ASSERT_EQ(gdk_pixbuf_get_width(logo), gdk_pixbuf_get_width(icon));
-  ASSERT_EQ(gdk_pixbuf_get_height(logo), gdk_pixbuf_get_height(icon));
+  GError* error = nullptr;
+  Shot drawn(gdk_pixbuf_new_from_file(KELDRIN_ICONS_DIR "/128x128.png", &error));
+  ASSERT_NE(drawn, nullptr) << (error != nullptr ? error->message : "");
+  ASSERT_EQ(gdk_pixbuf_get_width(logo), 128);
+  ASSERT_EQ(gdk_pixbuf_get_height(logo), 128);
   const auto bytes = [](GdkPixbuf* p) {
     return std::string(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(p)),
                        gdk_pixbuf_get_byte_length(p));
   };
-  EXPECT_EQ(bytes(logo), bytes(icon));
+  EXPECT_EQ(bytes(logo), bytes(drawn.get()));
+  // And on the screen: the emblem's obsidian square is 120 px across (it leaves a 32nd of its
+  // picture free on each side).
+  const GdkRectangle area = on_screen(GTK_WIDGET(dialog));
+  const int channels = gdk_pixbuf_get_n_channels(shot.get());
+  const int stride = gdk_pixbuf_get_rowstride(shot.get());
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot.get());
+  int widest = 0;
+  for (int y = std::max(area.y, 0);
+       y < std::min(area.y + area.height, gdk_pixbuf_get_height(shot.get())); ++y) {
+    int run = 0;
+    for (int x = std::max(area.x, 0);
+         x < std::min(area.x + area.width, gdk_pixbuf_get_width(shot.get())); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      const bool obsidian =
+          std::abs(p[0] - 35) <= 2 && std::abs(p[1] - 34) <= 2 && std::abs(p[2] - 29) <= 2;
+      run = obsidian ? run + 1 : 0;
+      widest = std::max(widest, run);
+    }
+  }
+  EXPECT_GE(widest, 110);
+  EXPECT_LE(widest, 128);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   settle(200);
 }

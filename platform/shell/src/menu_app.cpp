@@ -13,6 +13,7 @@ Status set_app_menu(AppHandle& app, const Menu& menu) {
   MenuContext context;
   context.app_name = app.package().name;
   context.version = app.package().version.to_string();
+  context.icon_images = app.context().icon_images;
   context.quit = [handle = app] { AppHandle(handle).exit(0); };
   return install_app_menu(app.native_application(), menu, std::move(context));
 }

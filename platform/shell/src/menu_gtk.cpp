@@ -67,17 +67,42 @@ void edit(GtkWindow* window, const char* command) {
   }
 }
 
+// The size at which desktop About windows show a program's icon.
+constexpr int kAboutLogoSize = 128;
+
+// The picture of `images` drawn at the About logo's size (a new reference), or null.
+GdkPixbuf* about_logo(std::span<const std::span<const std::uint8_t>> images) {
+  for (const auto& png : images) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    GdkPixbuf* picture = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (picture != nullptr && gdk_pixbuf_get_width(picture) == kAboutLogoSize) {
+      g_object_ref(picture);
+      g_object_unref(loader);
+      return picture;
+    }
+    g_object_unref(loader);
+  }
+  return nullptr;
+}
+
 void perform(GtkApplication* app, MenuRuntime& rt, StandardAction action) {
   GtkWindow* window = target_window(app);
   switch (action) {
     case StandardAction::about: {
-      // Without a logo of its own the dialog draws the theme's missing-image icon; the
-      // product's icon is the windows' default one.
-      GList* icons = gtk_window_get_default_icon_list();
-      GdkPixbuf* logo = icons != nullptr ? GDK_PIXBUF(icons->data) : nullptr;
+      // Without a logo of its own the dialog draws the theme's missing-image icon. The logo is
+      // the product's icon drawn at the size desktop About windows show it, decoded only now
+      // so that a start pays nothing for it; failing that, the windows' own small icon.
+      GdkPixbuf* logo = about_logo(rt.context.icon_images);
+      if (logo == nullptr) {
+        GList* icons = gtk_window_get_default_icon_list();
+        if (icons != nullptr) logo = GDK_PIXBUF(g_object_ref(icons->data));
+        g_list_free(icons);
+      }
       gtk_show_about_dialog(window, "program-name", rt.context.app_name.c_str(), "version",
                             rt.context.version.c_str(), "logo", logo, nullptr);
-      g_list_free(icons);
+      if (logo != nullptr) g_object_unref(logo);
       break;
     }
     case StandardAction::services:

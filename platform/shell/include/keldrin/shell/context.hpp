@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,8 @@ struct AppContext {
   ShellConfig config;
   PackageIdentity package;
   WindowIcon default_window_icon;
+  // The same icon at larger sizes, PNG-encoded, for the About window.
+  std::span<const std::span<const std::uint8_t>> icon_images;
   AssetTable assets;
   const CommandGrantTable* grants = nullptr;  // the built-in table, constant data
   // Every command the plugins are known by, granted or not: a built-in plugin answers

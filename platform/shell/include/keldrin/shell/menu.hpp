@@ -4,6 +4,7 @@
 // "Option+Command+H"), and Command becomes Ctrl when rendered here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -112,6 +113,9 @@ std::string gtk_accelerator(std::string_view accelerator);
 struct MenuContext {
   std::string app_name;
   std::string version;
+  // The application's icon at larger sizes, PNG-encoded (constant data); About shows the one
+  // drawn for its logo's size, or the windows' own icon when there is none.
+  std::span<const std::span<const std::uint8_t>> icon_images;
   std::function<void()> quit;
   std::function<void(const std::string& id)> on_item;
 };
