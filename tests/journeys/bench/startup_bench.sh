@@ -2,8 +2,10 @@
 # Start-up and memory of the release program against bare WebKitGTK windows, interleaved:
 #   - cold start to the sign-in screen drawn (no stored session), against the bare window
 #     (one-line page) drawn;
-#   - cold start with a stored session to the main window's 50th card drawn (50 moments of
-#     the person's own), and the RSS/PSS of the whole process tree 3 s after that, against the
+#   - cold start with a stored session to the main window's first screen drawn (50 moments of
+#     the person's own; ready once the cards fill the sidebar's visible part, whether a page
+#     draws all 50 or only those near the view), and the RSS/PSS of the whole process tree 3 s
+#     after that, against the
 #     bare window, against the floor page (bare_list: the same five listing reads from
 #     keldrin-services, one box per moment) and against the same boxes drawn by the page's own
 #     stack (stack_list: React alone; React with the backend client library for the reads; and
@@ -75,7 +77,9 @@ backend=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.arg
 anon=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).backend.anonKey)' "$settings")
 for _ in $(seq 1 100); do curl -sf "$backend/auth/v1/health" >/dev/null && break; sleep 0.1; done
 
-# one KIND SELECTOR [HOLD]: "ready_ms rss_kib pss_kib processes load1" of one start
+# one KIND SELECTOR [HOLD]: "ready_ms rss_kib pss_kib processes load1" of one start; a start
+# that never becomes ready ends the whole run with a failure (its figures would be no figures).
+# IN_VIEW (the number of cards) makes SELECTOR name the cards and waits for those in view.
 one() {
   local text cmd=("$program")
   [ "$1" = bare ] && cmd=("$tmp/bare")
@@ -84,14 +88,23 @@ one() {
   [ "$1" = stack_client ] && cmd=("$tmp/stack_list" "$tmp/stack-floor-client.js")
   [ "$1" = stack_cards ] && cmd=("$tmp/stack_list" "$tmp/stack-floor-cards.js")
   [ "$1" = against ] && cmd=("$against")
-  local hold=()
+  local hold=() in_view="${IN_VIEW:-0}"
   [ -n "${3:-}" ] && hold=(-H "$3" -m "$tools/tree-mem.sh")
+  [ "$2" = body ] && in_view=0  # the bare window has no cards
   text=$(timeout -k 5 120 "$tmp/startwait" -p drawnprobe-drawn -T 60000 "${hold[@]}" -- \
-    env LD_PRELOAD="$tmp/drawn_probe.so" DRAWNPROBE_SELECTOR="$2" BARE_HOLD_MS=600000 \
+    env LD_PRELOAD="$tmp/drawn_probe.so" DRAWNPROBE_SELECTOR="$2" \
+    DRAWNPROBE_IN_VIEW="$in_view" BARE_HOLD_MS=600000 \
     "${cmd[@]}" 2>/dev/null || true)
   printf '%s\n' "$text" | grep 'pss=' | sed "s/^/$1 /" >>"$out/processes.txt"
+  local ready
+  ready=$(printf '%s\n' "$text" | awk '/^line_ms/ {print $2}')
+  if [ -z "$ready" ]; then
+    echo "startup_bench: FAILED: $1 never became ready (waiting for $2, cards in view: $in_view); its output:" >&2
+    printf '%s\n' "$text" >&2
+    return 1
+  fi
   printf '%s\t%s\t%s\t%s\t%s\n' \
-    "$(printf '%s\n' "$text" | awk '/^line_ms/ {print $2}')" \
+    "$ready" \
     "$(printf '%s\n' "$text" | sed -n 's/.*rss_kib=\([0-9]*\).*/\1/p')" \
     "$(printf '%s\n' "$text" | sed -n 's/.*pss_kib=\([0-9]*\).*/\1/p')" \
     "$(printf '%s\n' "$text" | sed -n 's/^processes=\([0-9]*\).*/\1/p')" \
@@ -104,12 +117,15 @@ series() {
   local name=$1 selector=$2 hold=$3 file="$out/$1.tsv" ref
   shift 3
   printf 'kind\trun\tready_ms\trss_kib\tpss_kib\tprocesses\tload1\n' >"$file"
+  local row
   one keldrin "$selector" "$hold" >/dev/null  # warm-up, not counted
   for ref in "$@"; do one "${ref%%:*}" "${ref#*:}" "$hold" >/dev/null; done
   for i in $(seq 1 "$runs"); do
-    printf 'keldrin\t%s\t%s\n' "$i" "$(one keldrin "$selector" "$hold")" >>"$file"
+    row=$(one keldrin "$selector" "$hold")
+    printf 'keldrin\t%s\t%s\n' "$i" "$row" >>"$file"
     for ref in "$@"; do
-      printf '%s\t%s\t%s\n' "${ref%%:*}" "$i" "$(one "${ref%%:*}" "${ref#*:}" "$hold")" >>"$file"
+      row=$(one "${ref%%:*}" "${ref#*:}" "$hold")
+      printf '%s\t%s\t%s\n' "${ref%%:*}" "$i" "$row" >>"$file"
     done
   done
   for ref in "$@"; do
@@ -145,10 +161,15 @@ export BARE_BACKEND="$backend" BARE_ANON="$anon" BARE_REQUESTS=5
 BARE_TOKEN=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(0)).access_token)')
 BARE_UID=$(printf '%s' "$session" | node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(0)).user.id)')
 export BARE_TOKEN BARE_UID
-# The 50th card: the program's own moments come first in its grid, as in the floor page's.
-fiftieth='aside .grid > button:nth-child(50)'
-references=(bare:body "bare_list:$fiftieth" "stack_react:$fiftieth" "stack_client:$fiftieth"
-  "stack_cards:$fiftieth")
-[ -n "$against" ] && references+=("against:$fiftieth")
-[ "$runs" -gt 0 ] && series main-window "$fiftieth" 3000 "${references[@]}"
-critical main-window "$fiftieth"
+# The first screen: the cards in the sidebar's view, in the program (which draws only the cards
+# near the view) and in every floor page (which draw all 50) alike. The bare window has no
+# cards: it is ready at its body.
+cards='aside .grid > button'
+references=("bare:body" "bare_list:$cards" "stack_react:$cards" "stack_client:$cards"
+  "stack_cards:$cards")
+[ -n "$against" ] && references+=("against:$cards")
+if [ "$runs" -gt 0 ]; then
+  IN_VIEW=50 series main-window "$cards" 3000 "${references[@]}"
+fi
+# The timeline up to the first card: the cards in view are drawn in the same frame.
+critical main-window "$cards"
