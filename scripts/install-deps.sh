@@ -33,8 +33,10 @@ packages=(
   # emoji, which stories hold often
   fonts-liberation2 fonts-wqy-microhei fonts-noto-color-emoji
   # video in the web view: it reports no HLS of its own, so the page's HLS library feeds it
-  # fragmented MP4 through media sources (MP4 demuxer from -good, H.264 and AAC from -libav)
-  gstreamer1.0-libav gstreamer1.0-plugins-good
+  # fragmented MP4 through media sources (MP4 demuxer from -good, H.264 and AAC from -libav);
+  # each media source parses H.264 with h264parse and each player makes a text combiner that
+  # needs webvttenc, both from -bad (without them WebKit warns at every player)
+  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 # One query for all of them: every build starts here, so this has to stay cheap.
