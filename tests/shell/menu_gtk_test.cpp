@@ -24,8 +24,11 @@ class MenuGtk : public testing::Test {
     auto& first = menu.items()[0];
     ASSERT_TRUE(first.insert(MenuItem::normal("sign-out", "Sign Out", true, std::nullopt), 7).ok());
     ASSERT_TRUE(first.insert(MenuItem::separator(), 8).ok());
-    MenuContext context{"Keldrin", "0.1.7", [this] { ++quits_; },
-                        [this](const std::string& id) { activated_.push_back(id); }};
+    MenuContext context{"Keldrin",
+                        "0.1.7",
+                        [this] { ++quits_; },
+                        [this](const std::string& id) { activated_.push_back(id); },
+                        {}};
     ASSERT_TRUE(install_app_menu(app_.get(), menu, std::move(context)).ok());
   }
 

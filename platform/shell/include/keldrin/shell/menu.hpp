@@ -113,11 +113,11 @@ std::string gtk_accelerator(std::string_view accelerator);
 struct MenuContext {
   std::string app_name;
   std::string version;
+  std::function<void()> quit;
+  std::function<void(const std::string& id)> on_item;
   // The application's icon at larger sizes, PNG-encoded (constant data); About shows the one
   // drawn for its logo's size, or the windows' own icon when there is none.
   std::span<const std::span<const std::uint8_t>> icon_images;
-  std::function<void()> quit;
-  std::function<void(const std::string& id)> on_item;
 };
 
 // Makes `menu` the application's menubar with an action per item (taking down the menu and
