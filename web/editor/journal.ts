@@ -44,6 +44,8 @@ export interface DetailsJournal extends MomentDetails {
 export interface JournalEntry {
   story?: StoryJournal;
   details?: DetailsJournal;
+  /** When the moment was made (`created_at`), to name it when its work is refused. */
+  date?: string;
 }
 
 const KEY_PREFIX = 'keldrin.unsaved.';
@@ -119,19 +121,29 @@ function details(value: unknown): DetailsJournal | undefined {
   return base === undefined || isDetails(base) ? (value as DetailsJournal) : undefined;
 }
 
-/** The entry as stored when every part of it is sound; undefined when any is not. */
-function checkedEntry(value: unknown): JournalEntry | undefined {
-  if (!isObject(value)) return undefined;
+const checks = { story, details } as const;
+type Part = keyof typeof checks;
+const PARTS = Object.keys(checks) as Part[];
+
+/**
+ * Where parts this build cannot read are set aside when new work for their moment comes: kept
+ * (and counted) until the person lets them go, never in the way of what can be saved.
+ */
+const UNREADABLE = 'unreadable';
+
+/** The sound parts of a stored entry, and whether anything in it could not be read. */
+function checkedEntry(value: unknown): { entry?: JournalEntry; unreadable: boolean } {
+  if (!isObject(value)) return { unreadable: true };
   const entry: JournalEntry = {};
-  if (value.story !== undefined) {
-    entry.story = story(value.story);
-    if (!entry.story) return undefined;
+  let unreadable = value[UNREADABLE] !== undefined;
+  for (const part of PARTS) {
+    if (value[part] === undefined) continue;
+    const sound = checks[part](value[part]);
+    if (sound) (entry as Record<Part, unknown>)[part] = sound;
+    else unreadable = true;
   }
-  if (value.details !== undefined) {
-    entry.details = details(value.details);
-    if (!entry.details) return undefined;
-  }
-  return entry.story || entry.details ? entry : undefined;
+  if (typeof value.date === 'string') entry.date = value.date;
+  return { entry: entry.story || entry.details ? entry : undefined, unreadable };
 }
 
 export class Journal {
@@ -156,29 +168,46 @@ export class Journal {
     };
   }
 
-  /** Every moment with sound unsaved work, by moment id; a malformed entry is left out. */
+  /** Every moment with sound unsaved work, by moment id; parts that are malformed are left out. */
   read(): Record<string, JournalEntry> {
     const entries: Record<string, JournalEntry> = {};
     for (const [momentId, value] of Object.entries(this.stored())) {
-      const entry = checkedEntry(value);
+      const { entry, unreadable } = checkedEntry(value);
       if (entry) entries[momentId] = entry;
-      else console.warn('[journal] skipped a malformed entry for', momentId);
+      if (unreadable) console.warn('[journal] skipped a malformed entry for', momentId);
     }
     return entries;
   }
 
+  /** The moments with kept work this build cannot read (written by another build, or damaged). */
+  unreadable(): string[] {
+    return Object.entries(this.stored())
+      .filter(([, value]) => checkedEntry(value).unreadable)
+      .map(([momentId]) => momentId);
+  }
+
   /** Keeps (or, given undefined, removes) one part of a moment's entry. */
-  put<K extends keyof JournalEntry>(momentId: string, part: K, value: JournalEntry[K]): void {
-    // Malformed entries are kept as they are: they are never replayed, and never lost either.
+  put<K extends Part | 'date'>(momentId: string, part: K, value: JournalEntry[K]): void {
+    // Malformed parts are never replayed, and never lost either: one in the way of new work is
+    // set aside, so the new work goes into a part that can be read (and replayed).
     const entries = this.stored();
-    const entry: JournalEntry = { ...(entries[momentId] as JournalEntry | undefined) };
+    const stored = entries[momentId];
+    const entry: Record<string, unknown> = isObject(stored) ? { ...stored } : {};
+    const aside: unknown[] = Array.isArray(entry[UNREADABLE]) ? [...entry[UNREADABLE]] : [];
+    if (stored !== undefined && !isObject(stored)) aside.push(stored);
+    const old = entry[part];
+    if (part !== 'date' && old !== undefined && !checks[part as Part](old)) {
+      aside.push({ [part]: old });
+      delete entry[part];
+    }
+    if (aside.length > 0) entry[UNREADABLE] = aside;
     if (value === undefined) {
-      if (!(part in entry)) return;
+      if (!(part in entry) && aside.length === 0) return;
       delete entry[part];
     } else {
       entry[part] = value;
     }
-    if (entry.story || entry.details) entries[momentId] = entry;
+    if (Object.keys(entry).some((name) => name !== 'date')) entries[momentId] = entry;
     else delete entries[momentId];
     this.write(entries);
   }

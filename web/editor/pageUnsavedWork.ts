@@ -5,7 +5,7 @@
 // person's next sign-in; only a Sign Out the person confirmed discards it (`discard`).
 import { BackendClient } from '../backend/client.ts';
 import { momentMedia } from '../backend/records.ts';
-import { showAlert } from '../kit/dialogStore.ts';
+import { showHeldAlert } from '../kit/dialogStore.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
 import { fetchMomentDetails, updateMoment } from '../moments/moments.ts';
 import { AppStateAdapter } from '../shell/appState.ts';
@@ -37,11 +37,12 @@ export function startUnsavedWork(userId: string): () => void {
   window.addEventListener('online', hurry);
   window.addEventListener('focus', hurry);
   window.addEventListener('pagehide', keep);
+  // Each refusal is told, one after another, and none takes the place of a question the
+  // person has not answered yet.
   const refused = work.subscribeRefused((momentId) => {
-    const title = work.titleOf(momentId);
-    void showAlert(
+    void showHeldAlert(
       'Changes couldn’t be saved',
-      `Your changes to ${title ? `“${title}”` : 'a moment'} couldn’t be saved: it was deleted or is no longer shared with you.`,
+      `Your changes to ${work.nameOf(momentId)} couldn’t be saved: it was deleted or is no longer shared with you.`,
     );
   });
   const auth = BackendClient.auth.onAuthStateChange((event) => {
