@@ -4,11 +4,12 @@
 // the server has it. Its size follows the story, not how long the services are away.
 import type { AttributionRange, MediaItem } from '../backend/records.ts';
 
-/** A save sent without an answer, with the edit times of what it added to its base. */
+/** A save sent without an answer, with the id the server knows it by once stored. */
 export interface StoryAttempt {
   text: string;
   ranges: AttributionRange[];
-  fresh?: string[];
+  /** Absent in entries of older builds. */
+  id?: string;
   /** The version it was sent on; the entry's base version in entries of older builds. */
   baseVersion?: number;
 }
@@ -82,8 +83,7 @@ const isAttempt = (value: unknown): value is StoryAttempt =>
   isObject(value) &&
   typeof value.text === 'string' &&
   isRanges(value.ranges) &&
-  (value.fresh === undefined ||
-    (Array.isArray(value.fresh) && value.fresh.every((time) => typeof time === 'string'))) &&
+  (value.id === undefined || typeof value.id === 'string') &&
   (value.baseVersion === undefined || Number.isInteger(value.baseVersion));
 
 function story(value: unknown): StoryJournal | undefined {

@@ -105,7 +105,7 @@ describe('held dialogs: never replaced unseen', () => {
       seen: [['Error', 'Refused'], ['Refused'], [undefined]],
     },
   ])('$name', async ({ steps, seen }) => {
-    const answers = steps();
+    const answers: Promise<unknown>[] = steps();
     for (const expected of seen) {
       expect(titles()).toEqual(expected);
       closeDialog(true);

@@ -108,20 +108,25 @@ class StoryServer {
   text = '';
   ranges: AttributionRange[] = [];
   version = 1;
+  /** The version each stored attempt made, by its id. */
+  private readonly attempts = new Map<string, number>();
 
   take(request: DocumentSaveRequest): DocumentSaveResult {
     if (request.baseVersion !== this.version) {
+      const made = request.attemptId && this.attempts.get(request.attemptId);
       return {
         ok: false,
         code: 'version_conflict',
         text: this.text,
         attribution_ranges: this.ranges,
         version: this.version,
+        ...(made ? { attemptVersion: made } : {}),
       };
     }
     this.text = request.text;
     this.ranges = request.ranges;
     this.version += 1;
+    if (request.attemptId) this.attempts.set(request.attemptId, this.version);
     return { ok: true, version: this.version, attribution_ranges: request.ranges };
   }
 }
