@@ -1,9 +1,11 @@
 // A model run of one person's story sync and journal against a fake story server, for the
 // property test and its soak: the person types (inserts and deletions anywhere, several
 // characters at once, characters outside the BMP), another device of theirs edits the stored
-// story, saves fail, hang, lose their reply or meet server errors, the session ends and the
-// person signs in again, the page restarts from its journal. Every character typed anywhere is
-// new, so the server's text at the end tells exactly which edits it holds and how often.
+// story (sometimes leaving ranges that do not tile it), saves fail, hang, lose their reply,
+// meet server errors or a refusal for good, the session ends and the person signs in again,
+// the page restarts from its journal or crashes at any point (before or after its journal was
+// written), and the page's clock steps back. Every character typed anywhere is new, so the
+// server's text at the end tells exactly which edits it holds and how often.
 import fc from 'fast-check';
 import { vi } from 'vitest';
 import type { AttributionRange } from '../backend/records.ts';
@@ -12,7 +14,7 @@ import { rangesToServer } from '../moments/storyDocument.ts';
 import { rangesCoverText, reattributeRanges } from '../editor/attribution.ts';
 import { DocumentSync } from '../editor/documentSync.ts';
 import { Journal, journalKey, type StoryJournal } from '../editor/journal.ts';
-import { UnsavedWork } from '../editor/unsavedWork.ts';
+import { JOURNAL_DELAY_MS, UnsavedWork } from '../editor/unsavedWork.ts';
 
 const ME = 'ava';
 const MOMENT = 'm1';
@@ -20,7 +22,8 @@ const MOMENT = 'm1';
 const TIME_LIMIT_MS = 15_000;
 
 /** What becomes of one save request. */
-export type Outcome = 'answered' | 'unsent' | 'lostReply' | 'serverError' | 'hungStored' | 'hung';
+export type Outcome =
+  'answered' | 'unsent' | 'lostReply' | 'serverError' | 'hungStored' | 'hung' | 'refused';
 
 /** One edit: at a code point, removing some, inserting some new characters (true: outside the BMP). */
 export interface Edit {
@@ -31,9 +34,11 @@ export interface Edit {
 
 export type Step =
   | { kind: 'type'; edit: Edit }
-  | { kind: 'elsewhere'; edit: Edit; feed: boolean }
+  | { kind: 'elsewhere'; edit: Edit; feed: boolean; untiled?: boolean }
   | { kind: 'wait'; ms: number }
   | { kind: 'restart' }
+  | { kind: 'crash' }
+  | { kind: 'clockBack'; ms: number }
   | { kind: 'sessionEnds' }
   | { kind: 'signIn' };
 
@@ -61,6 +66,7 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
           kind: fc.constant('elsewhere' as const),
           edit: editArbitrary,
           feed: fc.boolean(),
+          untiled: fc.boolean(),
         }),
       },
       {
@@ -71,6 +77,14 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
         }),
       },
       { weight: 1, arbitrary: fc.constant({ kind: 'restart' as const }) },
+      { weight: 1, arbitrary: fc.constant({ kind: 'crash' as const }) },
+      {
+        weight: 1,
+        arbitrary: fc.record({
+          kind: fc.constant('clockBack' as const),
+          ms: fc.constantFrom(1, 1000, 3_600_000),
+        }),
+      },
       { weight: 1, arbitrary: fc.constant({ kind: 'sessionEnds' as const }) },
       { weight: 1, arbitrary: fc.constant({ kind: 'signIn' as const }) },
     ),
@@ -84,6 +98,7 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
       'serverError',
       'hungStored',
       'hung',
+      'refused',
     ),
     { minLength: 1, maxLength: 12 },
   ),
@@ -108,6 +123,8 @@ class StoryServer {
   text = '';
   ranges: AttributionRange[] = [];
   version = 1;
+  /** The last save came from the page, not from another device. */
+  lastByPage = false;
   /** The version each stored attempt made, by its id. */
   private readonly attempts = new Map<string, number>();
 
@@ -126,6 +143,7 @@ class StoryServer {
     this.text = request.text;
     this.ranges = request.ranges;
     this.version += 1;
+    this.lastByPage = true;
     if (request.attemptId) this.attempts.set(request.attemptId, this.version);
     return { ok: true, version: this.version, attribution_ranges: request.ranges };
   }
@@ -140,11 +158,19 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
   const server = new StoryServer();
   const storage = new MemoryStorage() as unknown as Storage;
   let fresh = 0;
-  let clock = 0;
   const inserted = new Set<string>();
   const deleted = new Set<string>();
   const typedHere = new Set<string>();
   const deletedElsewhere = new Set<string>();
+  /** Edits that may be lost for good: unjournaled at a crash, or refused by the server. */
+  const mayBeLost = new Set<string>();
+  /** Those a refusal may have let go: the person must have been told. */
+  const refusedAway = new Set<string>();
+  /** When each character was typed or deleted here, on the run's own steady time. */
+  const editedAt = new Map<string, number>();
+  let elapsed = 0;
+  let stamp = 0;
+  let told = 0;
   let sessionEnded = false;
   let quiet = false;
   let nextOutcome = 0;
@@ -162,6 +188,7 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
     for (const c of removed) (here ? deleted : deletedElsewhere).add(c);
     for (const c of added) inserted.add(c);
     if (here) for (const c of added) typedHere.add(c);
+    if (here) for (const c of [...added, ...removed]) editedAt.set(c, elapsed);
     return points.join('');
   };
 
@@ -180,6 +207,13 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
         throw new TypeError('Failed to fetch');
       case 'serverError':
         throw { code: 'XX000', message: 'internal', status: 500 };
+      case 'refused': {
+        // Deleted on another device, or no longer the person's: what is unsaved is let go.
+        const stored = new Set(server.text);
+        for (const c of typedHere) if (!stored.has(c)) refusedAway.add(c);
+        for (const c of deleted) if (stored.has(c)) refusedAway.add(c);
+        throw { code: '42501', message: 'not_owner: only the owner edits', status: 403 };
+      }
       case 'hungStored':
       case 'hung':
         await sleep(TIME_LIMIT_MS);
@@ -198,13 +232,27 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
       readOnly: false,
       save: save(made),
       restored,
-      now: () => `2026-01-01T00:00:${String(++clock).padStart(6, '0')}Z`,
+      // The page's clock, which may step back: no time it gives may decide what is stored.
+      now: () => new Date(Date.UTC(2026, 0, 1) + (stamp += 1)).toISOString(),
     });
   };
 
+  // A page writes to storage only while it lives: a crashed one writes nothing more.
+  const storageOf = (made: number) =>
+    ({
+      getItem: (key: string) => storage.getItem(key),
+      setItem: (key: string, value: string) => {
+        if (made === generation) storage.setItem(key, value);
+      },
+      removeItem: (key: string) => {
+        if (made === generation) storage.removeItem(key);
+      },
+    }) as unknown as Storage;
+
   const startPage = () => {
     generation += 1;
-    work = new UnsavedWork(ME, new Journal(ME, storage));
+    work = new UnsavedWork(ME, new Journal(ME, storageOf(generation)));
+    work.subscribeRefused(() => (told += 1));
     work.replay({
       story: (_id, restored) => sync(restored),
       details: () => {
@@ -235,7 +283,10 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
         const before = server.text;
         server.text = applyEdit(before, step.edit, false);
         server.ranges = reattributeRanges(before, server.text, server.ranges, ME, `phone${index}`);
+        // Another client (or an older build) may store ranges that leave a gap.
+        if (step.untiled && server.ranges.length > 0) server.ranges = server.ranges.slice(1);
         server.version += 1;
+        server.lastByPage = false;
         if (step.feed) {
           work!
             .story(MOMENT, () => sync())
@@ -249,6 +300,19 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
       }
       case 'wait':
         await vi.advanceTimersByTimeAsync(step.ms);
+        elapsed += step.ms;
+        break;
+      case 'clockBack':
+        stamp -= step.ms;
+        vi.setSystemTime(Date.now() - step.ms);
+        break;
+      case 'crash':
+        // The page ends at once: no page hide, nothing more written. What was typed or deleted
+        // within the journal's pause and not saved yet may be gone; anything older may not.
+        for (const [c, at] of editedAt) if (elapsed - at < JOURNAL_DELAY_MS) mayBeLost.add(c);
+        generation += 1;
+        work!.stop();
+        startPage();
         break;
       case 'restart':
         // The page is closed (its journal written at page hide) and opened again.
@@ -283,7 +347,11 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
 
   if (storage.getItem(journalKey(ME))) problems.push('the journal is not empty');
   if (work!.pending) problems.push('work is still unsaved');
-  if (!rangesCoverText(server.text, server.ranges)) problems.push('stored ranges do not tile');
+  // What this page stored tiles its text; another device's last save may not.
+  if (server.version > 1 && server.lastByPage && !rangesCoverText(server.text, server.ranges)) {
+    problems.push('stored ranges do not tile');
+  }
+  let lostToRefusal = false;
   const counts = new Map<string, number>();
   for (const c of server.text) counts.set(c, (counts.get(c) ?? 0) + 1);
   for (const c of inserted) {
@@ -292,7 +360,11 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
     // deleted what it added, nothing on the server tells the two apart. What was typed here
     // is kept then, rather than risk losing it.
     const expected = deleted.has(c) || (deletedElsewhere.has(c) && !typedHere.has(c)) ? 0 : 1;
-    const ambiguous = deletedElsewhere.has(c) && typedHere.has(c) && !deleted.has(c);
+    const ambiguous =
+      (deletedElsewhere.has(c) && typedHere.has(c) && !deleted.has(c)) ||
+      mayBeLost.has(c) ||
+      refusedAway.has(c);
+    if (refusedAway.has(c) && found !== expected && !mayBeLost.has(c)) lostToRefusal = true;
     if (found !== expected && !(ambiguous && found <= 1)) {
       problems.push(
         `${c} (U+${c.codePointAt(0)!.toString(16)}) is stored ${found}×, not ${expected}×`,
@@ -306,6 +378,7 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
     version: server.version,
   });
   if (editor.text !== server.text) problems.push('the page shows another text than the server');
+  if (lostToRefusal && told === 0) problems.push('work let go after a refusal was never told');
   work!.stop();
   return problems;
 }
