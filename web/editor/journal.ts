@@ -55,6 +55,11 @@ export function journalKey(userId: string): string {
   return KEY_PREFIX + userId;
 }
 
+/** Where one page keeps its journal: its own, so that no other page takes its entries. */
+export function pageJournalKey(userId: string, page: string | undefined): string {
+  return page === undefined ? journalKey(userId) : `${journalKey(userId)}#${page}`;
+}
+
 function pageStorage(): Storage | undefined {
   try {
     return typeof localStorage === 'undefined' ? undefined : localStorage;
@@ -146,14 +151,68 @@ function checkedEntry(value: unknown): { entry?: JournalEntry; unreadable: boole
   return { entry: entry.story || entry.details ? entry : undefined, unreadable };
 }
 
+function parseOr(text: string | null | undefined): unknown {
+  try {
+    return text ? JSON.parse(text) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 export class Journal {
   private failing = false;
   private readonly failureListeners = new Set<() => void>();
 
+  /** The storage key of this journal. */
+  readonly key: string;
+
+  /**
+   * `page`: this page's own id, when each page keeps a journal of its own (see `pageJournals`);
+   * without it, the person's one journal.
+   */
   constructor(
     private readonly userId: string,
     private readonly storage: Storage | undefined = pageStorage(),
-  ) {}
+    page?: string,
+  ) {
+    this.key = pageJournalKey(userId, page);
+  }
+
+  /** The keys of this person's other journals: other pages', or the one of older builds. */
+  otherKeys(): string[] {
+    const keys: string[] = [];
+    const base = journalKey(this.userId);
+    try {
+      for (let index = 0; index < (this.storage?.length ?? 0); index += 1) {
+        const key = this.storage?.key(index);
+        if (key && key !== this.key && (key === base || key.startsWith(`${base}#`))) keys.push(key);
+      }
+    } catch (error) {
+      console.warn('[journal] could not be listed:', error);
+    }
+    return keys;
+  }
+
+  /**
+   * Takes over the entries of a journal whose page is gone, as they are (parts this build
+   * cannot read included), except for moments this page holds already (`busy`): those stay
+   * there for a later turn. The other journal is removed once nothing is left in it.
+   */
+  adopt(key: string, busy: (momentId: string) => boolean): void {
+    // A journal that cannot be read at all is left as it is, never emptied.
+    if (!isObject(parseOr(this.storage?.getItem(key)))) return;
+    const theirs = this.stored(key);
+    const mine = this.stored();
+    let moved = false;
+    for (const [momentId, entry] of Object.entries(theirs)) {
+      if (busy(momentId) || momentId in mine) continue;
+      mine[momentId] = entry;
+      delete theirs[momentId];
+      moved = true;
+    }
+    if (moved) this.write(mine);
+    this.write(theirs, key);
+  }
 
   /** The last write to storage failed: what is unsaved lives in this page only. */
   get writeFailed(): boolean {
@@ -212,18 +271,18 @@ export class Journal {
     this.write(entries);
   }
 
-  /** Forgets everything of this person (sign-out). */
+  /** Forgets everything of this person, every page's journal (sign-out). */
   clear(): void {
     try {
-      this.storage?.removeItem(journalKey(this.userId));
+      for (const key of [this.key, ...this.otherKeys()]) this.storage?.removeItem(key);
     } catch (error) {
       console.warn('[journal] could not be removed:', error);
     }
   }
 
-  private stored(): Record<string, unknown> {
+  private stored(key = this.key): Record<string, unknown> {
     try {
-      const stored = this.storage?.getItem(journalKey(this.userId));
+      const stored = this.storage?.getItem(key);
       const parsed: unknown = stored ? JSON.parse(stored) : {};
       return isObject(parsed) ? parsed : {};
     } catch (error) {
@@ -232,11 +291,11 @@ export class Journal {
     }
   }
 
-  private write(entries: Record<string, unknown>): void {
+  private write(entries: Record<string, unknown>, key = this.key): void {
     let failed = false;
     try {
-      if (Object.keys(entries).length === 0) this.storage?.removeItem(journalKey(this.userId));
-      else this.storage?.setItem(journalKey(this.userId), JSON.stringify(entries));
+      if (Object.keys(entries).length === 0) this.storage?.removeItem(key);
+      else this.storage?.setItem(key, JSON.stringify(entries));
     } catch (error) {
       // A full or refused storage must not stop the save itself, but the person is told.
       console.warn('[journal] could not be written:', error);

@@ -168,6 +168,11 @@ export class UnsavedWork {
     return [...this.held.values()].some(({ saver }) => saver.journal !== undefined);
   }
 
+  /** True while the work holds anything of the moment. */
+  holds(momentId: string): boolean {
+    return this.held.has(key(momentId, 'story')) || this.held.has(key(momentId, 'details'));
+  }
+
   /** True while the work holds the moment's story, so it can be shown without the server. */
   holdsStory(momentId: string): boolean {
     return this.held.has(key(momentId, 'story'));

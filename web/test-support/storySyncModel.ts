@@ -14,6 +14,7 @@ import { rangesToServer } from '../moments/storyDocument.ts';
 import { rangesCoverText, reattributeRanges } from '../editor/attribution.ts';
 import { DocumentSync } from '../editor/documentSync.ts';
 import { Journal, journalKey, type StoryJournal } from '../editor/journal.ts';
+import { adoptOrphanedJournals, type PageLocks } from '../editor/pageJournals.ts';
 import { JOURNAL_DELAY_MS, UnsavedWork } from '../editor/unsavedWork.ts';
 
 const ME = 'ava';
@@ -38,6 +39,7 @@ export type Step =
   | { kind: 'wait'; ms: number }
   | { kind: 'restart' }
   | { kind: 'crash' }
+  | { kind: 'secondPage' }
   | { kind: 'clockBack'; ms: number }
   | { kind: 'sessionEnds' }
   | { kind: 'signIn' };
@@ -78,6 +80,7 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
       },
       { weight: 1, arbitrary: fc.constant({ kind: 'restart' as const }) },
       { weight: 1, arbitrary: fc.constant({ kind: 'crash' as const }) },
+      { weight: 1, arbitrary: fc.constant({ kind: 'secondPage' as const }) },
       {
         weight: 1,
         arbitrary: fc.record({
@@ -107,6 +110,12 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
 /** Web storage in memory, as the page's journal uses it. */
 class MemoryStorage {
   private readonly items = new Map<string, string>();
+  get length(): number {
+    return this.items.size;
+  }
+  key(index: number): string | null {
+    return [...this.items.keys()][index] ?? null;
+  }
   getItem(key: string): string | null {
     return this.items.get(key) ?? null;
   }
@@ -115,6 +124,35 @@ class MemoryStorage {
   }
   removeItem(key: string): void {
     this.items.delete(key);
+  }
+}
+
+/** Locks as the browser keeps them for its pages: a page's locks go when the page goes. */
+class PageLockTable {
+  private readonly held = new Map<string, number>();
+  forPage(page: number): PageLocks {
+    return {
+      request: async (name, options, callback) => {
+        if (this.held.has(name)) {
+          if (options.ifAvailable) return callback(null);
+          throw new Error(`the model's pages never wait for ${name}`);
+        }
+        this.held.set(name, page);
+        try {
+          return await callback({ name });
+        } finally {
+          if (this.held.get(name) === page) this.held.delete(name);
+        }
+      },
+    };
+  }
+  /** Holds the journal lock of a living page. */
+  hold(name: string, page: number): void {
+    this.held.set(name, page);
+  }
+  /** The page closed or crashed. */
+  releaseAll(page: number): void {
+    for (const [name, holder] of [...this.held]) if (holder === page) this.held.delete(name);
   }
 }
 
@@ -176,6 +214,10 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
   let nextOutcome = 0;
   let generation = 0;
   let work: UnsavedWork;
+  /** A second page of the same person, open beside the first (another tab, or instance). */
+  let second: UnsavedWork | undefined;
+  let secondPage = 0;
+  const locks = new PageLockTable();
 
   // Every character ever typed is new: a CJK ideograph, or one outside the BMP.
   const applyEdit = (text: string, { at, remove, insert }: Edit, here: boolean): string => {
@@ -194,7 +236,7 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
 
   const save = (made: number) => async (request: DocumentSaveRequest) => {
     await Promise.resolve();
-    if (made !== generation) return never();
+    if (!alive(made)) return never();
     if (sessionEnded) throw { code: 'PGRST303', message: 'JWT expired', status: 401 };
     const outcome = quiet ? 'answered' : outcomes[nextOutcome++ % outcomes.length]!;
     switch (outcome) {
@@ -218,13 +260,12 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
       case 'hung':
         await sleep(TIME_LIMIT_MS);
         if (outcome === 'hungStored') server.take(request);
-        if (made !== generation) return never();
+        if (!alive(made)) return never();
         throw { code: '', message: 'AbortError: the request took too long', status: 0 };
     }
   };
 
-  const sync = (restored?: StoryJournal) => {
-    const made = generation;
+  const sync = (restored?: StoryJournal, made = generation) => {
     return new DocumentSync({
       momentId: MOMENT,
       currentUserId: ME,
@@ -238,40 +279,68 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
   };
 
   // A page writes to storage only while it lives: a crashed one writes nothing more.
+  const alive = (made: number) => made === generation || made === secondPage;
   const storageOf = (made: number) =>
     ({
+      get length() {
+        return (storage as unknown as MemoryStorage).length;
+      },
+      key: (index: number) => storage.key(index),
       getItem: (key: string) => storage.getItem(key),
       setItem: (key: string, value: string) => {
-        if (made === generation) storage.setItem(key, value);
+        if (alive(made)) storage.setItem(key, value);
       },
       removeItem: (key: string) => {
-        if (made === generation) storage.removeItem(key);
+        if (alive(made)) storage.removeItem(key);
       },
     }) as unknown as Storage;
 
-  const startPage = () => {
+  let pages = 0;
+  /** Opens a page: its own journal and lock, then what pages that are gone left is saved. */
+  const openPage = async (made: number) => {
+    pages += 1;
+    const journal = new Journal(ME, storageOf(made), `page${pages}`);
+    locks.hold(journal.key, made);
+    const page = new UnsavedWork(ME, journal);
+    page.subscribeRefused(() => (told += 1));
+    const catchUp = async () => {
+      await adoptOrphanedJournals(locks.forPage(made), journal, (id) => page.holds(id));
+      page.replay({
+        story: (_id, restored) => sync(restored, made),
+        details: () => {
+          throw new Error('no title or media here');
+        },
+      });
+    };
+    await catchUp();
+    return { page, catchUp };
+  };
+  let catchUpMain: () => Promise<void> = async () => undefined;
+  const startPage = async () => {
+    locks.releaseAll(generation);
     generation += 1;
-    work = new UnsavedWork(ME, new Journal(ME, storageOf(generation)));
-    work.subscribeRefused(() => (told += 1));
-    work.replay({
-      story: (_id, restored) => sync(restored),
-      details: () => {
-        throw new Error('no title or media here');
-      },
-    });
+    ({ page: work, catchUp: catchUpMain } = await openPage(generation));
+  };
+  const journals = () => {
+    const keys: string[] = [];
+    for (let index = 0; index < storage.length; index += 1) {
+      const key = storage.key(index)!;
+      if (key.startsWith(journalKey(ME))) keys.push(key);
+    }
+    return keys;
   };
 
   const checkJournal = (when: string) => {
-    const raw = storage.getItem(journalKey(ME));
-    if (!raw) return;
-    const story = (JSON.parse(raw) as Record<string, { story?: StoryJournal }>)[MOMENT]?.story;
-    if (!story) return;
-    if (story.attempts.length > 1) {
-      problems.push(`${when}: the journal keeps ${story.attempts.length} attempts`);
+    for (const key of journals()) {
+      const raw = storage.getItem(key)!;
+      const story = (JSON.parse(raw) as Record<string, { story?: StoryJournal }>)[MOMENT]?.story;
+      if (story && story.attempts.length > 1) {
+        problems.push(`${when}: the journal keeps ${story.attempts.length} attempts`);
+      }
     }
   };
 
-  startPage();
+  await startPage();
   for (const [index, step] of steps.entries()) {
     switch (step.kind) {
       case 'type': {
@@ -310,15 +379,29 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
         // The page ends at once: no page hide, nothing more written. What was typed or deleted
         // within the journal's pause and not saved yet may be gone; anything older may not.
         for (const [c, at] of editedAt) if (elapsed - at < JOURNAL_DELAY_MS) mayBeLost.add(c);
+        locks.releaseAll(generation);
         generation += 1;
         work!.stop();
-        startPage();
+        await startPage();
+        break;
+      case 'secondPage':
+        // Another page of the person opens beside this one, then closes again later.
+        if (second) {
+          second.writeJournal();
+          second.stop();
+          locks.releaseAll(secondPage);
+          secondPage = 0;
+          second = undefined;
+          break;
+        }
+        secondPage = -(index + 1);
+        second = (await openPage(secondPage)).page;
         break;
       case 'restart':
         // The page is closed (its journal written at page hide) and opened again.
         work!.writeJournal();
         work!.stop();
-        startPage();
+        await startPage();
         break;
       case 'sessionEnds':
         sessionEnded = true;
@@ -328,7 +411,7 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
         // The sign-in screen took the place of the main window; the same person is back.
         sessionEnded = false;
         work!.stop();
-        startPage();
+        await startPage();
         break;
     }
     await vi.advanceTimersByTimeAsync(0);
@@ -338,14 +421,22 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
   // Quiescence: the services answer again, nobody types.
   sessionEnded = false;
   quiet = true;
+  if (second) {
+    // The second page closes; what it left is the first page's to save.
+    second.writeJournal();
+    second.stop();
+    locks.releaseAll(secondPage);
+    secondPage = 0;
+  }
   work!.hurry();
-  for (let i = 0; i < 50 && (work!.pending || storage.getItem(journalKey(ME))); i += 1) {
+  for (let i = 0; i < 50 && (work!.pending || journals().length > 0); i += 1) {
+    await catchUpMain();
     await vi.advanceTimersByTimeAsync(31_000);
     checkJournal('while settling');
   }
   await vi.advanceTimersByTimeAsync(TIME_LIMIT_MS + 1000);
 
-  if (storage.getItem(journalKey(ME))) problems.push('the journal is not empty');
+  if (journals().length > 0) problems.push('the journal is not empty');
   if (work!.pending) problems.push('work is still unsaved');
   // What this page stored tiles its text; another device's last save may not.
   if (server.version > 1 && server.lastByPage && !rangesCoverText(server.text, server.ranges)) {
@@ -360,11 +451,11 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
     // deleted what it added, nothing on the server tells the two apart. What was typed here
     // is kept then, rather than risk losing it.
     const expected = deleted.has(c) || (deletedElsewhere.has(c) && !typedHere.has(c)) ? 0 : 1;
-    const ambiguous =
-      (deletedElsewhere.has(c) && typedHere.has(c) && !deleted.has(c)) ||
-      mayBeLost.has(c) ||
-      refusedAway.has(c);
-    if (refusedAway.has(c) && found !== expected && !mayBeLost.has(c)) lostToRefusal = true;
+    const otherwise =
+      (deletedElsewhere.has(c) && typedHere.has(c) && !deleted.has(c)) || mayBeLost.has(c);
+    const ambiguous = otherwise || refusedAway.has(c);
+    // Only a refusal can explain it: the person must have been told.
+    if (refusedAway.has(c) && found !== expected && !otherwise) lostToRefusal = true;
     if (found !== expected && !(ambiguous && found <= 1)) {
       problems.push(
         `${c} (U+${c.codePointAt(0)!.toString(16)}) is stored ${found}×, not ${expected}×`,
