@@ -134,6 +134,24 @@ describe('Sign Out with unsaved work', () => {
     await told;
   });
 
+  it.each([false, true])(
+    'the session ends meanwhile (while saving: %s): the question goes, Sign Out ends',
+    async (whileSaving) => {
+      let end = () => undefined as void;
+      const ended = new Promise<void>((done) => (end = done));
+      const unsaved = work(undefined);
+      const letGo = workLetGo(unsaved, SAVE_BEFORE_SIGN_OUT_MS, ended);
+      if (!whileSaving) await vi.advanceTimersByTimeAsync(SAVE_BEFORE_SIGN_OUT_MS);
+      end();
+      expect(await letGo).toBe(false);
+      expect([DialogStore.dialog, DialogStore.line, unsaved.state.discarded]).toEqual([
+        null,
+        [],
+        false,
+      ]);
+    },
+  );
+
   it('signs out at once when no work was ever started', async () => {
     expect(await workLetGo(undefined)).toBe(true);
   });

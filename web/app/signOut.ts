@@ -57,10 +57,16 @@ const unsaved: ConfirmOptions = {
 export async function workLetGo(
   work: WorkAtSignOut | undefined,
   waitMs = SAVE_BEFORE_SIGN_OUT_MS,
+  /** Settles when the session ends meanwhile: nobody is left to answer, nor to sign out. */
+  ended: Promise<unknown> = new Promise(() => undefined),
 ): Promise<boolean> {
   if (!work) return true;
   if (work.pending || work.unsendable) {
     const question = holdConfirm(work.pending ? { ...saving, waiting: true } : unsaved);
+    void ended.then(() => {
+      question.withdraw();
+      question.cancel();
+    });
     const saved = work.pending
       ? await Promise.race([savedWithin(work, waitMs), question.answer.then(() => 'answered')])
       : false;

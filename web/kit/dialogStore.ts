@@ -118,6 +118,8 @@ export interface HeldConfirm {
   update(options: ConfirmOptions & { waiting?: boolean }): void;
   /** Takes the question away unanswered, from the screen or from the line. */
   withdraw(): void;
+  /** Answers false for the person, as if they had cancelled (the question was taken away). */
+  cancel(): void;
 }
 
 /** A confirmation that is never replaced unseen: it waits its turn, and answers once. */
@@ -144,6 +146,9 @@ export function holdConfirm(options: ConfirmOptions & { waiting?: boolean }): He
         DialogStore.dialog = spec;
         notify();
       }
+    },
+    cancel() {
+      resolve(false);
     },
     withdraw() {
       const queued = DialogStore.line.indexOf(spec);
