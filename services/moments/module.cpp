@@ -69,6 +69,14 @@ CREATE TABLE IF NOT EXISTS moment_upload_budgets (
   moment_id TEXT PRIMARY KEY REFERENCES moments(id) ON DELETE CASCADE,
   used_bytes INTEGER NOT NULL DEFAULT 0
 );
+)sql",
+                                R"sql(
+CREATE TABLE IF NOT EXISTS moment_document_attempts (
+  moment_id TEXT NOT NULL REFERENCES moments(id) ON DELETE CASCADE,
+  attempt_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  PRIMARY KEY (moment_id, attempt_id)
+);
 )sql"});
 }
 

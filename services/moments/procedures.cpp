@@ -1,5 +1,6 @@
 // The remote procedures under /rest/v1/rpc/<name>.
 #include <algorithm>
+#include <optional>
 
 #include "services/auth/auth.hpp"
 #include "services/core/clock.hpp"
@@ -19,6 +20,12 @@ using nlohmann::json;
 // A card shows at most 20 lines of 9 px text and far fewer characters than this.
 constexpr std::size_t kCardBodyLines = 20;
 constexpr std::int64_t kCardBodyCodePoints = 1200;
+
+// How many of a story's latest versions remember the save attempt that made them: a client
+// whose reply was lost learns from them that its save was stored, however many others saved
+// since, as long as it comes back within this many versions.
+constexpr std::int64_t kRememberedAttempts = 1000;
+constexpr std::size_t kMaxAttemptIdBytes = 64;
 
 constexpr std::int64_t kMaxSizeDelta = std::int64_t{1} << 50;
 constexpr std::int64_t kMaxUsedBytes = std::int64_t{1} << 53;
@@ -76,6 +83,14 @@ Response update_moment_document(ProcedureCall& c) {
   const auto text = text_param(c.args, "p_new_text");
   const auto& ranges = param(c.args, "p_new_ranges", json::value_t::array);
   const auto base_version = int_param(c.args, "p_base_version");
+  // Optional: the client's id of this attempt, sent again unchanged when a reply was lost.
+  std::optional<std::string> attempt_id;
+  if (c.args.contains("p_attempt_id") && !c.args["p_attempt_id"].is_null()) {
+    attempt_id = text_param(c.args, "p_attempt_id");
+    if (attempt_id->empty() || attempt_id->size() > kMaxAttemptIdBytes) {
+      raise("invalid parameter p_attempt_id", http::status::bad_request, "22023");
+    }
+  }
   const auto length = code_points(text);
   for (const auto& r : ranges) {
     if (!r.is_object() || !r.contains("start") || !r.contains("end") ||
@@ -93,13 +108,21 @@ Response update_moment_document(ProcedureCall& c) {
       c.conn.query_one("SELECT * FROM moment_text_documents WHERE moment_id = ?", {moment_id});
   const std::int64_t version = current ? current->integer("version") : 1;
   if (base_version != version) {
-    return json_reply(http::status::ok,
-                      {{"ok", false},
-                       {"code", "version_conflict"},
-                       {"text", current ? current->text("text") : ""},
-                       {"attribution_ranges",
-                        current ? stored_json(current->text("attribution_ranges")) : json::array()},
-                       {"version", version}});
+    json conflict = {{"ok", false},
+                     {"code", "version_conflict"},
+                     {"text", current ? current->text("text") : ""},
+                     {"attribution_ranges",
+                      current ? stored_json(current->text("attribution_ranges")) : json::array()},
+                     {"version", version}};
+    // This very attempt was stored before (its reply was lost): say which version it made.
+    if (attempt_id) {
+      if (const auto made = c.conn.query_one(
+              "SELECT version FROM moment_document_attempts WHERE moment_id = ? AND attempt_id = ?",
+              {moment_id, *attempt_id})) {
+        conflict["attempt_version"] = made->integer("version");
+      }
+    }
+    return json_reply(http::status::ok, conflict);
   }
   const auto now = iso_now();
   c.conn.exec(
@@ -108,6 +131,14 @@ Response update_moment_document(ProcedureCall& c) {
       "excluded.text, attribution_ranges = excluded.attribution_ranges, version = "
       "excluded.version, updated_at = excluded.updated_at",
       {moment_id, text, ranges.dump(), version + 1, now});
+  if (attempt_id) {
+    c.conn.exec(
+        "INSERT OR REPLACE INTO moment_document_attempts(moment_id, attempt_id, version) "
+        "VALUES(?, ?, ?)",
+        {moment_id, *attempt_id, version + 1});
+    c.conn.exec("DELETE FROM moment_document_attempts WHERE moment_id = ? AND version <= ?",
+                {moment_id, version + 1 - kRememberedAttempts});
+  }
   // Lists read the story's start from the moment itself; it changes with the document or not
   // at all.
   c.conn.exec("UPDATE moments SET body = ? WHERE id = ?", {story_card_body(text), moment_id});

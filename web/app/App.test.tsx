@@ -71,9 +71,14 @@ beforeEach(() => {
   mocks.session.readSession.mockImplementation(
     () => new Promise((resolve) => (storedRead = { resolve })),
   );
+  // Every subscriber hears a change (the root, and a Sign Out watching for the session's end).
+  const listeners = new Set<(session: Session | null) => void>();
+  notify = (session) => {
+    for (const listener of [...listeners]) listener(session);
+  };
   mocks.session.onSessionChange.mockImplementation((listener) => {
-    notify = listener;
-    return vi.fn();
+    listeners.add(listener);
+    return () => void listeners.delete(listener);
   });
   mocks.startUpdateSchedule.mockReturnValue(mocks.stopUpdates);
   mocks.listenForMenuSignOut.mockImplementation((handler) => {

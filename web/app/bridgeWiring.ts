@@ -1,7 +1,7 @@
 // What the page root starts in the native shell (each part does nothing in a plain browser):
 // the update schedule, the policy-violation reports and Sign Out from the application menu.
 import { clearStreamTokens } from '../media/streamTokens.ts';
-import { signOutLocally } from '../session/session.ts';
+import { onSessionChange, signOutLocally } from '../session/session.ts';
 import { listenForMenuSignOut } from '../shell/menuSignOut.ts';
 import { startUpdateSchedule } from '../shell/updates.ts';
 import { reportPolicyViolations } from '../shell/violations.ts';
@@ -24,7 +24,18 @@ export function signOutFromMenu(): Promise<void> {
 async function signOut(): Promise<void> {
   // Loaded with the editor, which the work belongs to; there is none before it was loaded.
   const { currentUnsavedWork } = await import('../editor/pageUnsavedWork.ts');
-  if (!(await workLetGo(currentUnsavedWork()))) return;
+  // Signed out meanwhile by the services: the question goes, and so does this Sign Out.
+  let stopWatching = () => undefined as void;
+  const ended = new Promise<void>((end) => {
+    stopWatching = onSessionChange((session) => {
+      if (!session) end();
+    });
+  });
+  try {
+    if (!(await workLetGo(currentUnsavedWork(), undefined, ended))) return;
+  } finally {
+    stopWatching();
+  }
   try {
     await signOutLocally();
   } finally {

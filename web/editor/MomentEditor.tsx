@@ -47,6 +47,10 @@ export function MomentEditor({
   useEffect(() => {
     edited.current = onEdited;
   });
+  // A refusal of this moment's work, told later, can then name it by its date.
+  useEffect(() => {
+    currentUnsavedWork()?.dated(moment.id, moment.created_at);
+  }, [moment.id, moment.created_at]);
 
   const autosave = useMomentAutosave({
     momentId,

@@ -85,7 +85,13 @@ describe('saving after changes', () => {
     sync.setText('a');
     await vi.advanceTimersByTimeAsync(1000);
     expect(calls.map((c) => c.request)).toEqual([
-      { momentId: 'm1', text: 'a', ranges: [range(0, 1, ME, 't1')], baseVersion: 1 },
+      {
+        momentId: 'm1',
+        text: 'a',
+        ranges: [range(0, 1, ME, 't1')],
+        baseVersion: 1,
+        attemptId: expect.any(String) as string,
+      },
     ]);
   });
 
@@ -494,7 +500,7 @@ describe('saving until saved', () => {
     expect([sync.text, sync.version, sync.unsaved]).toEqual(['hello!', 5, false]);
   });
 
-  it('finds a lost save that another writer built on by its edit times, and does not replay it', async () => {
+  it('knows a lost save that another writer built on by the id the server echoes', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { sync, calls } = makeSync();
     sync.setText('hello!');
@@ -503,10 +509,46 @@ describe('saving until saved', () => {
     calls[0]!.fail(offline()); // stored as version 5; then someone else added "?"
     sync.setText('hello!X');
     await vi.advanceTimersByTimeAsync(1000);
-    calls[1]!.answer(conflict('hello!?', [range(0, 5), mine!, range(6, 7, 'B')], 6));
+    // The lost save goes again, unchanged, under its id.
+    expect(calls[1]!.request).toMatchObject({
+      text: 'hello!',
+      attemptId: calls[0]!.request.attemptId,
+    });
+    calls[1]!.answer({
+      ...conflict('hello!?', [range(0, 5), mine!, range(6, 7, 'B')], 6),
+      attemptVersion: 5,
+    });
     await settle();
     // Only what came after the lost save is laid onto the server's text (not "hello!!?X").
     expect(calls[2]!.request).toMatchObject({ text: 'hello!?X', baseVersion: 6 });
+    expect(calls[2]!.request.attemptId).not.toBe(calls[0]!.request.attemptId);
+  });
+
+  it.each([
+    {
+      name: 'ranges repaired within the same millisecond as a keystroke',
+      // The server's ranges miss "!?": repaired for the owner (this page) at the same time as
+      // the keystroke's stamp. No edit time may pass for a save the server holds.
+      server: conflict('hello!?', [range(0, 5)], 6),
+    },
+    {
+      name: 'the keystroke’s very stamp on the server',
+      server: conflict('hello!?', [range(0, 5), range(5, 7, ME, 't1')], 6),
+    },
+  ])('a save the server does not say it holds is laid onto it: $name', async ({ server }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    let stamp = 't1';
+    const { sync, calls } = makeSync({ now: () => stamp });
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(offline()); // not stored
+    await vi.advanceTimersByTimeAsync(1000);
+    stamp = 't1';
+    calls[1]!.answer(server);
+    await settle();
+    // Both exclamation marks: the other writer's and the keystroke, which is not dropped.
+    expect(calls[2]!.request).toMatchObject({ text: 'hello!?!', baseVersion: 6 });
   });
 
   it('still rebases onto another writer whose text differs from every attempt', async () => {

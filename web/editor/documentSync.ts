@@ -84,10 +84,6 @@ export function rebaseStory(
   return rangesCoverText(state.text, state.ranges) ? state : undefined;
 }
 
-function editTimes(ranges: readonly AttributionRange[], authorId: string): Set<string> {
-  return new Set(ranges.filter((r) => r.author_id === authorId).map((r) => r.edited_at));
-}
-
 interface UndoEntry {
   text: string;
   ranges: AttributionRange[];
@@ -343,29 +339,17 @@ export class DocumentSync {
     this.retry.saved();
   }
 
-  /** Keeps an attempt about to go out, once: identical ones are the same to the server. */
-  private remember(attempt: StoryAttempt): void {
-    this.unanswered = [
-      ...this.unanswered.filter(
-        (earlier) => !sameStory(earlier, attempt) || earlier.baseVersion !== attempt.baseVersion,
-      ),
-      attempt,
-    ];
-  }
-
   /**
-   * The lost save that the server's newer text holds, if one does. All attempts since the last
-   * reply build on one version, so at most one was stored; another writer may have built on
-   * it since, and deleted some of it. The edit times of this page's saves found in the
-   * server's text tell which: the earliest attempt holding every one of them. (Anything it
-   * added that the other writer deleted is written again: kept rather than lost.)
+   * Keeps an attempt about to go out, once: identical ones are the same to the server, and keep
+   * the id it may already have stored the first under.
    */
-  private storedAttempt(server: StoryState): StoryAttempt | undefined {
-    const serverTimes = editTimes(server.ranges, this.options.currentUserId);
-    const sent = new Set(this.unanswered.flatMap(({ fresh }) => fresh ?? []));
-    const found = [...serverTimes].filter((time) => sent.has(time));
-    if (found.length === 0) return undefined;
-    return this.unanswered.find(({ fresh }) => found.every((time) => fresh?.includes(time)));
+  private remember(attempt: StoryAttempt): StoryAttempt {
+    const same = this.unanswered.find(
+      (earlier) => sameStory(earlier, attempt) && earlier.baseVersion === attempt.baseVersion,
+    );
+    const kept = same?.id === undefined ? attempt : { ...attempt, id: same.id };
+    this.unanswered = [...this.unanswered.filter((earlier) => earlier !== same), kept];
+    return kept;
   }
 
   private publish(state: StoryState): void {
@@ -399,28 +383,37 @@ export class DocumentSync {
       console.warn('[useMomentDocument] aborting save — local ranges fail coverage check');
       return false;
     }
-    // Sent again on the version it was sent on: then at most one of its copies can be stored.
-    await this.attempt({ text, ranges }, resend?.baseVersion ?? this.keptVersion, !!resend);
+    // Sent again on the version it was sent on, under the same id: then at most one of its
+    // copies can be stored, and the server tells when it was.
+    await this.attempt({ text, ranges }, resend?.baseVersion ?? this.keptVersion, resend);
     return true;
   }
 
-  private async attempt(first: StoryState, base: number, resendingFirst: boolean): Promise<void> {
+  private async attempt(
+    first: StoryState,
+    base: number,
+    resent: StoryAttempt | undefined,
+  ): Promise<void> {
     let sent = first;
-    let resending = resendingFirst;
+    let resending = resent !== undefined;
     let baseVersion = base;
+    let id = resent?.id;
     for (let attempt = 1; attempt <= STORY_SAVE_ATTEMPTS; attempt += 1) {
       // Kept before it goes out: if the reply is lost, the server may have stored it anyway.
-      const known = editTimes(this.syncedRanges, this.options.currentUserId);
-      const fresh = [...editTimes(sent.ranges, this.options.currentUserId)].filter(
-        (time) => !known.has(time),
-      );
-      this.remember({ text: sent.text, ranges: sent.ranges, fresh, baseVersion });
+      const going = this.remember({
+        text: sent.text,
+        ranges: sent.ranges,
+        baseVersion,
+        id: id ?? crypto.randomUUID(),
+      });
+      id = undefined;
       this.report();
       const reply = await this.options.save({
         momentId: this.options.momentId,
         text: sent.text,
         ranges: sent.ranges,
         baseVersion,
+        attemptId: going.id,
       });
       if (reply.ok) {
         this.acknowledge(sent, reply.version);
@@ -459,7 +452,9 @@ export class DocumentSync {
         sent = this.current;
         continue;
       }
-      const stored = this.storedAttempt(server);
+      // The server says whether this very attempt was stored before, its reply lost: then the
+      // edit to lay onto the server's text is only what was typed since.
+      const stored = reply.attemptVersion === undefined ? undefined : going;
       this.unanswered = [];
       // Rebase what is on screen now, not only what was sent: whatever was typed while the
       // call was out is part of the local edit and must not vanish with the merge.

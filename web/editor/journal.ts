@@ -4,11 +4,12 @@
 // the server has it. Its size follows the story, not how long the services are away.
 import type { AttributionRange, MediaItem } from '../backend/records.ts';
 
-/** A save sent without an answer, with the edit times of what it added to its base. */
+/** A save sent without an answer, with the id the server knows it by once stored. */
 export interface StoryAttempt {
   text: string;
   ranges: AttributionRange[];
-  fresh?: string[];
+  /** Absent in entries of older builds. */
+  id?: string;
   /** The version it was sent on; the entry's base version in entries of older builds. */
   baseVersion?: number;
 }
@@ -44,12 +45,19 @@ export interface DetailsJournal extends MomentDetails {
 export interface JournalEntry {
   story?: StoryJournal;
   details?: DetailsJournal;
+  /** When the moment was made (`created_at`), to name it when its work is refused. */
+  date?: string;
 }
 
 const KEY_PREFIX = 'keldrin.unsaved.';
 
 export function journalKey(userId: string): string {
   return KEY_PREFIX + userId;
+}
+
+/** Where one page keeps its journal: its own, so that no other page takes its entries. */
+export function pageJournalKey(userId: string, page: string | undefined): string {
+  return page === undefined ? journalKey(userId) : `${journalKey(userId)}#${page}`;
 }
 
 function pageStorage(): Storage | undefined {
@@ -80,8 +88,7 @@ const isAttempt = (value: unknown): value is StoryAttempt =>
   isObject(value) &&
   typeof value.text === 'string' &&
   isRanges(value.ranges) &&
-  (value.fresh === undefined ||
-    (Array.isArray(value.fresh) && value.fresh.every((time) => typeof time === 'string'))) &&
+  (value.id === undefined || typeof value.id === 'string') &&
   (value.baseVersion === undefined || Number.isInteger(value.baseVersion));
 
 function story(value: unknown): StoryJournal | undefined {
@@ -119,29 +126,93 @@ function details(value: unknown): DetailsJournal | undefined {
   return base === undefined || isDetails(base) ? (value as DetailsJournal) : undefined;
 }
 
-/** The entry as stored when every part of it is sound; undefined when any is not. */
-function checkedEntry(value: unknown): JournalEntry | undefined {
-  if (!isObject(value)) return undefined;
+const checks = { story, details } as const;
+type Part = keyof typeof checks;
+const PARTS = Object.keys(checks) as Part[];
+
+/**
+ * Where parts this build cannot read are set aside when new work for their moment comes: kept
+ * (and counted) until the person lets them go, never in the way of what can be saved.
+ */
+const UNREADABLE = 'unreadable';
+
+/** The sound parts of a stored entry, and whether anything in it could not be read. */
+function checkedEntry(value: unknown): { entry?: JournalEntry; unreadable: boolean } {
+  if (!isObject(value)) return { unreadable: true };
   const entry: JournalEntry = {};
-  if (value.story !== undefined) {
-    entry.story = story(value.story);
-    if (!entry.story) return undefined;
+  let unreadable = value[UNREADABLE] !== undefined;
+  for (const part of PARTS) {
+    if (value[part] === undefined) continue;
+    const sound = checks[part](value[part]);
+    if (sound) (entry as Record<Part, unknown>)[part] = sound;
+    else unreadable = true;
   }
-  if (value.details !== undefined) {
-    entry.details = details(value.details);
-    if (!entry.details) return undefined;
+  if (typeof value.date === 'string') entry.date = value.date;
+  return { entry: entry.story || entry.details ? entry : undefined, unreadable };
+}
+
+function parseOr(text: string | null | undefined): unknown {
+  try {
+    return text ? JSON.parse(text) : undefined;
+  } catch {
+    return undefined;
   }
-  return entry.story || entry.details ? entry : undefined;
 }
 
 export class Journal {
   private failing = false;
   private readonly failureListeners = new Set<() => void>();
 
+  /** The storage key of this journal. */
+  readonly key: string;
+
+  /**
+   * `page`: this page's own id, when each page keeps a journal of its own (see `pageJournals`);
+   * without it, the person's one journal.
+   */
   constructor(
     private readonly userId: string,
     private readonly storage: Storage | undefined = pageStorage(),
-  ) {}
+    page?: string,
+  ) {
+    this.key = pageJournalKey(userId, page);
+  }
+
+  /** The keys of this person's other journals: other pages', or the one of older builds. */
+  otherKeys(): string[] {
+    const keys: string[] = [];
+    const base = journalKey(this.userId);
+    try {
+      for (let index = 0; index < (this.storage?.length ?? 0); index += 1) {
+        const key = this.storage?.key(index);
+        if (key && key !== this.key && (key === base || key.startsWith(`${base}#`))) keys.push(key);
+      }
+    } catch (error) {
+      console.warn('[journal] could not be listed:', error);
+    }
+    return keys;
+  }
+
+  /**
+   * Takes over the entries of a journal whose page is gone, as they are (parts this build
+   * cannot read included), except for moments this page holds already (`busy`): those stay
+   * there for a later turn. The other journal is removed once nothing is left in it.
+   */
+  adopt(key: string, busy: (momentId: string) => boolean): void {
+    // A journal that cannot be read at all is left as it is, never emptied.
+    if (!isObject(parseOr(this.storage?.getItem(key)))) return;
+    const theirs = this.stored(key);
+    const mine = this.stored();
+    let moved = false;
+    for (const [momentId, entry] of Object.entries(theirs)) {
+      if (busy(momentId) || momentId in mine) continue;
+      mine[momentId] = entry;
+      delete theirs[momentId];
+      moved = true;
+    }
+    if (moved) this.write(mine);
+    this.write(theirs, key);
+  }
 
   /** The last write to storage failed: what is unsaved lives in this page only. */
   get writeFailed(): boolean {
@@ -156,45 +227,62 @@ export class Journal {
     };
   }
 
-  /** Every moment with sound unsaved work, by moment id; a malformed entry is left out. */
+  /** Every moment with sound unsaved work, by moment id; parts that are malformed are left out. */
   read(): Record<string, JournalEntry> {
     const entries: Record<string, JournalEntry> = {};
     for (const [momentId, value] of Object.entries(this.stored())) {
-      const entry = checkedEntry(value);
+      const { entry, unreadable } = checkedEntry(value);
       if (entry) entries[momentId] = entry;
-      else console.warn('[journal] skipped a malformed entry for', momentId);
+      if (unreadable) console.warn('[journal] skipped a malformed entry for', momentId);
     }
     return entries;
   }
 
+  /** The moments with kept work this build cannot read (written by another build, or damaged). */
+  unreadable(): string[] {
+    return Object.entries(this.stored())
+      .filter(([, value]) => checkedEntry(value).unreadable)
+      .map(([momentId]) => momentId);
+  }
+
   /** Keeps (or, given undefined, removes) one part of a moment's entry. */
-  put<K extends keyof JournalEntry>(momentId: string, part: K, value: JournalEntry[K]): void {
-    // Malformed entries are kept as they are: they are never replayed, and never lost either.
+  put<K extends Part | 'date'>(momentId: string, part: K, value: JournalEntry[K]): void {
+    // Malformed parts are never replayed, and never lost either: one in the way of new work is
+    // set aside, so the new work goes into a part that can be read (and replayed).
     const entries = this.stored();
-    const entry: JournalEntry = { ...(entries[momentId] as JournalEntry | undefined) };
+    const stored = entries[momentId];
+    const entry: Record<string, unknown> = isObject(stored) ? { ...stored } : {};
+    const aside: unknown[] = Array.isArray(entry[UNREADABLE]) ? [...entry[UNREADABLE]] : [];
+    if (stored !== undefined && !isObject(stored)) aside.push(stored);
+    const old = entry[part];
+    if (part !== 'date' && old !== undefined && !checks[part as Part](old)) {
+      aside.push({ [part]: old });
+      delete entry[part];
+    }
+    if (aside.length > 0) entry[UNREADABLE] = aside;
     if (value === undefined) {
-      if (!(part in entry)) return;
+      if (!(part in entry) && aside.length === 0) return;
       delete entry[part];
     } else {
       entry[part] = value;
     }
-    if (entry.story || entry.details) entries[momentId] = entry;
+    if (Object.keys(entry).some((name) => name !== 'date')) entries[momentId] = entry;
     else delete entries[momentId];
     this.write(entries);
   }
 
-  /** Forgets everything of this person (sign-out). */
+  /** Forgets everything of this person, every page's journal (sign-out). */
   clear(): void {
     try {
-      this.storage?.removeItem(journalKey(this.userId));
+      for (const key of [this.key, ...this.otherKeys()]) this.storage?.removeItem(key);
     } catch (error) {
       console.warn('[journal] could not be removed:', error);
     }
   }
 
-  private stored(): Record<string, unknown> {
+  private stored(key = this.key): Record<string, unknown> {
     try {
-      const stored = this.storage?.getItem(journalKey(this.userId));
+      const stored = this.storage?.getItem(key);
       const parsed: unknown = stored ? JSON.parse(stored) : {};
       return isObject(parsed) ? parsed : {};
     } catch (error) {
@@ -203,11 +291,11 @@ export class Journal {
     }
   }
 
-  private write(entries: Record<string, unknown>): void {
+  private write(entries: Record<string, unknown>, key = this.key): void {
     let failed = false;
     try {
-      if (Object.keys(entries).length === 0) this.storage?.removeItem(journalKey(this.userId));
-      else this.storage?.setItem(journalKey(this.userId), JSON.stringify(entries));
+      if (Object.keys(entries).length === 0) this.storage?.removeItem(key);
+      else this.storage?.setItem(key, JSON.stringify(entries));
     } catch (error) {
       // A full or refused storage must not stop the save itself, but the person is told.
       console.warn('[journal] could not be written:', error);

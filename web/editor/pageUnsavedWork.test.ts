@@ -18,7 +18,7 @@ vi.mock('../backend/client.ts', () => ({
 }));
 vi.mock('../moments/documents.ts', () => ({ saveMomentDocument: saves.story }));
 vi.mock('../moments/moments.ts', () => ({ updateMoment: saves.update }));
-vi.mock('../kit/dialogStore.ts', () => ({ showAlert: alerts }));
+vi.mock('../kit/dialogStore.ts', () => ({ showHeldAlert: alerts }));
 
 const { currentUnsavedWork, startUnsavedWork } = await import('./pageUnsavedWork.ts');
 const { DocumentSync } = await import('./documentSync.ts');

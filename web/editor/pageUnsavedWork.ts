@@ -5,13 +5,14 @@
 // person's next sign-in; only a Sign Out the person confirmed discards it (`discard`).
 import { BackendClient } from '../backend/client.ts';
 import { momentMedia } from '../backend/records.ts';
-import { showAlert } from '../kit/dialogStore.ts';
+import { showHeldAlert } from '../kit/dialogStore.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
 import { fetchMomentDetails, updateMoment } from '../moments/moments.ts';
 import { AppStateAdapter } from '../shell/appState.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
 import { Journal } from './journal.ts';
+import { adoptOrphanedJournals, holdOwnJournal, pageLocks } from './pageJournals.ts';
 import { emitStoryChanged } from './storyEvents.ts';
 import { UnsavedWork } from './unsavedWork.ts';
 
@@ -25,9 +26,25 @@ export function currentUnsavedWork(): UnsavedWork | undefined {
 /** Starts the work of `userId` and replays their journal; the answer stops it again. */
 export function startUnsavedWork(userId: string): () => void {
   current?.stop();
-  const work = new UnsavedWork(userId, new Journal(userId));
+  // Where the page can lock, it keeps a journal of its own and takes over only those of pages
+  // that are gone; elsewhere it shares the person's one journal.
+  const locks = pageLocks();
+  const journal = new Journal(userId, undefined, locks ? crypto.randomUUID() : undefined);
+  const letGo = locks ? holdOwnJournal(locks, journal) : () => undefined;
+  const work = new UnsavedWork(userId, journal);
   current = work;
-  const hurry = () => work.hurry();
+  let replay: () => void = () => undefined;
+  // Work left by pages that are gone is saved now, and again whenever the page comes back.
+  const catchUp = () => {
+    if (!locks) return replay();
+    void adoptOrphanedJournals(locks, journal, (id) => work.holds(id)).then(() => {
+      if (current === work) replay();
+    });
+  };
+  const hurry = () => {
+    work.hurry();
+    if (locks) catchUp();
+  };
   // Closing or hiding the page must not wait for the journal's pause between keystrokes.
   const keep = () => work.writeJournal();
   const state = AppStateAdapter.addEventListener('change', (next) => {
@@ -37,18 +54,19 @@ export function startUnsavedWork(userId: string): () => void {
   window.addEventListener('online', hurry);
   window.addEventListener('focus', hurry);
   window.addEventListener('pagehide', keep);
+  // Each refusal is told, one after another, and none takes the place of a question the
+  // person has not answered yet.
   const refused = work.subscribeRefused((momentId) => {
-    const title = work.titleOf(momentId);
-    void showAlert(
+    void showHeldAlert(
       'Changes couldn’t be saved',
-      `Your changes to ${title ? `“${title}”` : 'a moment'} couldn’t be saved: it was deleted or is no longer shared with you.`,
+      `Your changes to ${work.nameOf(momentId)} couldn’t be saved: it was deleted or is no longer shared with you.`,
     );
   });
   const auth = BackendClient.auth.onAuthStateChange((event) => {
     // A renewed session may be what the refused saves were waiting for.
     if (event === 'TOKEN_REFRESHED') hurry();
   });
-  work.replay({
+  const factory: Parameters<UnsavedWork['replay']>[0] = {
     story: (momentId, restored) => {
       const sync = new DocumentSync({
         momentId,
@@ -73,7 +91,9 @@ export function startUnsavedWork(userId: string): () => void {
         },
         restored,
       }),
-  });
+  };
+  replay = () => work.replay(factory);
+  catchUp();
   return () => {
     state.remove();
     window.removeEventListener('online', hurry);
@@ -82,6 +102,7 @@ export function startUnsavedWork(userId: string): () => void {
     refused();
     auth.data.subscription.unsubscribe();
     work.stop();
+    letGo();
     if (current === work) current = undefined;
   };
 }

@@ -225,3 +225,92 @@ describe('the journal at its edges', () => {
     expect([refused.mock.calls, calls.length, stored()]).toEqual([[['m1']], 1, {}]);
   });
 });
+
+describe('entries this build cannot read', () => {
+  // A story part written by another build (no attempts list), a damaged entry, and one whose
+  // details are unreadable while its story is sound.
+  const newerStory = { text: 'from a newer build', version: 7 };
+  it.each([
+    { name: 'an unreadable story', stored: { m1: { story: newerStory } }, part: 'details' },
+    { name: 'an entry that is no object', stored: { m1: 'garbled' }, part: 'details' },
+    { name: 'unreadable details', stored: { m1: { details: { title: 1 } } }, part: 'details' },
+    {
+      name: 'an unreadable story, typed into',
+      stored: { m1: { story: newerStory } },
+      part: 'story',
+    },
+  ] as const)(
+    '$name: kept and counted; new work goes into a readable entry and is replayed',
+    async ({ stored: before, part }) => {
+      const first = setUp();
+      localStorage.setItem(journalKey('ava'), JSON.stringify(before));
+      first.work.replay({ story: first.story, details: first.details as never });
+      expect([first.calls.length, first.writes]).toEqual([0, []]);
+      // Sign Out counts it: nothing is on its way, but something would be lost.
+      expect([first.work.pending, first.work.unsendable]).toEqual([false, true]);
+
+      // Typed offline into that moment.
+      if (part === 'details')
+        first.work.details('m1', () => first.details('m1')).setTitle('OFFLINE');
+      else first.work.story('m1', () => first.story('m1')).setText('typed offline');
+      await vi.advanceTimersByTimeAsync(1000);
+      first.work.stop();
+      expect(new Journal('ava').unreadable()).toEqual(['m1']);
+
+      // The next run replays the new work and still keeps the old.
+      const kept = localStorage.getItem(journalKey('ava'))!;
+      const next = setUp();
+      localStorage.setItem(journalKey('ava'), kept);
+      next.work.replay({ story: next.story, details: next.details as never });
+      if (part === 'details') expect(next.writes).toEqual(['OFFLINE']);
+      else expect(next.calls[0]!.request).toMatchObject({ momentId: 'm1', text: 'typed offline' });
+      expect(next.work.unsendable).toBe(true);
+    },
+  );
+
+  it('a Sign Out with only readable work left has nothing unsendable', () => {
+    const { work } = setUp();
+    localStorage.setItem(journalKey('ava'), JSON.stringify({}));
+    expect(work.unsendable).toBe(false);
+  });
+});
+
+describe('naming a moment whose work was refused', () => {
+  it.each([
+    { name: 'its title', title: ' CABIN ', story: 'a long story', date: true, said: '“CABIN”' },
+    {
+      name: 'else the first words of its story',
+      title: '  ',
+      story: ' We took the night train north, and slept ',
+      date: true,
+      said: '“We took the night train north,…”',
+    },
+    {
+      name: 'else its date',
+      title: '',
+      story: ' \n',
+      date: true,
+      said: 'the moment of [ Mar 5, 2025 ]',
+    },
+    { name: 'else just a moment', title: '', story: '', date: false, said: 'a moment' },
+  ])('$name', async ({ title, story: text, date, said }) => {
+    const { work, story, details } = setUp();
+    if (date) work.dated('m1', new Date(2025, 2, 5, 12).toISOString());
+    work.details('m1', () => details('m1')).setTitle(title);
+    work.story('m1', () => story('m1')).setText(text);
+    expect(work.nameOf('m1')).toBe(said);
+  });
+
+  it('a replayed moment is named by the date its entry kept', async () => {
+    const first = setUp();
+    first.work.dated('m1', new Date(2025, 2, 5, 12).toISOString());
+    first.work.details('m1', () => first.details('m1')).setTitle(' ');
+    await vi.advanceTimersByTimeAsync(0);
+    first.work.stop();
+    const kept = first.stored();
+    const next = setUp();
+    localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
+    next.work.replay({ story: next.story, details: next.details as never });
+    expect(next.work.nameOf('m1')).toBe('the moment of [ Mar 5, 2025 ]');
+  });
+});

@@ -4,8 +4,9 @@
 // signed-in person's journal while it is unsaved (a status change at once, typing within a
 // second); what a journal holds at start-up is saved at once, without waiting for its moment
 // to be opened. No React here.
+import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import { MomentAutosave } from './autosave.ts';
-import type { DocumentSync } from './documentSync.ts';
+import { DocumentSync } from './documentSync.ts';
 import { Journal, type JournalEntry } from './journal.ts';
 
 /** How a moment's savers are made when the work here does not hold one yet. */
@@ -15,6 +16,17 @@ export interface SaverFactory {
 }
 
 type Part = 'story' | 'details';
+
+/** How many words of a story name a moment that has no title. */
+const NAME_WORDS = 6;
+
+/** The first words of a story, marked as cut when there is more. */
+function firstWords(story: string): string | undefined {
+  const words = story.trim().split(/\s+/u).filter(Boolean);
+  if (words.length === 0) return undefined;
+  const start = words.slice(0, NAME_WORDS).join(' ');
+  return words.length > NAME_WORDS ? `${start}…` : start;
+}
 
 /** How long typing may go unjournaled: its changes are written together, at most this late. */
 export const JOURNAL_DELAY_MS = 1000;
@@ -37,6 +49,9 @@ export class UnsavedWork {
   private readonly refusalListeners = new Set<(momentId: string) => void>();
   private journalTimer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
+  /** When each moment opened here was made, to name it; journaled with its work. */
+  private readonly dates = new Map<string, string>();
+  private readonly datedInJournal = new Set<string>();
 
   constructor(
     readonly userId: string,
@@ -73,6 +88,7 @@ export class UnsavedWork {
    */
   replay(factory: SaverFactory): void {
     for (const [momentId, entry] of Object.entries(this.journal.read())) {
+      if (entry.date !== undefined) this.dates.set(momentId, entry.date);
       try {
         if (entry.story && !this.held.has(key(momentId, 'story'))) {
           void this.story(momentId, () => factory.story(momentId, entry.story)).requestSave();
@@ -113,11 +129,33 @@ export class UnsavedWork {
     };
   }
 
-  /** The moment's title as the work here knows it, if it does. */
-  titleOf(momentId: string): string | undefined {
-    const held = this.held.get(key(momentId, 'details'))?.saver;
-    if (held instanceof MomentAutosave) return held.title || undefined;
-    return this.journal.read()[momentId]?.details?.title || undefined;
+  /** Remembers when a moment was made, so that a refusal of its work can name it. */
+  dated(momentId: string, createdAt: string): void {
+    this.dates.set(momentId, createdAt);
+  }
+
+  /**
+   * How the person knows the moment: its title as the work here knows it, else the first words
+   * of its story, else the day it was made, else just "a moment".
+   */
+  nameOf(momentId: string): string {
+    const entry = this.journal.read()[momentId];
+    const details = this.held.get(key(momentId, 'details'))?.saver;
+    const story = this.held.get(key(momentId, 'story'))?.saver;
+    const title = (
+      details instanceof MomentAutosave ? details.title : entry?.details?.title
+    )?.trim();
+    if (title) return `“${title}”`;
+    const text = story instanceof DocumentSync ? story.text : entry?.story?.text;
+    const words = firstWords(text ?? '');
+    if (words) return `“${words}”`;
+    const date = this.dates.get(momentId) ?? entry?.date;
+    return date ? `the moment of ${formatMomentDate(date)}` : 'a moment';
+  }
+
+  /** Kept work this page cannot read, so never sends: only the person may let it go. */
+  get unsendable(): boolean {
+    return this.journal.unreadable().length > 0;
   }
 
   /** The page is back, or the services answered: every waiting retry goes now. */
@@ -128,6 +166,11 @@ export class UnsavedWork {
   /** True while any saver is unsaved; for tests and the soak's quiescence. */
   get pending(): boolean {
     return [...this.held.values()].some(({ saver }) => saver.journal !== undefined);
+  }
+
+  /** True while the work holds anything of the moment. */
+  holds(momentId: string): boolean {
+    return this.held.has(key(momentId, 'story')) || this.held.has(key(momentId, 'details'));
   }
 
   /** True while the work holds the moment's story, so it can be shown without the server. */
@@ -203,8 +246,14 @@ export class UnsavedWork {
   private keep(momentId: string, held: Held): void {
     held.unjournaled = false;
     const { saver } = held;
+    const { journal } = saver;
     if (saver instanceof MomentAutosave) this.journal.put(momentId, 'details', saver.journal);
     else this.journal.put(momentId, 'story', saver.journal);
+    const date = this.dates.get(momentId);
+    if (journal !== undefined && date !== undefined && !this.datedInJournal.has(momentId)) {
+      this.datedInJournal.add(momentId);
+      this.journal.put(momentId, 'date', date);
+    }
   }
 
   private settle(momentId: string, part: Part, held: Held): void {

@@ -1,7 +1,7 @@
 // Unsaved work when the session ends: the services end it while a save waits (the sign-in
 // screen comes back, the work is kept and saved when the same person signs in again), and
-// Sign Out from the menu with work unsaved (it asks; Cancel keeps the person and the work, a
-// confirmed Sign Out discards it).
+// Sign Out from the menu with work unsaved (it says at once that it is saving, then asks;
+// Cancel keeps the person and the work, a confirmed Sign Out discards it).
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { startFaultProxy, type FaultProxy } from '../test-support/faultProxy.ts';
 import { ProgramDriverHost, type JourneyDriver } from './drivers.ts';
@@ -109,6 +109,9 @@ describe('Sign Out with unsaved work, in the program', () => {
       await page.type(story, 'Kept by Cancel.');
       await page.waitFor('p', notice);
       chooseMenuItem('Sign Out');
+      // Said at once, while the work is given its few seconds to reach the server.
+      await page.waitFor('[role="alertdialog"]', 'Saving your changes…');
+      await page.screenshot(screenshotPath('program-sign-out-saving'));
       await page.waitFor('[role="alertdialog"]', "Some changes aren't saved yet");
       await page.waitFor('[role="alertdialog"]', 'Signing out now discards them.');
       await page.screenshot(screenshotPath('program-sign-out-unsaved'));

@@ -59,17 +59,19 @@ export function ConfirmDialog({ spec }: { spec: DialogSpec }) {
               >
                 {confirm.cancelLabel ?? 'Cancel'}
               </button>
-              <button
-                type="button"
-                className={`${button} font-medium ${
-                  confirm.destructive
-                    ? 'bg-[rgba(255,56,60,0.16)] text-[#FF383C]'
-                    : 'bg-[#FFFFFF] text-[#0A0A0A]'
-                }`}
-                onClick={() => closeDialog(true)}
-              >
-                {confirm.label}
-              </button>
+              {!spec.waiting && (
+                <button
+                  type="button"
+                  className={`${button} font-medium ${
+                    confirm.destructive
+                      ? 'bg-[rgba(255,56,60,0.16)] text-[#FF383C]'
+                      : 'bg-[#FFFFFF] text-[#0A0A0A]'
+                  }`}
+                  onClick={() => closeDialog(true)}
+                >
+                  {confirm.label}
+                </button>
+              )}
             </>
           ) : (
             <button

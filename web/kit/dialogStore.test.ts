@@ -3,7 +3,9 @@ import {
   DialogStore,
   closeDialog,
   dialogVersion,
+  holdConfirm,
   showAlert,
+  showHeldAlert,
   showConfirm,
   showToast,
   subscribeDialogs,
@@ -24,6 +26,7 @@ async function state<T>(promise: Promise<T>): Promise<{ settled: boolean; value?
 }
 
 beforeEach(() => {
+  DialogStore.line = [];
   if (DialogStore.dialog) closeDialog(false);
   DialogStore.listeners.clear();
 });
@@ -79,6 +82,54 @@ describe('dialogs', () => {
     closeDialog(true);
     await asked;
     expect(seen).toEqual(['Delete moment?', null, 'answered true']);
+  });
+});
+
+describe('held dialogs: never replaced unseen', () => {
+  const titles = () => [DialogStore.dialog?.title, ...DialogStore.line.map((d) => d.title)];
+
+  it.each([
+    {
+      name: 'refusals told together are shown one after another, in order',
+      steps: () => [showHeldAlert('First', ''), showHeldAlert('Second', '')],
+      seen: [['First', 'Second'], ['Second'], [undefined]],
+    },
+    {
+      name: 'a refusal waits behind an open confirmation instead of replacing it',
+      steps: () => [showConfirm(deleteQuestion), showHeldAlert('Refused', '')],
+      seen: [['Delete moment?', 'Refused'], ['Refused'], [undefined]],
+    },
+    {
+      name: 'a plain dialog replacing a held one puts it back at the front of the line',
+      steps: () => [showHeldAlert('Refused', ''), showAlert('Error', 'Upload failed')],
+      seen: [['Error', 'Refused'], ['Refused'], [undefined]],
+    },
+  ])('$name', async ({ steps, seen }) => {
+    const answers: Promise<unknown>[] = steps();
+    for (const expected of seen) {
+      expect(titles()).toEqual(expected);
+      closeDialog(true);
+    }
+    for (const answer of answers)
+      await expect(state(answer)).resolves.toMatchObject({ settled: true });
+  });
+
+  it('a held question can be reworded while it waits, and answers once', async () => {
+    const question = holdConfirm({ ...deleteQuestion, title: 'Saving…', waiting: true });
+    expect(DialogStore.dialog).toMatchObject({ title: 'Saving…', waiting: true, held: true });
+    question.update(deleteQuestion);
+    expect(DialogStore.dialog).toMatchObject({ title: 'Delete moment?' });
+    expect(DialogStore.dialog?.waiting).toBeUndefined();
+    closeDialog(true);
+    await expect(question.answer).resolves.toBe(true);
+  });
+
+  it('a held question taken back leaves the screen to the next in line, unanswered', async () => {
+    const question = holdConfirm(deleteQuestion);
+    void showHeldAlert('Refused', '');
+    question.withdraw();
+    expect(titles()).toEqual(['Refused']);
+    await expect(state(question.answer)).resolves.toEqual({ settled: false });
   });
 });
 

@@ -11,6 +11,8 @@ export interface DocumentSaveRequest {
   /** UTF-16 offsets of `text`. */
   ranges: AttributionRange[];
   baseVersion: number;
+  /** This attempt's id, the same each time it is sent again after a lost reply. */
+  attemptId?: string;
 }
 
 export interface DocumentSaveResult {
@@ -22,6 +24,8 @@ export interface DocumentSaveResult {
   code?: string;
   /** When not ok, the backend's current text. */
   text?: string;
+  /** On a conflict: the version this very attempt made when it was stored before. */
+  attemptVersion?: number;
 }
 
 export async function fetchMomentDocument(momentId: string): Promise<TextDocument | null> {
@@ -45,6 +49,7 @@ interface SaveReply {
   attribution_ranges?: unknown;
   code?: unknown;
   text?: unknown;
+  attempt_version?: unknown;
 }
 
 export async function saveMomentDocument(
@@ -55,6 +60,7 @@ export async function saveMomentDocument(
     p_new_text: request.text,
     p_new_ranges: rangesToServer(request.text, request.ranges),
     p_base_version: request.baseVersion,
+    ...(request.attemptId === undefined ? {} : { p_attempt_id: request.attemptId }),
   });
   // The status tells a refusal for good from a failure worth trying again.
   if (error) throw Object.assign(error, { status });
@@ -77,5 +83,8 @@ export async function saveMomentDocument(
     attribution_ranges: rangesFromServer(text, ranges),
     code: typeof reply.code === 'string' ? reply.code : undefined,
     text,
+    ...(Number.isInteger(reply.attempt_version)
+      ? { attemptVersion: reply.attempt_version as number }
+      : {}),
   };
 }

@@ -159,6 +159,35 @@ describe('listSavedMoments', () => {
 });
 
 describe('story documents', () => {
+  it('tells a client whose reply was lost that its very attempt was stored, by its id', async () => {
+    const row = await createMoment(owner.client, owner.userId);
+    const save = (text: string, base: number, attempt?: string) =>
+      owner.client.rpc('update_moment_document', {
+        p_moment_id: row.id,
+        p_new_text: text,
+        p_new_ranges: [
+          { start: 0, end: [...text].length, author_id: owner.userId, edited_at: 't' },
+        ],
+        p_base_version: base,
+        ...(attempt ? { p_attempt_id: attempt } : {}),
+      });
+    expect((await save('mine', 1, 'attempt-a')).data).toMatchObject({ ok: true, version: 2 });
+    // Someone else builds on it; the reply of the first was lost, so it goes again.
+    expect((await save('mine, then theirs', 2, 'attempt-b')).data).toMatchObject({ ok: true });
+    expect((await save('mine', 1, 'attempt-a')).data).toMatchObject({
+      code: 'version_conflict',
+      version: 3,
+      attempt_version: 2,
+    });
+    // Another attempt, never stored, and one without an id: nothing is claimed for them.
+    for (const attempt of ['attempt-c', undefined]) {
+      const { data } = await save('other', 1, attempt);
+      expect(data).toMatchObject({ code: 'version_conflict' });
+      expect(data).not.toHaveProperty('attempt_version');
+    }
+    expect((await save('x', 3, 'a'.repeat(65))).status).toBe(400);
+  });
+
   it('reads no row for a new moment, then saves on the current version only', async () => {
     const row = await createMoment(owner.client, owner.userId);
     const read = () =>

@@ -171,12 +171,17 @@ bool any_window_visible(AppState& state) {
   return false;
 }
 
+// The program was launched once more while this instance runs.
+void reopen(AppState& state) {
+  if (!state.ready) return;
+  RunEvent event(RunEventKind::reopen, any_window_visible(state));
+  state.emit_run_event(event);
+}
+
 void on_activate(GApplication*, gpointer data) {
   auto& state = *static_cast<AppState*>(data);
   if (state.ready) {
-    // Activated again: the program was launched once more while this instance runs.
-    RunEvent reopen(RunEventKind::reopen, any_window_visible(state));
-    state.emit_run_event(reopen);
+    reopen(state);
     return;
   }
   state.ready = true;
@@ -226,6 +231,10 @@ bool session_bus_available() {
 
 int App::run(RunEventCallback on_run_event) {
   AppState& state = *state_;
+  // Another instance runs and was asked to show itself: this launch ends there, as one
+  // activated over the session bus does.
+  if (state.another_instance) return 0;
+  if (state.instance_lock) state.instance_lock->listen([&state] { reopen(state); });
   state.run_listener = std::move(on_run_event);
   GApplication* application = G_APPLICATION(state.application.get());
   const gulong activate =
@@ -310,12 +319,21 @@ Result<App> Builder::build(AppContext context) {
   state->automation = automation_;
   state->page_words = std::move(page_words_);
 
-  // One instance per user session: a second launch activates the first. Without a
-  // session bus there is no one to ask, so the program runs on its own.
-  const GApplicationFlags flags =
-      session_bus_available() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  // One instance per user session: a second launch activates the first, over the session
+  // bus, or without one through the lock in the user's runtime folder.
+  const bool bus = session_bus_available();
+  const GApplicationFlags flags = bus ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   const std::string& id = state->context.config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return make_error("invalid application id: " + id);
+  if (!bus) {
+    auto claim = detail::InstanceClaim::take(id);
+    if (auto* lock = std::get_if<detail::InstanceLock>(&claim)) {
+      state->instance_lock.emplace(std::move(*lock));
+    } else {
+      // Unguarded (no runtime folder to lock in): the program runs on its own.
+      state->another_instance = std::holds_alternative<detail::AnotherInstance>(claim);
+    }
+  }
   state->application.reset(gtk_application_new(id.c_str(), flags));
 
   // Plugin settings are read once here, the plugins in the order they were registered.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
+#include "instance_lock.hpp"
 #include "keldrin/shell/app.hpp"
 #include "keldrin/shell/ipc_bridge.hpp"
 
@@ -59,6 +60,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // A WebDriver client may drive the web view (the end-to-end tests; never by default).
   bool automation = false;
   bool automation_view_handed_out = false;
+
+  // Without a session bus: this instance's lock, or word that another instance runs.
+  std::optional<InstanceLock> instance_lock;
+  bool another_instance = false;
 
   bool ready = false;
   int exit_code = 0;
