@@ -31,7 +31,7 @@ inline constexpr long long kMaxSourceBytes = kMaxSourcePixels * 4;
 // Renders that decode at once; one more waits this long for a place, then is turned away
 // as busy.
 inline constexpr int kConcurrentRenders = 2;
-inline constexpr std::chrono::seconds kRenderWait{10};
+inline constexpr std::chrono::seconds kRenderWait{5};
 // Renders that would come out larger than this are refused before any pixel is decoded: room
 // for the viewer's widest asked width on a tall photo (2000 x 4000), not for a strip of one
 // pixel stretched to millions.
