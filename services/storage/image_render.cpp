@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 
 #include "services/core/http.hpp"
 
@@ -34,6 +35,8 @@ void ensure_vips() {
     vips_init("keldrin-services");
     // Every request renders a different object; caching operations only holds memory.
     vips_cache_set_max(0);
+    // One thread per render: renders are bounded in number, and so is the CPU they take.
+    vips_concurrency_set(1);
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
@@ -45,12 +48,26 @@ bool is_allowed_loader(std::string_view loader) {
                      [&](std::string_view allowed) { return loader.starts_with(allowed); });
 }
 
-std::string vips_failure(std::string_view what) {
+RenderFailure unrenderable(std::string message) {
+  return RenderFailure{false, std::move(message)};
+}
+
+RenderFailure vips_failure(std::string_view what) {
   std::string detail = vips_error_buffer();
   vips_error_clear();
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-  return std::string(what) + (detail.empty() ? "" : ": " + detail);
+  return unrenderable(std::string(what) + (detail.empty() ? "" : ": " + detail));
 }
+
+// The places of the renders that decode at once, across storage and posters.
+std::counting_semaphore<kConcurrentRenders> render_places(kConcurrentRenders);
+
+struct RenderPlace {
+  RenderPlace() = default;
+  ~RenderPlace() { render_places.release(); }
+  RenderPlace(const RenderPlace&) = delete;
+  RenderPlace& operator=(const RenderPlace&) = delete;
+};
 
 Result<int> parse_int(std::string_view name, std::string_view text) {
   int value = 0;
@@ -132,13 +149,14 @@ Result<RenderOptions> parse_render_query(std::string_view query) {
   return options;
 }
 
-Result<RenderedImage> render_image(std::string_view source, const RenderOptions& options) {
+Result<RenderedImage, RenderFailure> render_image(std::string_view source,
+                                                  const RenderOptions& options) {
   ensure_vips();
 
   const char* loader = vips_foreign_find_load_buffer(source.data(), source.size());
   if (loader == nullptr || !is_allowed_loader(loader)) {
     vips_error_clear();
-    return make_error("the object is not an image that can be rendered");
+    return unrenderable("the object is not an image that can be rendered");
   }
   const std::string loader_name = loader;
 
@@ -146,20 +164,27 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
   // that is refused. Sizes are reckoned upright, as the thumbnail turns the image.
   ImagePtr header(vips_image_new_from_buffer(source.data(), source.size(), "", "access",
                                              VIPS_ACCESS_SEQUENTIAL, nullptr));
-  if (!header) return make_error(vips_failure("the image cannot be read"));
+  if (!header) return vips_failure("the image cannot be read");
   const bool swap = vips_image_get_orientation_swap(header.get()) != 0;
   const std::int64_t source_width =
       swap ? vips_image_get_height(header.get()) : vips_image_get_width(header.get());
   const std::int64_t source_height =
       swap ? vips_image_get_width(header.get()) : vips_image_get_height(header.get());
+  const std::int64_t pixel_bytes = static_cast<std::int64_t>(vips_image_get_bands(header.get())) *
+                                   vips_format_sizeof(vips_image_get_format(header.get()));
   header.reset();
-  if (source_width * source_height > kMaxSourcePixels) {
-    return make_error("the image is too large to render");
+  if (source_width * source_height > kMaxSourcePixels ||
+      source_width * source_height * pixel_bytes > kMaxSourceBytes) {
+    return unrenderable("the image is too large to render");
   }
   const auto planned = render_size(source_width, source_height, options);
   if (planned.width * planned.height > kMaxRenderPixels) {
-    return make_error("the rendered image would be too large");
+    return unrenderable("the rendered image would be too large");
   }
+  if (!render_places.try_acquire_for(kRenderWait)) {
+    return RenderFailure{true, "the renderer is busy; try again shortly"};
+  }
+  const RenderPlace place;
   const bool both = options.width && options.height;
   const bool sized = options.width || options.height;
   // A cover still asks for the box; the planned size was only its way there.
@@ -171,7 +196,7 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
   if (width == 0) {
     // No size asked: re-encode at the source's own size, upright.
     ImagePtr input(vips_image_new_from_buffer(source.data(), source.size(), "", nullptr));
-    if (!input) return make_error(vips_failure("the image cannot be decoded"));
+    if (!input) return vips_failure("the image cannot be decoded");
     status = vips_autorot(input.get(), &raw, nullptr);
   } else {
     const VipsSize size =
@@ -183,7 +208,7 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
                                    "height", height, "size", size, "crop", crop, nullptr);
   }
   ImagePtr output(raw);
-  if (status != 0 || !output) return make_error(vips_failure("the image cannot be decoded"));
+  if (status != 0 || !output) return vips_failure("the image cannot be decoded");
 
   void* buffer = nullptr;
   size_t length = 0;
@@ -204,7 +229,7 @@ Result<RenderedImage> render_image(std::string_view source, const RenderOptions&
                                   TRUE, nullptr);
   }
   std::unique_ptr<void, GFree> owned(buffer);
-  if (status != 0) return make_error(vips_failure("the image cannot be encoded"));
+  if (status != 0) return vips_failure("the image cannot be encoded");
 
   RenderedImage rendered;
   rendered.bytes.assign(static_cast<const char*>(buffer), length);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,17 @@ struct RenderOptions {
 };
 
 inline constexpr int kMaxRenderSide = 2000;
-// Sources above this many pixels are refused rather than decoded.
-inline constexpr long long kMaxSourcePixels = 100'000'000;
+// Sources above this many pixels are refused from their header, before anything is decoded:
+// room for the largest photo a phone takes (48 MP), not for a picture made to be expensive.
+inline constexpr long long kMaxSourcePixels = 50'000'000;
+// Some sources are decoded whole before they are scaled (an interlaced PNG), so their decoded
+// size is bounded too: no more than an 8-bit RGBA photo at the pixel bound. A 16-bit or
+// many-band source has fewer pixels.
+inline constexpr long long kMaxSourceBytes = kMaxSourcePixels * 4;
+// Renders that decode at once; one more waits this long for a place, then is turned away
+// as busy.
+inline constexpr int kConcurrentRenders = 2;
+inline constexpr std::chrono::seconds kRenderWait{5};
 // Renders that would come out larger than this are refused before any pixel is decoded: room
 // for the viewer's widest asked width on a tall photo (2000 x 4000), not for a strip of one
 // pixel stretched to millions.
@@ -39,8 +49,15 @@ struct RenderedImage {
   int height = 0;
 };
 
+struct RenderFailure {
+  // Every place stayed taken: nothing is wrong with the image, ask again shortly.
+  bool busy = false;
+  std::string message;
+};
+
 // Renders an encoded image: JPEG, PNG, WebP or GIF. Fails with a readable text when the bytes
-// are anything else, or when the source or the output it asks for is too large.
-Result<RenderedImage> render_image(std::string_view source, const RenderOptions& options);
+// are anything else, or when the source or the output it asks for is too large; or as busy.
+Result<RenderedImage, RenderFailure> render_image(std::string_view source,
+                                                  const RenderOptions& options);
 
 }  // namespace keldrin::services

@@ -248,9 +248,16 @@ Response Storage::serve(const Request& request, std::string_view bucket_and_path
   response.set("X-Content-Type-Options", "nosniff");
   if (render) {
     auto rendered = render_image(*bytes, *options);
+    if (!rendered.ok() && rendered.error().busy) {
+      auto busy = storage_error(http::status::service_unavailable, "503", "SlowDown",
+                                rendered.error().message);
+      busy.set(http::field::retry_after, "2");
+      return busy;
+    }
+    // A picture refused or unreadable is no image to the page: its <img> shows nothing.
     if (!rendered.ok()) {
       return storage_error(http::status::unprocessable_entity, "422", "Unprocessable",
-                           rendered.error());
+                           rendered.error().message);
     }
     response.set(http::field::content_type, rendered.value().content_type);
     response.body() = std::move(rendered.value().bytes);

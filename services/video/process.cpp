@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -14,39 +18,71 @@ extern char** environ;
 namespace keldrin::services {
 namespace {
 
-class FileActions {
+class Descriptor {
  public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  int fd_;
 };
+
+// The file that `execvp` would run, found before forking: between fork and exec the child
+// may only make calls that are safe in a copy of a threaded process.
+std::optional<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
 
 }  // namespace
 
-Status run_program(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                   std::chrono::milliseconds timeout, const std::atomic<bool>& cancel) {
+Status run_program(const std::vector<std::string>& argv, const ProgramRun& run,
+                   const std::atomic<bool>& cancel) {
   if (argv.empty()) return make_error("no program to run");
-  FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), 1, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+  const auto program = find_program(argv[0]);
+  if (!program) return make_error("cannot start " + argv[0] + ": not found");
+  const Descriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const Descriptor log(open(run.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  const Descriptor output(
+      run.output.empty()
+          ? -1
+          : open(run.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (input.get() < 0 || log.get() < 0 || (!run.output.empty() && output.get() < 0)) {
+    return make_error("cannot open the files of " + argv[0] + ": " + std::strerror(errno));
+  }
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const rlimit address_space{run.max_address_space, run.max_address_space};
 
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
-  if (spawned != 0) return make_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
+  const pid_t pid = fork();
+  if (pid < 0) return make_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec.
+    const int out = output.get() >= 0 ? output.get() : log.get();
+    if (dup2(input.get(), 0) < 0 || dup2(out, 1) < 0 || dup2(log.get(), 2) < 0) _exit(127);
+    if (run.max_address_space != 0 && setrlimit(RLIMIT_AS, &address_space) != 0) _exit(127);
+    execve(program->c_str(), args.data(), environ);
+    _exit(127);
+  }
 
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
   int status = 0;
   while (true) {
     const pid_t done = waitpid(pid, &status, WNOHANG);

@@ -1,5 +1,6 @@
 #include "services/video/video.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "services/core/clock.hpp"
 #include "services/core/files.hpp"
 #include "services/core/ids.hpp"
+#include "services/core/json_read.hpp"
 #include "services/core/jwt.hpp"
 #include "services/core/log.hpp"
 #include "services/core/multipart.hpp"
@@ -32,6 +34,8 @@ constexpr std::string_view kPosterName = "thumbnail.jpg";
 constexpr std::string_view kVideoContainers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm";
 // How often a finished job's outcome is written before it is left for the next start.
 constexpr int kOutcomeAttempts = 3;
+// Reading a header takes a moment; one that takes longer than this is no video of ours.
+constexpr std::chrono::seconds kProbeTimeout{60};
 
 // An upload being received: its address stays taken, and it counts among the uploads at
 // once, until the request has been answered.
@@ -268,7 +272,14 @@ Response VideoService::serve_playback(std::string_view token, std::string_view r
     if (!options) return video_error(http::status::bad_request, options.error());
     options.value().format = RenderFormat::kOrigin;
     auto rendered = render_image(*bytes, options.value());
-    if (!rendered) return video_error(http::status::internal_server_error, rendered.error());
+    if (!rendered && rendered.error().busy) {
+      auto busy = video_error(http::status::service_unavailable, rendered.error().message);
+      busy.set(http::field::retry_after, "2");
+      return busy;
+    }
+    if (!rendered) {
+      return video_error(http::status::internal_server_error, rendered.error().message);
+    }
     Response response{http::status::ok, 11};
     response.set(http::field::content_type, rendered.value().content_type);
     response.body() = std::move(rendered).value().bytes;
@@ -324,6 +335,62 @@ void VideoService::work() {
   }
 }
 
+std::optional<std::string> VideoService::refusal(const std::filesystem::path& dir) {
+  const auto probed = dir / "probe.json";
+  // clang-format off
+  const std::vector<std::string> probe = {
+      settings_.ffprobe, "-hide_banner",
+      "-loglevel", "error",
+      "-threads", "1",
+      "-protocol_whitelist", "file",
+      "-format_whitelist", std::string(kVideoContainers),
+      "-show_entries", "stream=width,height:format=duration",
+      "-of", "json",
+      "file:" + (dir / "source").string()};
+  // clang-format on
+  const ProgramRun run{dir / "ffmpeg.log", probed, kProbeTimeout, settings_.job_memory};
+  if (auto probed_ok = run_program(probe, run, stopping_); !probed_ok) {
+    return "its header cannot be read: " + probed_ok.error();
+  }
+  const auto text = read_whole_file(probed);
+  auto parsed = parse_json(text ? *text : "");
+  if (!parsed) return "ffprobe gave no readable answer";
+  const auto& info = parsed.value();
+
+  // Every stream with a picture counts: ffmpeg may pick any of them (the poster takes the
+  // largest).
+  bool pictures = false;
+  const auto streams = read_json_field<JsonArray>(info, "streams");
+  for (const auto& stream : streams ? *streams.value() : nlohmann::json::array()) {
+    const auto width = read_json_field<std::int64_t>(stream, "width");
+    const auto height = read_json_field<std::int64_t>(stream, "height");
+    if (!width || !height) continue;
+    pictures = true;
+    if (width.value() > settings_.max_frame_side || height.value() > settings_.max_frame_side) {
+      return "its frames of " + std::to_string(width.value()) + " x " +
+             std::to_string(height.value()) + " are larger than " +
+             std::to_string(settings_.max_frame_side) + " on a side";
+    }
+  }
+  if (!pictures) return "it holds no video stream";
+
+  // A length the container does not state is left to the output's own limit (-t).
+  std::string stated;
+  if (const auto format = read_json_field<JsonObject>(info, "format")) {
+    if (auto duration = read_json_field<std::string>(*format.value(), "duration")) {
+      stated = std::move(duration).value();
+    }
+  }
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(stated.data(), stated.data() + stated.size(), seconds);
+  if (ec == std::errc{} && end == stated.data() + stated.size() &&
+      seconds > static_cast<double>(settings_.max_duration.count())) {
+    return "it runs " + stated + " s, longer than " +
+           std::to_string(settings_.max_duration.count()) + " s";
+  }
+  return std::nullopt;
+}
+
 void VideoService::process(const std::string& uid) {
   const auto dir = video_dir(uid);
   const auto source = dir / "source";
@@ -333,6 +400,15 @@ void VideoService::process(const std::string& uid) {
   std::filesystem::remove_all(hls, ec);
   std::filesystem::create_directories(hls, ec);
 
+  // Nothing is decoded before the header says the video is of a size and length a phone makes.
+  if (const auto refused = refusal(dir)) {
+    if (stopping_) return;
+    log_line("video", uid + " is not processed: " + *refused);
+    record_outcome(uid, "error");
+    return;
+  }
+
+  const std::string threads = std::to_string(std::max(1u, settings_.job_threads));
   // Every file name is the server's own; ffmpeg gets them as separate arguments. It reads the
   // source as a local file of one of the video containers, and nothing else.
   const auto reading_source = [&](std::initializer_list<std::string> rest) {
@@ -341,9 +417,12 @@ void VideoService::process(const std::string& uid) {
         settings_.ffmpeg, "-nostdin", "-hide_banner",
         "-loglevel", "error",
         "-y",
+        "-threads", threads,
         "-protocol_whitelist", "file",
         "-format_whitelist", std::string(kVideoContainers),
-        "-i", "file:" + source.string()};
+        "-i", "file:" + source.string(),
+        "-threads", threads,
+        "-filter_threads", threads};
     // clang-format on
     args.insert(args.end(), rest);
     return args;
@@ -353,6 +432,7 @@ void VideoService::process(const std::string& uid) {
   const auto to_hls = reading_source({
       "-map", "0:v:0",
       "-map", "0:a:0?",
+      "-t", std::to_string(settings_.max_duration.count()),
       "-c:v", "libx264",
       "-preset", "veryfast",
       "-pix_fmt", "yuv420p",
@@ -371,10 +451,10 @@ void VideoService::process(const std::string& uid) {
       (dir / kPosterName).string()});
   // clang-format on
 
-  const bool done = run_program(to_hls, log, settings_.job_timeout, stopping_).ok() &&
-                    run_program(to_poster, log, settings_.job_timeout, stopping_).ok() &&
-                    std::filesystem::exists(hls / kManifestName) &&
-                    std::filesystem::exists(dir / kPosterName);
+  const ProgramRun run{log, {}, settings_.job_timeout, settings_.job_memory};
+  const bool done =
+      run_program(to_hls, run, stopping_).ok() && run_program(to_poster, run, stopping_).ok() &&
+      std::filesystem::exists(hls / kManifestName) && std::filesystem::exists(dir / kPosterName);
   if (stopping_) return;  // left "processing": taken up again at the next start
   record_outcome(uid, done ? "ready" : "error");
 }

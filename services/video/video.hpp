@@ -35,7 +35,16 @@ struct VideoSettings {
   // Uploads received at the same time; one more is refused until one of them ends.
   std::size_t max_concurrent_uploads = 8;
   std::string ffmpeg = "ffmpeg";
+  std::string ffprobe = "ffprobe";
+  // Jobs processed at once, and the threads and address space each ffmpeg run may take: a
+  // frame at the largest size accepted needs some 2.4 GB with two threads.
   unsigned workers = 2;
+  unsigned job_threads = 2;
+  std::uint64_t job_memory = 3ull * 1024 * 1024 * 1024;
+  // A video whose frames are larger on either side than what phones record, or that runs
+  // longer than this, ends in "error" before anything is decoded.
+  int max_frame_side = 4096;
+  std::chrono::seconds max_duration{std::chrono::minutes(5)};
   std::chrono::milliseconds job_timeout{std::chrono::minutes(10)};
   std::chrono::seconds upload_window{std::chrono::hours(1)};
   // The pause before a finished job's outcome is written again, the database having refused it.
@@ -90,6 +99,9 @@ class VideoService {
   void enqueue(std::string uid);
   void work();
   void process(const std::string& uid);
+  // Why a stored source is not processed, from what ffprobe reads of its header; nothing when
+  // it may be.
+  std::optional<std::string> refusal(const std::filesystem::path& dir);
   void set_status(const std::string& uid, std::string_view status);
   // Writes a finished job's status, again after a pause while the database refuses it.
   void record_outcome(const std::string& uid, std::string_view status);

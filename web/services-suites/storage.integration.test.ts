@@ -1,7 +1,7 @@
 // Photo storage and the image renderer, through the real client library as the page uses it.
 import { request } from 'node:http';
 import { describe, expect, it } from 'vitest';
-import { jpegBytes, webpSize } from '../test-support/media';
+import { blankPng, jpegBytes, webpSize } from '../test-support/media';
 import { createTestClient, servicesForFile, userForFile } from '../test-support/services';
 
 const services = servicesForFile();
@@ -139,6 +139,43 @@ describe('bad input', () => {
 
     const after = await upload(`${user.userId}/after.jpg`, jpegBytes(10, 10));
     expect(after.error).toBeNull();
+  });
+
+  // Sizes are read from the header: a source past the bounds costs no decoding. The bounds are
+  // 50 million pixels, and 200 MB decoded (an 8-bit RGBA photo of 50 million pixels), since an
+  // interlaced PNG is decoded whole before it is scaled.
+  it('refuses to render a photo larger than a phone takes, from its header alone', async () => {
+    const cases = [
+      { name: 'at-pixels', width: 10_000, height: 5_000, depth: 8, status: 200 },
+      { name: 'past-pixels', width: 10_000, height: 5_001, depth: 8, status: 422 },
+      { name: 'at-bytes', width: 5_773, height: 5_773, depth: 16, status: 200 },
+      { name: 'past-bytes', width: 5_774, height: 5_774, depth: 16, status: 422 },
+      { name: 'huge', width: 10_000, height: 10_000, depth: 16, status: 422 },
+    ] as const;
+    for (const { name, width, height, depth, status } of cases) {
+      const path = `${user.userId}/bounds-${name}.png`;
+      const png = blankPng(width, height, { depth, interlaced: depth === 16 });
+      const stored = await bucket().upload(path, png, { contentType: 'image/png', upsert: false });
+      expect(stored.error, name).toBeNull();
+      const render = bucket()
+        .getPublicUrl(path)
+        .data.publicUrl.replace('/object/public/', '/render/image/public/');
+      const reply = await fetch(
+        `${render}?width=100&height=100&quality=75&resize=cover&format=webp`,
+      );
+      expect(reply.status, name).toBe(status);
+      if (status === 200) {
+        expect(webpSize(new Uint8Array(await reply.arrayBuffer())), name).toEqual({
+          width: 100,
+          height: 100,
+        });
+      } else {
+        expect(await reply.json(), name).toMatchObject({
+          statusCode: '422',
+          message: 'the image is too large to render',
+        });
+      }
+    }
   });
 
   it('refuses an upload above the size limit with status 413', async () => {

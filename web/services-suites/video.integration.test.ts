@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createMoment, makeVideo } from '../test-support/media';
+import { createMoment, makeClip, makeVideo } from '../test-support/media';
 import { servicesForFile, userForFile } from '../test-support/services';
 
 const services = servicesForFile();
@@ -148,6 +148,34 @@ describe('video service', () => {
     // The service keeps serving: another upload goes through.
     const { uid: next } = await addVideo(moment.id, clip);
     expect(await finalStatus(next)).toBe('ready');
+  });
+
+  // Read from the header before anything is decoded: frames up to 4096 on a side, as a
+  // phone records them, and up to five minutes.
+  it('ends in "error" a video whose frames or length are past what a phone records', async () => {
+    const moment = await createMoment(owner.client, owner.userId);
+    const cases = [
+      { width: 4096, height: 16, seconds: 1, status: 'ready' },
+      { width: 16, height: 4096, seconds: 1, status: 'ready' },
+      { width: 4097, height: 16, seconds: 1, status: 'error' },
+      { width: 16, height: 4097, seconds: 1, status: 'error' },
+      { width: 16, height: 16, seconds: 299.5, status: 'ready' },
+      { width: 16, height: 16, seconds: 300.5, status: 'error' },
+    ];
+    const sent = [];
+    for (const clipCase of cases) {
+      const file = join(
+        scratch,
+        `bounds-${clipCase.width}x${clipCase.height}-${clipCase.seconds}.mp4`,
+      );
+      makeClip(file, clipCase);
+      const { uid } = await addVideo(moment.id, Uint8Array.from(readFileSync(file)));
+      sent.push({ ...clipCase, uid });
+    }
+    for (const { uid, status, ...clipCase } of sent) {
+      expect(await finalStatus(uid), JSON.stringify(clipCase)).toBe(status);
+      expect((await storedItem(moment.id, uid)).status, JSON.stringify(clipCase)).toBe(status);
+    }
   });
 
   it('answers bad status requests clearly', async () => {

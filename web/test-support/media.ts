@@ -1,6 +1,7 @@
 // Helpers for the media suites: moments to attach media to, image sizes read from WebP
 // headers, and small test files made by ImageMagick and ffmpeg.
 import { execFileSync } from 'node:child_process';
+import { constants, crc32, deflateRawSync } from 'node:zlib';
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 // The row the page inserts for a new moment (the data layer's newMomentRow), spelled out here
@@ -76,4 +77,97 @@ export function makeVideo(file: string): void {
     '-shortest',
     file,
   ]);
+}
+
+/**
+ * An H.264 MP4 of a test pattern at any size and length, without sound, written to `file`.
+ * Odd sizes are encoded without chroma subsampling, which allows them.
+ */
+export function makeClip(
+  file: string,
+  {
+    width,
+    height,
+    seconds,
+    rate = 2,
+  }: { width: number; height: number; seconds: number; rate?: number },
+): void {
+  const odd = width % 2 === 1 || height % 2 === 1;
+  execFileSync('ffmpeg', [
+    '-nostdin',
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    `testsrc=duration=${seconds}:size=${width}x${height}:rate=${rate}`,
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-pix_fmt',
+    odd ? 'yuv444p' : 'yuv420p',
+    file,
+  ]);
+}
+
+/**
+ * A black RGB PNG of any size, 8 or 16 bits a sample, plain or Adam7-interlaced. Its pixels are
+ * all zero, so even 10,000 x 10,000 deflates to well under a megabyte, and it is written
+ * without ever holding the pixels: one deflated mebibyte of zeros, byte-aligned, repeated.
+ */
+export function blankPng(
+  width: number,
+  height: number,
+  { depth = 8, interlaced = false }: { depth?: 8 | 16; interlaced?: boolean } = {},
+): Uint8Array<ArrayBuffer> {
+  const bytesPerPixel = (3 * depth) / 8;
+  const passes = interlaced
+    ? [
+        [0, 0, 8, 8],
+        [4, 0, 8, 8],
+        [0, 4, 4, 8],
+        [2, 0, 4, 4],
+        [0, 2, 2, 4],
+        [1, 0, 2, 2],
+        [0, 1, 1, 2],
+      ]
+    : [[0, 0, 1, 1]];
+  let raw = 0;
+  for (const [x0, y0, dx, dy] of passes) {
+    const columns = Math.ceil((width - x0!) / dx!);
+    const rows = Math.ceil((height - y0!) / dy!);
+    if (columns > 0 && rows > 0) raw += rows * (1 + columns * bytesPerPixel);
+  }
+  const block = 1 << 20;
+  const flushed = deflateRawSync(Buffer.alloc(block), { finishFlush: constants.Z_FULL_FLUSH });
+  const parts: Buffer[] = [Buffer.from([0x78, 0x01])];
+  for (let left = raw; left > block; left -= block) parts.push(flushed);
+  parts.push(deflateRawSync(Buffer.alloc(raw % block || block)));
+  // Adler-32 of zeros: the first sum stays 1, the second counts the bytes.
+  const adler = Buffer.alloc(4);
+  adler.writeUInt32BE((((raw % 65521) << 16) | 1) >>> 0);
+  parts.push(adler);
+
+  const chunk = (kind: string, data: Buffer) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const typed = Buffer.concat([Buffer.from(kind, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(typed));
+    return Buffer.concat([head, typed, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([depth, 2, 0, 0, interlaced ? 1 : 0], 8);
+  return Uint8Array.from(
+    Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk('IHDR', header),
+      chunk('IDAT', Buffer.concat(parts)),
+      chunk('IEND', Buffer.alloc(0)),
+    ]),
+  );
 }

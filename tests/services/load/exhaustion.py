@@ -11,11 +11,20 @@ realtime: one socket that never reads joins N channels (default 200) of 900 KB e
           (realtime-reading: the same socket reading its replies as they come).
 filters:  N (default 600) different reads of 900 filters each, then N different reads of 60
           filters each, through the anonymous key.
-Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after.
+render:   a signed-in user stores an interlaced 16-bit PNG of --side² pixels (default 10,000²,
+          some 600 KB), then anyone renders it at 100 x 100, N times (default 8), four at once.
+video:    a signed-in user uploads N (default 1) MP4s whose frames are --side² (default 6,144²,
+          some 120 KB) and waits for each to end "ready" or "error"; the peak of each ffmpeg
+          and ffprobe the service runs is sampled from /proc.
+Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after; for the
+media loads also the CPU seconds of the service and of the programs it ran (waited for), and
+the longest a health check waited while the load ran.
 """
 import argparse
 import base64
 import http.client
+import struct
+import threading
 import json
 import os
 import resource
@@ -26,6 +35,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SETTINGS = os.path.join(ROOT, "config", "settings", "local.json")
@@ -55,7 +65,7 @@ def start(binary, data, descriptors=None):
 
     proc = subprocess.Popen(
         [binary, "--settings", SETTINGS, "--data", data, "--backend-port", "0",
-         "--video-port", "0", "--analytics-port", "0"],
+         "--video-port", "0", "--analytics-port", "0", "--test-otp", TEST_OTP],
         stdout=subprocess.PIPE, stderr=None if os.environ.get("EXHAUSTION_LOG") else subprocess.DEVNULL, text=True, preexec_fn=limit)
     line = proc.stdout.readline()
     ports = dict(part.split("=") for part in line.split()[1:])
@@ -171,14 +181,202 @@ def filters_scenario(port, pid, scale):
     return statuses
 
 
+TEST_OTP = "424242"
+
+
+def cpu_with_children(pid):
+    """CPU seconds of the process and of the children it has waited for."""
+    with open(f"/proc/{pid}/stat") as stat:
+        parts = stat.read().rsplit(")", 1)[1].split()
+    return sum(int(parts[i]) for i in (11, 12, 13, 14)) / os.sysconf("SC_CLK_TCK")
+
+
+def sign_in(port, phone="+15550001234"):
+    def post(name, body):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        conn.request("POST", f"/functions/v1/{name}", json.dumps(body),
+                     {"Content-Type": "application/json", "Authorization": f"Bearer {ANON}",
+                      "apikey": ANON})
+        reply = json.loads(conn.getresponse().read())
+        conn.close()
+        return reply
+    post("send-otp", {"phone": phone})
+    verified = post("verify-otp", {"phone": phone, "code": TEST_OTP})
+    token = verified["session"]["access_token"]
+    claims = json.loads(base64.urlsafe_b64decode(token.split(".")[1] + "=="))
+    return token, claims["sub"]
+
+
+def request(port, method, target, body=None, headers=None, timeout=300):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    conn.request(method, target, body, headers or {})
+    response = conn.getresponse()
+    data = response.read()
+    conn.close()
+    return response.status, data
+
+
+def interlaced_png(side, depth=16):
+    """An Adam7-interlaced RGB PNG of side² black pixels, deflated as it is made."""
+    bpp = 3 * depth // 8
+    raw = 0
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4),
+                           (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)):
+        cols, rows = -(-(side - x0) // dx), -(-(side - y0) // dy)
+        if cols > 0 and rows > 0:
+            raw += rows * (1 + cols * bpp)
+    deflate = zlib.compressobj(9)
+    chunk = bytes(1 << 20)
+    compressed = []
+    while raw > 0:
+        compressed.append(deflate.compress(chunk[:min(raw, len(chunk))]))
+        raw -= min(raw, len(chunk))
+    compressed.append(deflate.flush())
+
+    def png_chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", side, side, depth, 2, 0, 0, 1)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+            png_chunk(b"IDAT", b"".join(compressed)) + png_chunk(b"IEND", b""))
+
+
+class HealthWatch:
+    """Asks for the health check every quarter second while a load runs; keeps the longest wait."""
+
+    def __init__(self, port):
+        self.port, self.longest, self.failures = port, 0.0, 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            status, waited = health(self.port, timeout=60)
+            self.longest = max(self.longest, waited)
+            self.failures += status != 200
+            self.stop.wait(0.25)
+
+    def done(self):
+        self.stop.set()
+        self.thread.join()
+        return {"longest_health_wait_s": round(self.longest, 3), "health_failures": self.failures}
+
+
+def render_scenario(port, pid, scale, side):
+    token, user = sign_in(port)
+    png = interlaced_png(side)
+    path = f"/storage/v1/object/moment-photos/{user}/large.png"
+    stored, _ = request(port, "POST", path, png, {"Authorization": f"Bearer {token}",
+                                                  "apikey": ANON, "Content-Type": "image/png"})
+    figures = {"png_kib": len(png) // 1024, "stored": stored,
+               "memory_mib_before_renders": memory(pid)}
+    target = (f"/storage/v1/render/image/public/moment-photos/{user}/large.png"
+              "?width=100&height=100&quality=75&resize=cover&format=webp")
+    statuses = {}
+    lock = threading.Lock()
+    pending = list(range(scale))
+
+    def client():
+        while True:
+            with lock:
+                if not pending:
+                    return
+                pending.pop()
+            status, _ = request(port, "GET", target)
+            with lock:
+                statuses[status] = statuses.get(status, 0) + 1
+    cpu_before = cpu_with_children(pid)
+    began = time.monotonic()
+    watch = HealthWatch(port)
+    clients = [threading.Thread(target=client) for _ in range(4)]
+    for thread in clients:
+        thread.start()
+    for thread in clients:
+        thread.join()
+    figures.update(watch.done())
+    figures.update({"renders": statuses, "seconds": round(time.monotonic() - began, 2),
+                    "cpu_seconds": round(cpu_with_children(pid) - cpu_before, 2)})
+    time.sleep(1)
+    figures["memory_mib_held_after_renders"] = memory(pid)
+    return figures
+
+
+def children_of(pid):
+    """The running children of every thread of the process."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as children:
+                found += [int(child) for child in children.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def video_scenario(port, pid, scale, side):
+    token, _ = sign_in(port)
+    auth = {"Authorization": f"Bearer {token}", "apikey": ANON,
+            "Content-Type": "application/json"}
+    scratch = tempfile.mkdtemp(prefix="keldrin-exhaustion-video-")
+    clip = os.path.join(scratch, "clip.mp4")
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"color=c=gray:size={side}x{side}:rate=30:duration=1", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip], check=True)
+    data = open(clip, "rb").read()
+    shutil.rmtree(scratch, ignore_errors=True)
+    figures = {"mp4_kib": len(data) // 1024}
+    cpu_before = cpu_with_children(pid)
+    began = time.monotonic()
+    watch = HealthWatch(port)
+    uids = []
+    for _ in range(scale):
+        _, minted = request(port, "POST", "/functions/v1/cf-stream-upload-url", b"", auth)
+        minted = json.loads(minted)
+        address = urllib.parse.urlsplit(minted["uploadURL"])
+        form = (b"--X\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload\"\r\n"
+                b"Content-Type: video/mp4\r\n\r\n" + data + b"\r\n--X--\r\n")
+        request(address.port, "POST", address.path, form,
+                {"Content-Type": "multipart/form-data; boundary=X"})
+        uids.append(minted["uid"])
+    peaks, outcomes = {}, {}
+    while len(outcomes) < len(uids) and time.monotonic() - began < 900:
+        for child in children_of(pid):
+            try:
+                with open(f"/proc/{child}/cmdline", "rb") as cmdline:
+                    name = os.path.basename(cmdline.read().split(b"\0")[0]).decode()
+                if not name:
+                    continue
+                peaks.setdefault(name, 0)
+                peaks[name] = max(peaks[name], memory(child).get("VmHWM", 0))
+            except (OSError, ValueError):
+                pass
+        for uid in uids:
+            if uid not in outcomes:
+                _, reply = request(port, "POST", "/functions/v1/cf-stream-status",
+                                   json.dumps({"video_uid": uid}), auth)
+                status = json.loads(reply).get("status")
+                if status in ("ready", "error"):
+                    outcomes[uid] = status
+        time.sleep(0.02)
+    figures.update(watch.done())
+    figures.update({"outcomes": sorted(outcomes.values()),
+                    "seconds": round(time.monotonic() - began, 2),
+                    "peak_mib_of_programs_run": peaks,
+                    "cpu_seconds_with_programs_run": round(cpu_with_children(pid) - cpu_before, 2)})
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("scenario", choices=["accept", "realtime", "realtime-reading", "filters"])
+    parser.add_argument("scenario", choices=["accept", "realtime", "realtime-reading", "filters",
+                                             "render", "video"])
     parser.add_argument("--scale", type=int)
+    parser.add_argument("--side", type=int, help="render, video: the picture's side in pixels")
     args = parser.parse_args()
     scale = args.scale or {"accept": 400, "realtime": 200, "realtime-reading": 200,
-                           "filters": 600}[args.scenario]
+                           "filters": 600, "render": 8, "video": 1}[args.scenario]
     data = tempfile.mkdtemp(prefix="keldrin-exhaustion-")
     proc, port = start(args.binary, data, 256 if args.scenario == "accept" else None)
     try:
@@ -186,7 +384,9 @@ def main():
         figures = {"memory_mib_at_start": memory(proc.pid)}
         scenario = {"accept": accept_scenario, "realtime": realtime_scenario,
                     "realtime-reading": lambda *a: realtime_scenario(*a, drain=True),
-                    "filters": filters_scenario}[args.scenario]
+                    "filters": filters_scenario,
+                    "render": lambda *a: render_scenario(*a, args.side or 10000),
+                    "video": lambda *a: video_scenario(*a, args.side or 6144)}[args.scenario]
         figures.update(scenario(port, proc.pid, scale))
         figures["memory_mib_at_end"] = memory(proc.pid)
         figures["still_serving"] = health(port)[0]

@@ -36,7 +36,7 @@ class VideoTest : public testing::DataDirTest {
         {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
          "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i", "sine=duration=1", "-c:v",
          "libx264", "-c:a", "aac", "-shortest", (fixtures_ / "clip.mp4").string()},
-        fixtures_ / "ffmpeg.log", std::chrono::minutes(2), never);
+        {fixtures_ / "ffmpeg.log", {}, std::chrono::minutes(2)}, never);
     ASSERT_TRUE(made.ok()) << made.error();
   }
   static void TearDownTestSuite() { fs::remove_all(fixtures_); }
@@ -141,6 +141,22 @@ TEST_F(VideoTest, AVideoFfmpegCannotReadEndsInError) {
   const std::string token = make_stream_token(truncated, epoch_seconds() + 600, kKey);
   EXPECT_EQ(request(http::verb::get, "/" + token + "/manifest/video.m3u8").result(),
             http::status::not_found);
+}
+
+// Each ffmpeg run is held to the job's address space: a decoder or encoder that wants more
+// fails that job alone, whatever the header said.
+TEST_F(VideoTest, FfmpegRunsWithinTheJobsMemory) {
+  auto tight = settings();
+  tight.job_memory = 64ull * 1024 * 1024;
+  open_service(tight);
+  const std::string starved = upload(clip());
+  service_->wait_idle();
+  EXPECT_EQ(service_->state(starved)->status, "error");
+
+  open_service(settings());
+  const std::string roomy = upload(clip());
+  service_->wait_idle();
+  EXPECT_EQ(service_->state(roomy)->status, "ready");
 }
 
 // A playlist is no video: whatever its entries name (a local file, another video's segments
