@@ -69,6 +69,22 @@ CREATE TABLE IF NOT EXISTS moment_upload_budgets (
   moment_id TEXT PRIMARY KEY REFERENCES moments(id) ON DELETE CASCADE,
   used_bytes INTEGER NOT NULL DEFAULT 0
 );
+)sql",
+                                // Every change of a row leaves a later `updated_at` than it
+                                // found, whatever clock the writer stamped it with (or none):
+                                // a write made conditional on the stamp it read cannot pass
+                                // over a change in between.
+                                R"sql(
+CREATE TRIGGER IF NOT EXISTS moments_updated_at_advances AFTER UPDATE ON moments
+WHEN NEW.updated_at IS OLD.updated_at
+  OR julianday(NEW.updated_at) <= julianday(OLD.updated_at)
+  OR julianday(NEW.updated_at) IS NULL
+BEGIN
+  UPDATE moments SET updated_at = COALESCE(
+    strftime('%Y-%m-%dT%H:%M:%fZ', OLD.updated_at, '+0.001 seconds'),
+    strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+  WHERE rowid = NEW.rowid;
+END;
 )sql"});
 }
 

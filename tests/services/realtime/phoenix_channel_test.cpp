@@ -52,12 +52,15 @@ class PhoenixTest : public ::testing::Test {
   static json frame(const std::string& text) { return json::parse(text); }
 
   static DocumentChange change(const std::string& moment, const std::string& type = "UPDATE") {
-    return {moment, type,
+    return {std::string(kDocumentTable),
+            moment,
+            type,
             json{{"moment_id", moment},
                  {"text", "h\u00e9llo"},
                  {"attribution_ranges", json::array()},
                  {"version", 3}},
-            json::object(), "2026-01-01T00:00:00.000Z"};
+            json::object(),
+            "2026-01-01T00:00:00.000Z"};
   }
 
   json join(PhoenixConnection& c, const std::string& topic, const json& payload) {
