@@ -381,17 +381,33 @@ async function sharedMoment(title: string): Promise<Moment> {
 }
 
 describe('another device or a collaborator writing the open moment', () => {
-  it("keeps a collaborator's photo when the owner then types the title, and shows it at once", async () => {
+  it("shows a collaborator's photo and the phone's title in the open moment as they are stored", async () => {
     const moment = await sharedMoment('CABIN');
     const editor = openEditor(owner, moment);
     await rowFeedJoined(owner, moment.id);
     const theirs = photoAt('theirs', friend.userId, '2026-01-02T00:00:00.000Z');
     actAs(friend);
     await appendMediaItem(moment.id, theirs);
-    // The open editor follows its row: the photo shows without opening the moment again.
-    await vi.waitFor(() => expect(editor.result.current.adder.slides).toHaveLength(1), {
-      timeout: 5000,
-    });
+    actAs(ownerElsewhere);
+    await updateMoment(moment.id, { title: 'CABIN WEEKEND' });
+    await vi.waitFor(
+      () => {
+        expect(editor.result.current.adder.slides).toHaveLength(1);
+        expect(editor.result.current.autosave.title).toBe('CABIN WEEKEND');
+      },
+      { timeout: 5000 },
+    );
+    editor.unmount();
+  });
+
+  // The editors below do not hear their feeds, as when a change is written just before the
+  // person's own: what they write must not undo what they have not seen.
+  it("keeps a collaborator's photo the owner's editor has not seen when the owner types the title", async () => {
+    const moment = await sharedMoment('CABIN');
+    const editor = openEditor(owner, moment, { hears: false });
+    const theirs = photoAt('theirs', friend.userId, '2026-01-02T00:00:00.000Z');
+    actAs(friend);
+    await appendMediaItem(moment.id, theirs);
     act(() => editor.result.current.autosave.setTitle('CABIN WEEKEND'));
     const row = await eventually(
       () => rowOf(owner, moment.id),
@@ -403,15 +419,11 @@ describe('another device or a collaborator writing the open moment', () => {
     expect((await rowOf(owner, moment.id))?.media).toEqual([theirs]);
   });
 
-  it("does not write the phone's old title back when the owner adds a photo here, and shows the new one", async () => {
+  it("does not write the old title over the phone's when the owner adds a photo here", async () => {
     const moment = await momentOf(owner, 'BEFORE');
-    const editor = openEditor(owner, moment);
-    await rowFeedJoined(owner, moment.id);
+    const editor = openEditor(owner, moment, { hears: false });
     actAs(ownerElsewhere);
     await updateMoment(moment.id, { title: 'FROM THE PHONE' });
-    await vi.waitFor(() => expect(editor.result.current.autosave.title).toBe('FROM THE PHONE'), {
-      timeout: 5000,
-    });
     const mine = photoAt('mine', owner.userId, '2026-01-03T00:00:00.000Z');
     act(() => editor.result.current.autosave.addMediaItem(mine));
     const row = await eventually(
@@ -419,6 +431,8 @@ describe('another device or a collaborator writing the open moment', () => {
       (row) => row?.media.length === 1,
     );
     expect(row).toMatchObject({ title: 'FROM THE PHONE', media: [mine] });
+    // The write met the newer row and took it in.
+    await vi.waitFor(() => expect(editor.result.current.autosave.title).toBe('FROM THE PHONE'));
     editor.unmount();
   });
 
