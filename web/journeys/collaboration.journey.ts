@@ -5,11 +5,18 @@
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { makeJpeg } from '../test-support/images.ts';
 import { signIn, type SignedInUser } from '../test-support/services.ts';
 import { card, sidebarCards, signInWithCode } from './steps.ts';
-import { demo, driverKinds, productIn, screenshotPath, seededServices } from './support.ts';
+import {
+  clearKeyring,
+  demo,
+  driverKinds,
+  productIn,
+  screenshotPath,
+  seededServices,
+} from './support.ts';
 
 const title = '[aria-label="Title"]';
 const slide = '[aria-roledescription="carousel"] [data-slide]';
@@ -36,6 +43,8 @@ async function cabinOf(user: SignedInUser) {
 describe.each(driverKinds)('one moment written from two places (%s)', (kind) => {
   const services = seededServices();
   const product = productIn(kind);
+  // Each test signs its own person in: the program starts from an empty keyring.
+  beforeEach(() => clearKeyring());
 
   it("shows Ben's photo in Ava's open moment, and her title keeps it", async () => {
     const driver = await product.open();
