@@ -56,7 +56,7 @@ describe.each(driverKinds)('one moment written from two places (%s)', (kind) => 
     // Ben adds a photo on his own device while Ava's moment stays open.
     const ben = await signIn(services, demo.ben.phone);
     const cabin = await cabinOf(ben);
-    const path = `${ben.userId}/journey-${kind}.jpg`;
+    const path = `${ben.userId}/journey-${kind}-${Date.now()}.jpg`;
     const bytes = readFileSync(photoFile('ben.jpg', '#305070-#c0d0e0'));
     const stored = await ben.client.storage
       .from('moment-photos')
