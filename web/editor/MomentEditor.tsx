@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { momentMedia, type Moment } from '../backend/records.ts';
 import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import type { MomentSource } from '../moments/momentSource.ts';
@@ -60,11 +60,16 @@ export function MomentEditor({
     ownerId: moment.user_id,
   });
   const { setTitle, setMedia, addMediaItem, settled } = autosave;
-  // The card follows the title and media as they change, here or elsewhere.
+  // The card follows the title and media as they change, here or elsewhere (not at mount:
+  // the card already shows what was loaded).
   const { title, media } = autosave;
+  const [shown] = useState(() => ({ title, media }));
   useEffect(() => {
-    edited.current(momentId, { title, media });
-  }, [momentId, title, media]);
+    if (title !== shown.title) edited.current(momentId, { title });
+  }, [momentId, title, shown]);
+  useEffect(() => {
+    if (media !== shown.media) edited.current(momentId, { media });
+  }, [momentId, media, shown]);
   const held = useMemo(() => ({ media, onMediaItem: addMediaItem }), [media, addMediaItem]);
   const adder = useMediaAdder({ moment, userId: source.userId, held, onMediaChange: setMedia });
 
