@@ -77,6 +77,22 @@ CREATE TABLE IF NOT EXISTS moment_document_attempts (
   version INTEGER NOT NULL,
   PRIMARY KEY (moment_id, attempt_id)
 );
+)sql",
+                                // Every change of a row leaves a later `updated_at` than it
+                                // found, whatever clock the writer stamped it with (or none):
+                                // a write made conditional on the stamp it read cannot pass
+                                // over a change in between.
+                                R"sql(
+CREATE TRIGGER IF NOT EXISTS moments_updated_at_advances AFTER UPDATE ON moments
+WHEN NEW.updated_at IS OLD.updated_at
+  OR julianday(NEW.updated_at) <= julianday(OLD.updated_at)
+  OR julianday(NEW.updated_at) IS NULL
+BEGIN
+  UPDATE moments SET updated_at = COALESCE(
+    strftime('%Y-%m-%dT%H:%M:%fZ', OLD.updated_at, '+0.001 seconds'),
+    strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+  WHERE rowid = NEW.rowid;
+END;
 )sql"});
 }
 

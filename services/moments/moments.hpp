@@ -27,6 +27,11 @@ const Catalog& moment_tables();
 // The remote procedures under /rest/v1/rpc/.
 const Procedures& moment_procedures();
 
+// A moment's row as the change bus carries it ("UPDATE" or "DELETE"), read on `conn` inside
+// the write's transaction; publish it once that has committed.
+RowChange moment_row_change(Connection& conn, const std::string& moment_id,
+                            const std::string& type);
+
 // Who may read a moment, as an SQL condition on the moment alias `alias` with ?1 the user id.
 std::string moment_readable_sql(std::string_view alias);
 

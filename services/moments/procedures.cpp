@@ -241,8 +241,46 @@ Response append_moment_media_item(ProcedureCall& c) {
   }
   c.conn.exec("UPDATE moments SET media = ?, updated_at = ? WHERE id = ?",
               {media.dump(), iso_now(), moment_id});
+  const auto change = moment_row_change(c.conn, moment_id, "UPDATE");
   tx.commit();
+  c.ctx.changes.publish(change);
   return json_reply(http::status::ok, media);
+}
+
+// What a moment's JSON list column holds is empty: an empty list (or nothing readable).
+bool empty_list(const std::string& stored) {
+  const auto list = stored_json(stored);
+  return !list.is_array() || list.empty();
+}
+
+// An owner's moment with nothing in it is deleted, judged here in one transaction on what the
+// moment holds now: an editor closing on another device's title, photo or story, or on an
+// upload under way there (its bytes charged before the item is appended), leaves it be.
+Response discard_empty_moment(ProcedureCall& c) {
+  require_signed_in(c.caller);
+  const auto moment_id = text_param(c.args, "p_moment_id");
+  Transaction tx(c.conn);
+  const auto access = moment_access(c.conn, c.caller.user_id, moment_id);
+  if (access == MomentAccess::none)
+    raise("not_found: no such moment", http::status::not_found, "P0002");
+  if (access != MomentAccess::owner) {
+    raise("not_owner: only the moment's owner discards it", http::status::forbidden, "42501");
+  }
+  const auto row = c.conn.query_one(
+      "SELECT m.title, m.media, m.photo_urls, m.photo_url, d.text AS story, "
+      "COALESCE(b.used_bytes, 0) AS used FROM moments m "
+      "LEFT JOIN moment_text_documents d ON d.moment_id = m.id "
+      "LEFT JOIN moment_upload_budgets b ON b.moment_id = m.id WHERE m.id = ?",
+      {moment_id});
+  const bool empty = is_blank(row->text("title")) && empty_list(row->text("media")) &&
+                     empty_list(row->text("photo_urls")) && row->text("photo_url").empty() &&
+                     is_blank(row->text("story")) && row->integer("used") == 0;
+  if (!empty) return json_reply(http::status::ok, {{"deleted", false}});
+  const auto change = moment_row_change(c.conn, moment_id, "DELETE");
+  c.conn.exec("DELETE FROM moments WHERE id = ?", {moment_id});
+  tx.commit();
+  c.ctx.changes.publish(change);
+  return json_reply(http::status::ok, {{"deleted", true}});
 }
 
 Response get_moment_upload_budget(ProcedureCall& c) {
@@ -323,6 +361,7 @@ const Procedures& moment_procedures() {
       {"invite_collaborator", &invite_collaborator},
       {"get_my_invite_previews", &get_my_invite_previews},
       {"append_moment_media_item", &append_moment_media_item},
+      {"discard_empty_moment", &discard_empty_moment},
       {"get_moment_upload_budget", &get_moment_upload_budget},
       {"adjust_moment_size", &adjust_moment_size},
       {"block_user", &block_user},

@@ -1,3 +1,4 @@
+#include "services/core/clock.hpp"
 #include "services/moments/moments.hpp"
 
 namespace keldrin::services {
@@ -38,6 +39,8 @@ Catalog build_tables() {
                  {"blocks", T::json}},
                 {{"moments_user_id_fkey", "user_id", "profiles", "id"}},
                 {}};
+  // An open editor follows its moment's row.
+  moments.announce_changes = true;
   moments.policies.select = moment_readable_sql("t");
   moments.policies.insert_owner_column = "user_id";
   moments.policies.update = "t.user_id = ?1";
@@ -129,6 +132,15 @@ Catalog build_tables() {
 const Catalog& moment_tables() {
   static const Catalog tables = build_tables();
   return tables;
+}
+
+RowChange moment_row_change(Connection& conn, const std::string& moment_id,
+                            const std::string& type) {
+  const auto row = conn.query_one("SELECT * FROM moments WHERE id = ?", {moment_id});
+  auto record = row ? row_json(*find_table(moment_tables(), "moments"), *row)
+                    : nlohmann::json{{"id", moment_id}};
+  if (type == "DELETE") return {"moments", type, nlohmann::json::object(), record, iso_now()};
+  return {"moments", type, std::move(record), nlohmann::json::object(), iso_now()};
 }
 
 }  // namespace keldrin::services

@@ -1,5 +1,5 @@
-// The realtime feed on the backend port: story document changes from the change bus, to the
-// sockets allowed to read their moment.
+// The realtime feed on the backend port: changes of story documents and of moment rows from
+// the change bus, to the sockets allowed to read their moment.
 #include "services/auth/caller.hpp"
 #include "services/core/clock.hpp"
 #include "services/core/context.hpp"
@@ -48,12 +48,13 @@ Status register_realtime(ServiceContext& ctx) {
                             hub->accept(std::move(socket), std::move(request));
                           });
   ctx.changes.subscribe([hub](const RowChange& change) {
-    if (change.table != realtime::kDocumentTable) return;
+    const bool document = change.table == realtime::kDocumentTable;
+    if (!document && change.table != realtime::kMomentTable) return;
     const json& row = change.record.empty() ? change.old_record : change.record;
-    auto moment_id = read_json_field<std::string>(row, "moment_id");
+    auto moment_id = read_json_field<std::string>(row, document ? "moment_id" : "id");
     if (!moment_id) return;  // no moment, no channel to hear it
-    hub->publish({std::move(moment_id).value(), change.type, change.record, change.old_record,
-                  change.commit_timestamp});
+    hub->publish({change.table, std::move(moment_id).value(), change.type, change.record,
+                  change.old_record, change.commit_timestamp});
   });
   return ok_status();
 }

@@ -7,7 +7,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kFilterPrefix = "moment_id=eq.";
+// The one filter each table offers: the moment a channel follows.
+constexpr std::string_view kDocumentFilterPrefix = "moment_id=eq.";
+constexpr std::string_view kMomentFilterPrefix = "id=eq.";
 
 const json& document_columns() {
   static const json columns = json::array({
@@ -18,6 +20,22 @@ const json& document_columns() {
       {{"name", "updated_at"}, {"type", "timestamptz"}},
   });
   return columns;
+}
+
+// The client library converts only the values of listed columns; a moment's are sent as
+// they are read (JSON columns already as JSON).
+const json& columns_of(std::string_view table) {
+  static const json none = json::array();
+  return table == kDocumentTable ? document_columns() : none;
+}
+
+// The moment a binding of `table` with `filter` follows, or "" when the pair is not offered.
+std::string followed_moment(std::string_view table, std::string_view filter) {
+  const auto prefix = table == kDocumentTable ? kDocumentFilterPrefix
+                      : table == kMomentTable ? kMomentFilterPrefix
+                                              : std::string_view();
+  if (prefix.empty() || !filter.starts_with(prefix)) return {};
+  return std::string(filter.substr(prefix.size()));
 }
 
 bool is_ref(const json& value) {
@@ -150,25 +168,27 @@ std::vector<std::string> PhoenixConnection::join(const Frame& frame) {
     const std::string filter = field("filter");
     const bool known_event =
         event == "*" || event == "INSERT" || event == "UPDATE" || event == "DELETE";
-    const std::string moment_id =
-        filter.starts_with(kFilterPrefix) ? filter.substr(kFilterPrefix.size()) : std::string();
-    if (!known_event || field("schema") != "public" || field("table") != kDocumentTable ||
-        moment_id.empty() || (!channel.moment_id.empty() && channel.moment_id != moment_id)) {
-      return {reply(frame, "error",
-                    {{"reason", "Unable to subscribe to changes with given parameters: only " +
-                                    std::string(kDocumentTable) +
-                                    " of public with the filter moment_id=eq.<id> is offered"}})};
+    const std::string table = field("table");
+    const std::string moment_id = followed_moment(table, filter);
+    if (!known_event || field("schema") != "public" || moment_id.empty() ||
+        (!channel.moment_id.empty() && channel.moment_id != moment_id)) {
+      return {reply(
+          frame, "error",
+          {{"reason",
+            "Unable to subscribe to changes with given parameters: only " +
+                std::string(kDocumentTable) + " of public with the filter moment_id=eq.<id>, or " +
+                std::string(kMomentTable) + " with id=eq.<id>, for one moment per channel"}})};
     }
     channel.moment_id = moment_id;
     // The reply echoes what the client library matches its bindings by, not whatever else
     // the entry carried: the channel keeps only this.
     json echo = {{"event", event},
                  {"schema", "public"},
-                 {"table", kDocumentTable},
+                 {"table", table},
                  {"filter", filter},
                  {"id", next_binding_id_}};
     echoed.push_back(std::move(echo));
-    channel.bindings.push_back({event, next_binding_id_++});
+    channel.bindings.push_back({table, event, next_binding_id_++});
   }
   channels_[frame.topic] = std::move(channel);
   return {reply(frame, "ok", {{"postgres_changes", echoed}})};
@@ -200,15 +220,16 @@ std::vector<std::string> PhoenixConnection::deliver(const DocumentChange& change
     if (session && !(authority_.session_live && authority_.session_live(*session))) continue;
     json ids = json::array();
     for (const auto& binding : channel.bindings) {
+      if (binding.table != change.table) continue;
       if (binding.event == "*" || binding.event == change.type) ids.push_back(binding.id);
     }
     if (ids.empty()) continue;
     if (!authority_.may_read(channel.identity.user_id, change.moment_id)) continue;
     json data = {{"schema", "public"},
-                 {"table", kDocumentTable},
+                 {"table", change.table},
                  {"commit_timestamp", change.commit_timestamp},
                  {"type", change.type},
-                 {"columns", document_columns()},
+                 {"columns", columns_of(change.table)},
                  {"record", change.record},
                  {"old_record", change.old_record},
                  {"errors", nullptr}};

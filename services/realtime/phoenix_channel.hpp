@@ -36,14 +36,17 @@ struct Authority {
 };
 
 inline constexpr std::string_view kDocumentTable = "moment_text_documents";
+// The moment rows themselves (title and media), followed by an open editor.
+inline constexpr std::string_view kMomentTable = "moments";
 
 // Channels one socket may hold at once, and change bindings one join may ask for: the page
-// opens one channel per story it shows, with one binding each.
+// opens a channel or two per moment it shows, with one binding each.
 inline constexpr std::size_t kMaxChannels = 64;
 inline constexpr std::size_t kMaxBindings = 16;
 
-// One write to the story document table.
+// One write to a moment's story document (kDocumentTable) or to its row (kMomentTable).
 struct DocumentChange {
+  std::string table;
   std::string moment_id;
   std::string type;  // "INSERT", "UPDATE" or "DELETE"
   nlohmann::json record = nlohmann::json::object();
@@ -70,6 +73,7 @@ class PhoenixConnection {
 
  private:
   struct Binding {
+    std::string table;
     std::string event;
     std::int64_t id = 0;
   };

@@ -55,6 +55,8 @@ struct Table {
   std::vector<Column> columns;
   std::vector<ForeignKey> foreign_keys;
   Policies policies;
+  // Updates and deletes of its rows are announced on the change bus (the realtime feed).
+  bool announce_changes = false;
 
   const Column* column(std::string_view name) const;
 };

@@ -66,6 +66,28 @@ Response finish_write(const Engine& engine, Request& req, const Caller& caller, 
   return empty_reply(status_without_body);
 }
 
+// The rows as they now stand, for the change bus, read inside the write's transaction.
+std::vector<RowChange> row_changes(Connection& conn, const Table& table, const json& rowids,
+                                   const std::string& type) {
+  std::vector<RowChange> changes;
+  if (!table.announce_changes) return changes;
+  const auto now = iso_now();
+  for (const auto& row : conn.query(
+           "SELECT * FROM " + table.name + " WHERE rowid IN (SELECT value FROM json_each(?1))",
+           {rowids.dump()})) {
+    const auto record = row_json(table, row);
+    changes.push_back(type == "DELETE" ? RowChange{table.name, type, json::object(), record, now}
+                                       : RowChange{table.name, type, record, json::object(), now});
+  }
+  return changes;
+}
+
+// Announced only once the write has been committed.
+Response announced(const Engine& engine, Response reply, const std::vector<RowChange>& changes) {
+  for (const auto& change : changes) engine.services.changes.publish(change);
+  return reply;
+}
+
 }  // namespace
 
 Response handle_insert(const Engine& engine, Request& req) {
@@ -163,8 +185,11 @@ Response handle_update(const Engine& engine, Request& req) {
                    std::to_string(values.size()) + "))",
                values);
   }
-  return finish_write(engine, req, caller, table, *conn, tx, rowids, http::status::ok,
-                      http::status::no_content);
+  const auto changes = row_changes(*conn, table, rowids, "UPDATE");
+  return announced(engine,
+                   finish_write(engine, req, caller, table, *conn, tx, rowids, http::status::ok,
+                                http::status::no_content),
+                   changes);
 }
 
 Response handle_delete(const Engine& engine, Request& req) {
@@ -180,10 +205,13 @@ Response handle_delete(const Engine& engine, Request& req) {
   if (preferences(req).return_mode == "representation") {
     before = render(*conn, caller, outputs_for(engine.catalog, table, req), targets);
   }
+  const auto changes = row_changes(*conn, table, rowids, "DELETE");
   conn->exec("DELETE FROM " + table.name + " WHERE rowid IN (SELECT value FROM json_each(?1))",
              {rowids.dump()});
-  return finish_write(engine, req, caller, table, *conn, tx, rowids, http::status::ok,
-                      http::status::no_content, before);
+  return announced(engine,
+                   finish_write(engine, req, caller, table, *conn, tx, rowids, http::status::ok,
+                                http::status::no_content, before),
+                   changes);
 }
 
 }  // namespace keldrin::services::rest

@@ -5,6 +5,7 @@
 #include "services/core/json_read.hpp"
 #include "services/core/json_text.hpp"
 #include "services/core/stream_token.hpp"
+#include "services/moments/moments.hpp"
 #include "services/video/video.hpp"
 
 namespace keldrin::services {
@@ -25,6 +26,8 @@ void record_final_state(ServiceContext& ctx, const VideoState& state) {
   // pick the candidate rows; the items themselves are compared field by field.
   const auto rows =
       conn->query("SELECT id, media FROM moments WHERE media LIKE ?", {"%" + state.uid + "%"});
+  // Open editors of these moments follow their rows.
+  std::vector<RowChange> changes;
   for (const auto& row : rows) {
     auto parsed = parse_json(row.text("media"));
     if (!parsed || !parsed.value().is_array()) continue;
@@ -43,9 +46,11 @@ void record_final_state(ServiceContext& ctx, const VideoState& state) {
     }
     if (changed) {
       conn->exec("UPDATE moments SET media = ? WHERE id = ?", {media.dump(), row.text("id")});
+      changes.push_back(moment_row_change(*conn, row.text("id"), "UPDATE"));
     }
   }
   tx.commit();
+  for (const auto& change : changes) ctx.changes.publish(change);
 }
 
 // The origin the page reaches a port of ours at: the configured one while we listen on the

@@ -124,7 +124,7 @@ void BM_RealtimeFanOut(benchmark::State& state) {
   for (auto _ : state) {
     expected += subscribers;
     const auto start = std::chrono::steady_clock::now();
-    server.hub().publish({"m1", "UPDATE",
+    server.hub().publish({std::string(realtime::kDocumentTable), "m1", "UPDATE",
                           json{{"moment_id", "m1"},
                                {"text", "hello"},
                                {"attribution_ranges", json::array()},

@@ -117,6 +117,15 @@ export interface AppendMomentMediaItemParams {
   p_item: MediaItem;
 }
 
+export interface DiscardEmptyMomentParams {
+  p_moment_id: string;
+}
+
+/** Whether the moment was empty at the server, and so deleted. */
+export interface DiscardEmptyMomentReply {
+  deleted: boolean;
+}
+
 export interface GetMomentUploadBudgetParams {
   p_moment_id: string;
 }
@@ -141,6 +150,7 @@ export interface RemoteProcedures {
   invite_collaborator: { params: InviteCollaboratorParams; reply: unknown };
   get_my_invite_previews: { params: Record<string, never>; reply: GetMyInvitePreviewsReply };
   append_moment_media_item: { params: AppendMomentMediaItemParams; reply: unknown };
+  discard_empty_moment: { params: DiscardEmptyMomentParams; reply: DiscardEmptyMomentReply };
   get_moment_upload_budget: {
     params: GetMomentUploadBudgetParams;
     reply: MomentUploadBudget | MomentUploadBudget[];
@@ -299,6 +309,16 @@ export function storyChannelName(momentId: string): string {
 /** Row filter of that channel's change feed on `moment_text_documents`. */
 export function storyChannelFilter(momentId: string): string {
   return `moment_id=eq.${momentId}`;
+}
+
+/** The realtime channel of one moment's row (its title and media as others change them). */
+export function rowChannelName(momentId: string): string {
+  return `moment-row:${momentId}`;
+}
+
+/** Row filter of that channel's change feed on `moments`. */
+export function rowChannelFilter(momentId: string): string {
+  return `id=eq.${momentId}`;
 }
 
 /** The new row of a story document change, with ranges in code points. */

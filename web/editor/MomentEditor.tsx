@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef } from 'react';
-import { momentMedia, type MediaItem, type Moment } from '../backend/records.ts';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { momentMedia, type Moment } from '../backend/records.ts';
 import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import type { MomentSource } from '../moments/momentSource.ts';
 import { emptyStoryDocument } from '../moments/storyDocument.ts';
@@ -54,7 +54,7 @@ export function MomentEditor({
 
   const autosave = useMomentAutosave({
     momentId,
-    initialData: { title: moment.title, media: momentMedia(moment) },
+    initialData: { title: moment.title, media: momentMedia(moment), updatedAt: moment.updated_at },
   });
   const story = useMomentDocument({
     momentId,
@@ -63,15 +63,19 @@ export function MomentEditor({
     readOnly: !isOwner,
     ownerId: moment.user_id,
   });
-  const { setMedia, setTitle } = autosave;
-  const onMediaChange = useCallback(
-    (media: MediaItem[]) => {
-      setMedia(media);
-      edited.current(momentId, { media });
-    },
-    [setMedia, momentId],
-  );
-  const adder = useMediaAdder({ moment, userId: source.userId, onMediaChange });
+  const { setTitle, setMedia, addMediaItem, settled } = autosave;
+  // The card follows the title and media as they change, here or elsewhere (not at mount:
+  // the card already shows what was loaded).
+  const { title, media } = autosave;
+  const [shown] = useState(() => ({ title, media }));
+  useEffect(() => {
+    if (title !== shown.title) edited.current(momentId, { title });
+  }, [momentId, title, shown]);
+  useEffect(() => {
+    if (media !== shown.media) edited.current(momentId, { media });
+  }, [momentId, media, shown]);
+  const held = useMemo(() => ({ media, onMediaItem: addMediaItem }), [media, addMediaItem]);
+  const adder = useMediaAdder({ moment, userId: source.userId, held, onMediaChange: setMedia });
 
   const { canAdd, addFiles } = adder;
   useEffect(() => {
@@ -90,6 +94,22 @@ export function MomentEditor({
     },
     [onDiscarded],
   );
+  // Kept by the server: the card shows what was put in elsewhere.
+  const { load } = source;
+  const kept = useCallback(
+    (id: string) => {
+      load(id).then(
+        (row) => edited.current(id, { title: row.title, body: row.body, media: row.media }),
+        (error: unknown) => console.warn('[MomentPane] reading a kept moment failed:', error),
+      );
+    },
+    [load],
+  );
+  const storySettled = story.settled;
+  const closingWrites = useCallback(
+    () => Promise.all([settled(), storySettled()]),
+    [settled, storySettled],
+  );
   useEmptyMomentDiscard({
     momentId,
     isOwner,
@@ -98,17 +118,13 @@ export function MomentEditor({
     slideCount,
     discardEmpty: source.discardEmpty,
     onDiscarded: discarded,
+    onKept: kept,
+    settled: closingWrites,
   });
 
   const journalFailed = useJournalFailed();
   const { setText } = story;
-  const onTitle = useCallback(
-    (title: string) => {
-      setTitle(title);
-      edited.current(momentId, { title });
-    },
-    [setTitle, momentId],
-  );
+  const onTitle = setTitle;
   // The card hears of the story from the sync (storyEvents), fed and rebased text included.
   const onBody = setText;
 

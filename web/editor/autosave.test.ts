@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MediaItem, VideoItem } from '../backend/records.ts';
-import { momentMedia } from '../backend/records.ts';
-import { MomentAutosave, autosaveFields, type AutosaveFields } from './autosave.ts';
+import { fakeMomentRow, stampAt } from '../test-support/fakeMomentRow.ts';
+import { MomentAutosave, mediaFields } from './autosave.ts';
 
 const photo = (url: string): MediaItem => ({ type: 'photo', url });
 const video: VideoItem = {
@@ -16,26 +16,15 @@ const video: VideoItem = {
   taken_at: '2026-01-01T00:00:00.000Z',
 };
 
-interface Write {
-  fields: AutosaveFields;
-  done: () => void;
-  fail: (error: unknown) => void;
-}
-
 function makeAutosave(media: MediaItem[] = [photo('p1')]) {
-  const writes: Write[] = [];
-  const update = vi.fn(
-    (_id: string, fields: AutosaveFields) =>
-      new Promise<unknown>((done, fail) => writes.push({ fields, done: () => done({}), fail })),
-  );
+  const fake = fakeMomentRow('TRIP', media);
   const autosave = new MomentAutosave({
     momentId: 'm1',
-    initialData: { title: 'TRIP', media },
+    initialData: { title: 'TRIP', media, updatedAt: fake.row.updatedAt },
     debounceMs: 1000,
-    update,
+    backend: fake.backend,
   });
-  const titles = () => writes.map((w) => w.fields.title);
-  return { autosave, writes, update, titles };
+  return { autosave, ...fake, update: fake.write };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -46,18 +35,13 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('autosaveFields', () => {
+describe('mediaFields', () => {
   it.each([
     ['photos and a video', [photo('a'), video, photo('b')], 'a', ['a', 'b']],
     ['only videos', [video], null, []],
     ['nothing', [], null, []],
   ])('with %s', (_name, media, first, urls) => {
-    expect(autosaveFields({ title: ' T ', media })).toEqual({
-      title: ' T ',
-      photo_url: first,
-      photo_urls: urls,
-      media,
-    });
+    expect(mediaFields(media)).toEqual({ photo_url: first, photo_urls: urls, media });
   });
 });
 
@@ -77,22 +61,25 @@ describe('when title and media are written', () => {
     expect(titles()).toEqual(['TRIPS', 'TRIPS TO']);
   });
 
-  it('writes every media change at once, with the current title', async () => {
+  it('writes a title change with the title alone, and a media change at once without it', async () => {
     const { autosave, writes } = makeAutosave();
     autosave.setTitle('A');
+    expect(writes[0]!.fields).toEqual({ title: 'A' });
+    expect(writes[0]!.since).toBeUndefined();
     writes[0]!.done();
     await settle();
     autosave.setTitle('AB'); // waiting
     autosave.setMedia([photo('p1'), photo('p2')]);
-    expect(writes[1]!.fields).toEqual({
-      title: 'AB',
-      photo_url: 'p1',
-      photo_urls: ['p1', 'p2'],
-      media: [photo('p1'), photo('p2')],
-    });
+    // The waiting title goes with the pass the media change started, each as its own write.
+    expect(writes[1]!.fields).toEqual({ title: 'AB' });
     writes[1]!.done();
+    await settle();
+    expect(writes[2]!.fields).toEqual(mediaFields([photo('p1'), photo('p2')]));
+    expect(writes[2]!.since).toBe(stampAt(2));
+    writes[2]!.done();
     await vi.advanceTimersByTimeAsync(5000);
-    expect(writes).toHaveLength(2); // the title went with the media
+    expect(writes).toHaveLength(3);
+    expect(autosave.dirty).toBe(false);
   });
 
   it('writes nothing for a letter typed and deleted again within the wait', async () => {
@@ -106,22 +93,19 @@ describe('when title and media are written', () => {
     expect(writes).toHaveLength(1);
   });
 
-  it('counts the same items with their fields in another order as a change', () => {
+  it('takes the same items with their fields in another order (as the backend answers) for no change', () => {
     const { autosave, writes } = makeAutosave([{ type: 'photo', url: 'p', bytes: 1 }]);
     autosave.setMedia([{ bytes: 1, url: 'p', type: 'photo' } as MediaItem]);
-    expect(writes).toHaveLength(1);
+    expect([writes.length, autosave.dirty]).toEqual([0, false]);
   });
 
-  it('gives a moment with only the legacy photo fields its media list at the first change', () => {
-    const legacy = momentMedia({ media: [], photo_url: 'old', photo_urls: ['old', 'older'] });
+  it('writes only the title of a moment whose photos are in the legacy fields alone', async () => {
+    const legacy = [photo('old'), photo('older')];
     const { autosave, writes } = makeAutosave(legacy);
     autosave.setTitle('TRIP!');
-    expect(writes[0]!.fields).toEqual({
-      title: 'TRIP!',
-      photo_url: 'old',
-      photo_urls: ['old', 'older'],
-      media: [photo('old'), photo('older')],
-    });
+    writes[0]!.done();
+    await settle();
+    expect(writes.map((held) => held.fields)).toEqual([{ title: 'TRIP!' }]);
   });
 
   it('runs one write at a time and makes one more pass for what changed meanwhile', async () => {
@@ -132,11 +116,98 @@ describe('when title and media are written', () => {
     expect(writes).toHaveLength(1);
     writes[0]!.done();
     await settle();
-    expect(titles()).toEqual(['A', 'A']);
+    expect(titles()).toEqual(['A']);
     expect(writes[1]!.fields.media).toEqual([photo('x')]);
     writes[1]!.done();
     await settle();
+    expect(writes).toHaveLength(2);
     expect(autosave.dirty).toBe(false);
+  });
+});
+
+describe('another device writing the same row', () => {
+  it("keeps a photo added elsewhere: the person's change is laid onto the row anew", async () => {
+    const { autosave, writes, elsewhere, row } = makeAutosave([photo('a')]);
+    elsewhere({ media: [photo('a'), photo('theirs')] });
+    autosave.setMedia([photo('a'), photo('mine')]);
+    writes[0]!.done(); // made on the stamp it loaded with: the row has moved on
+    await settle();
+    expect(row.media).toEqual([photo('a'), photo('theirs')]);
+    writes[1]!.done();
+    await settle();
+    expect(row.media).toEqual([photo('a'), photo('theirs'), photo('mine')]);
+    expect([autosave.media, autosave.dirty]).toEqual([row.media, false]);
+  });
+
+  it('leaves a title changed elsewhere as it is when the person adds a photo', async () => {
+    const { autosave, writes, elsewhere, row } = makeAutosave([]);
+    elsewhere({ title: 'PHONE' });
+    autosave.setMedia([photo('mine')]);
+    writes[0]!.done();
+    await settle();
+    writes[1]!.done();
+    await settle();
+    expect(writes.map((held) => held.fields.title)).toEqual([undefined, undefined]);
+    expect([row.title, autosave.title]).toEqual(['PHONE', 'PHONE']);
+    expect(row.media).toEqual([photo('mine')]);
+  });
+
+  it('writes nothing when the row already holds the change (an item appended by the adder)', async () => {
+    const { autosave, writes, elsewhere } = makeAutosave([photo('a')]);
+    elsewhere({ media: [photo('a'), photo('mine')] });
+    autosave.setMedia([photo('a'), photo('mine')]);
+    writes[0]!.done();
+    await settle();
+    expect(writes).toHaveLength(1);
+    expect(autosave.dirty).toBe(false);
+  });
+
+  it.each([
+    {
+      case: 'a new title and photo from elsewhere show while nothing here is unwritten',
+      typed: undefined,
+      shown: { title: 'PHONE', media: [photo('p1'), photo('theirs')] },
+      written: [],
+    },
+    {
+      case: "a title being typed keeps the person's text, and only it is written",
+      typed: 'MINE',
+      shown: { title: 'MINE!', media: [photo('p1'), photo('theirs')] },
+      written: [{ title: 'MINE' }, { title: 'MINE!' }],
+    },
+  ])('follows the row: $case', async ({ typed, shown, written }) => {
+    const { autosave, writes, elsewhere, row } = makeAutosave();
+    const heard: unknown[] = [];
+    autosave.subscribe((data) => heard.push(data));
+    autosave.setTitle('TRIP'); // nothing changed yet: a later title waits
+    if (typed) {
+      autosave.setTitle(typed);
+      writes[0]!.done();
+      await settle();
+      autosave.setTitle(`${typed}!`); // waiting to be written
+    }
+    const before = writes.length;
+    autosave.observe(elsewhere({ title: 'PHONE', media: [photo('p1'), photo('theirs')] }));
+    expect([autosave.title, autosave.media]).toEqual([shown.title, shown.media]);
+    expect(heard.at(-1)).toEqual(shown);
+    await vi.advanceTimersByTimeAsync(5000);
+    for (const held of writes.slice(before)) held.done();
+    await settle();
+    expect(writes.map((held) => held.fields)).toEqual(written);
+    expect(row.title).toBe(shown.title);
+  });
+
+  it('ignores a row older than the one it knows (the feed behind a write)', async () => {
+    const { autosave, writes, elsewhere } = makeAutosave([]);
+    const old = elsewhere({ media: [photo('theirs')] });
+    autosave.setMedia([photo('mine')]);
+    writes[0]!.done();
+    await settle();
+    writes[1]!.done();
+    await settle();
+    expect(autosave.media).toEqual([photo('theirs'), photo('mine')]);
+    autosave.observe(old);
+    expect(autosave.media).toEqual([photo('theirs'), photo('mine')]);
   });
 });
 
@@ -155,7 +226,7 @@ describe('failures, background and closing', () => {
     expect(writes).toHaveLength(1);
     autosave.setTitle('B');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(writes[1]!.fields).toMatchObject({ title: 'B', media: [photo('p1')] });
+    expect(writes[1]!.fields).toEqual({ title: 'B' });
   });
 
   it('writes a waiting title at once when flushed', async () => {
@@ -205,7 +276,7 @@ describe('failures, background and closing', () => {
 });
 
 describe('retrying', () => {
-  it('writes both fields again after a failed write, without a further change', async () => {
+  it('writes both changes again after a failed write, without a further change', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { autosave, writes } = makeAutosave();
     autosave.setTitle('T');
@@ -218,10 +289,13 @@ describe('retrying', () => {
     });
     autosave.setMedia([photo('p1'), photo('p2')]);
     await settle();
-    expect(writes[1]!.fields).toMatchObject({ title: 'T', photo_urls: ['p1', 'p2'] });
+    expect(writes[1]!.fields).toEqual({ title: 'T' });
     writes[1]!.fail(new Error('offline'));
     await vi.advanceTimersByTimeAsync(1000);
-    expect(writes[2]!.fields).toMatchObject({ title: 'T', photo_urls: ['p1', 'p2'] });
+    expect(writes[2]!.fields).toEqual({ title: 'T' });
+    writes[2]!.done();
+    await settle();
+    expect(writes[3]!.fields).toMatchObject({ photo_urls: ['p1', 'p2'] });
   });
 
   it('hurries a waiting retry when told the services answer again', async () => {
@@ -269,17 +343,18 @@ describe('retrying', () => {
     expect(autosave.journal).toBeUndefined();
   });
 
-  it('writes restored work at once, whatever the loaded row holds', async () => {
-    const writes: AutosaveFields[] = [];
+  it('lays restored work onto the row at once, whatever the loaded row held', async () => {
+    const fake = fakeMomentRow('ROW', [photo('theirs')], { hold: false });
     const autosave = new MomentAutosave({
       momentId: 'm1',
       initialData: { title: 'OLD', media: [] },
       restored: { title: 'NEW', media: [photo('p')] },
-      update: (_id, fields) => Promise.resolve(writes.push(fields)),
+      backend: fake.backend,
     });
     expect(autosave.title).toBe('NEW');
     await autosave.save();
-    expect(writes).toEqual([autosaveFields({ title: 'NEW', media: [photo('p')] })]);
+    // Work of older builds knew no base: all of it is the person's, and nothing is removed.
+    expect(fake.row).toMatchObject({ title: 'NEW', media: [photo('theirs'), photo('p')] });
     expect(autosave.dirty).toBe(false);
   });
 
@@ -306,16 +381,17 @@ describe('retrying', () => {
       written: { title: 'MINE', media: [photo('b')] },
     },
   ])('replays restored work onto the row as it is now: $case', async (row) => {
-    const writes: AutosaveFields[] = [];
+    const fake = fakeMomentRow(row.server.title, row.server.media, { hold: false });
     const autosave = new MomentAutosave({
       momentId: 'm1',
       initialData: { title: '', media: [] },
       restored: { ...row.mine, base: row.base },
-      read: () => Promise.resolve(row.server),
-      update: (_id, fields) => Promise.resolve(writes.push(fields)),
+      backend: fake.backend,
     });
     await autosave.save();
-    expect(writes).toEqual([autosaveFields(row.written)]);
+    expect({ title: fake.row.title, media: fake.row.media }).toEqual(row.written);
+    // Only what the person changed was written.
+    expect(fake.titles()).toEqual(row.mine.title === row.base.title ? [] : [row.mine.title]);
     expect([autosave.title, autosave.media, autosave.dirty]).toEqual([
       row.written.title,
       row.written.media,
@@ -325,39 +401,43 @@ describe('retrying', () => {
 
   it('merges onto the row anew when a restored write failed and the row changed meanwhile', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const rows = [
-      { title: 'OLD', media: [photo('a')] },
-      { title: 'OLD', media: [photo('a'), photo('theirs')] },
-    ];
-    const update = vi
-      .fn<(id: string, fields: AutosaveFields) => Promise<unknown>>()
-      .mockRejectedValueOnce(new TypeError('Failed to fetch'))
-      .mockResolvedValue({});
+    const fake = fakeMomentRow('OLD', [photo('a')]);
     const autosave = new MomentAutosave({
       momentId: 'm1',
       initialData: { title: '', media: [] },
-      restored: { title: 'NEW', media: [photo('a')], base: { title: 'OLD', media: [photo('a')] } },
-      read: () => Promise.resolve(rows.shift()!),
-      update,
+      restored: {
+        title: 'NEW',
+        media: [photo('a'), photo('mine')],
+        base: { title: 'OLD', media: [photo('a')] },
+      },
+      backend: fake.backend,
     });
-    await autosave.save();
+    void autosave.save();
+    await settle();
+    fake.writes[0]!.fail(new TypeError('Failed to fetch'));
+    await settle();
+    fake.elsewhere({ media: [photo('a'), photo('theirs')] });
     await vi.advanceTimersByTimeAsync(1000);
-    expect(update.mock.calls[1]![1]).toEqual(
-      autosaveFields({ title: 'NEW', media: [photo('a'), photo('theirs')] }),
-    );
+    fake.writes[1]!.done();
+    await settle();
+    fake.writes[2]!.done();
+    await settle();
+    expect(fake.row).toMatchObject({
+      title: 'NEW',
+      media: [photo('a'), photo('theirs'), photo('mine')],
+    });
   });
 
   it('writes nothing when the restored change is already on the row', async () => {
-    const update = vi.fn(() => Promise.resolve());
+    const fake = fakeMomentRow('NEW', []);
     const autosave = new MomentAutosave({
       momentId: 'm1',
       initialData: { title: '', media: [] },
       restored: { title: 'NEW', media: [], base: { title: 'OLD', media: [] } },
-      read: () => Promise.resolve({ title: 'NEW', media: [] }),
-      update,
+      backend: fake.backend,
     });
     await autosave.save();
-    expect(update).not.toHaveBeenCalled();
+    expect(fake.write).not.toHaveBeenCalled();
     expect(autosave.journal).toBeUndefined();
   });
 });

@@ -1,61 +1,84 @@
 // The title and media list of one open moment written to its row while the user works: the
 // first change and every media change at once, later title changes after a quiet spell, one
-// write at a time, and whatever is unwritten once more when the editor closes. No React here.
-import type { MediaItem, Moment } from '../backend/records.ts';
-import { mediaPhotoUrls } from '../backend/records.ts';
-import { mergeDetails } from './detailsMerge.ts';
-import type { DetailsJournal, MomentDetails } from './journal.ts';
+// write at a time, and whatever is unwritten once more when the editor closes. Only what the
+// person changed is written: the title alone when they changed it, and their media additions,
+// removals and order laid onto the row's current list, conditional on the row not having
+// moved on meanwhile (else laid again onto what it holds then). Changes of the row from
+// elsewhere are taken in as they arrive. No React here.
+import type { MediaItem } from '../backend/records.ts';
+import { mediaPhotoUrls, mergeMediaItem } from '../backend/records.ts';
+import type { DetailFields, RowDetails } from '../moments/moments.ts';
+import { mediaText, mergeDetails } from './detailsMerge.ts';
+import type { DetailsJournal } from './journal.ts';
 import { SaveRetry, isFinalRefusal } from './saveRetry.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export const TITLE_SAVE_DELAY_MS = 1000;
+
+/** Conditional media writes in a row that met a newer row, before the pass gives up for now. */
+const MEDIA_WRITE_ATTEMPTS = 5;
 
 export interface AutosaveData {
   title: string;
   media: MediaItem[];
 }
 
-export type AutosaveFields = Pick<Moment, 'title' | 'photo_url' | 'photo_urls' | 'media'>;
+/** The row's writes and reads as the autosave needs them (`writeMomentDetails` and co.). */
+export interface DetailsBackend {
+  /**
+   * Writes `fields`, given `since` only while the row's `updated_at` is still that; answers
+   * the row after the write, or undefined when the row had moved on.
+   */
+  write: (
+    momentId: string,
+    fields: DetailFields,
+    since?: string,
+  ) => Promise<RowDetails | undefined>;
+  /** The row as it stands. */
+  read: (momentId: string) => Promise<RowDetails>;
+}
 
 export interface MomentAutosaveOptions {
   momentId: string;
-  initialData: AutosaveData;
+  /** The row as loaded; without `updatedAt` the first write reads the row first. */
+  initialData: AutosaveData & { updatedAt?: string };
   debounceMs?: number;
-  update: (momentId: string, fields: AutosaveFields) => Promise<unknown>;
+  backend: DetailsBackend;
   /**
    * Unsaved title and media kept from an earlier editor, page or run: they win over
-   * `initialData` and are written at once.
+   * `initialData`, are laid onto the row as it is then, and written at once.
    */
   restored?: DetailsJournal;
-  /**
-   * What the row holds now. Restored work was edited from an older row: what the person
-   * changed is laid onto this one before it is written.
-   */
-  read?: (momentId: string) => Promise<MomentDetails>;
 }
 
-/** The four fields written together every time; nothing else of the row is touched. */
-export function autosaveFields({ title, media }: AutosaveData): AutosaveFields {
+/** The media list with the two legacy photo fields made from it. */
+export function mediaFields(media: MediaItem[]): DetailFields {
   const photoUrls = mediaPhotoUrls(media);
-  return { title, photo_url: photoUrls[0] ?? null, photo_urls: photoUrls, media };
+  return { photo_url: photoUrls[0] ?? null, photo_urls: photoUrls, media };
 }
 
-interface Snapshot extends AutosaveData {
+interface Snapshot<T extends string | null = string> {
+  title: T;
+  media: MediaItem[];
   mediaJson: string;
 }
 
-function snapshot(data: AutosaveData): Snapshot {
-  return { ...data, mediaJson: JSON.stringify(data.media) };
+function snapshot<T extends string | null>(data: { title: T; media: MediaItem[] }): Snapshot<T> {
+  return { title: data.title, media: data.media, mediaJson: mediaText(data.media) };
 }
 
-// The same items with their fields in another order count as a change: the JSON texts differ.
-function same(a: Snapshot, b: Snapshot): boolean {
-  return a.title === b.title && a.mediaJson === b.mediaJson;
+// A row stamp later than another; stamps of one row only grow, whoever writes it.
+function later(stamp: string, than: string): boolean {
+  const [a, b] = [Date.parse(stamp), Date.parse(than)];
+  return Number.isNaN(a) || Number.isNaN(b) ? stamp !== than : a > b;
 }
 
 export class MomentAutosave {
   private current: Snapshot;
-  private lastSaved: Snapshot;
+  /** What the server held when the person's unwritten changes were made. */
+  private base: Snapshot<string | null>;
+  /** The row's `updated_at` at `base`; undefined while the row has not been read. */
+  private stamp: string | undefined;
   private mediaSeen: string;
   private changedOnce = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -73,21 +96,19 @@ export class MomentAutosave {
     () => this.report(),
   );
   private finalRefusal = false;
-  /** What restored work was last laid onto, until a write of it goes through. */
-  private rebase: MomentDetails | undefined;
   private readonly listeners = new Set<(data: AutosaveData) => void>();
   private readonly statusListeners = new Set<(edited?: boolean) => void>();
   private readonly debounceMs: number;
 
   constructor(private readonly options: MomentAutosaveOptions) {
-    const restored = options.restored;
-    this.current = snapshot(restored ?? options.initialData);
-    if (restored?.base) {
-      this.lastSaved = snapshot(restored.base);
-      if (options.read) this.rebase = restored.base;
+    const { restored, initialData } = options;
+    this.current = snapshot(restored ?? initialData);
+    if (restored) {
+      // Entries of older builds kept no base: everything in them counts as the person's.
+      this.base = snapshot<string | null>(restored.base ?? { title: null, media: [] });
     } else {
-      // What the server holds is not known for restored work: anything counts as unsaved.
-      this.lastSaved = restored ? { ...this.current, mediaJson: '' } : this.current;
+      this.base = this.current;
+      this.stamp = initialData.updatedAt;
     }
     this.mediaSeen = this.current.mediaJson;
     this.debounceMs = options.debounceMs ?? TITLE_SAVE_DELAY_MS;
@@ -102,7 +123,15 @@ export class MomentAutosave {
   }
 
   get dirty(): boolean {
-    return !same(this.current, this.lastSaved);
+    return this.titleChanged || this.mediaChanged;
+  }
+
+  private get titleChanged(): boolean {
+    return this.current.title !== this.base.title;
+  }
+
+  private get mediaChanged(): boolean {
+    return this.current.mediaJson !== this.base.mediaJson;
   }
 
   get isSaving(): boolean {
@@ -123,12 +152,11 @@ export class MomentAutosave {
   get journal(): DetailsJournal | undefined {
     if (!this.dirty || this.retry.gaveUp) return undefined;
     const { title, media } = this.current;
-    // Older-format work has no known base: it is written whole, as before.
-    const base = this.lastSaved.mediaJson === '' ? undefined : this.lastSaved;
+    const { title: baseTitle, media: baseMedia } = this.base;
     return {
       title,
       media,
-      ...(base && { base: { title: base.title, media: base.media } }),
+      ...(baseTitle !== null && { base: { title: baseTitle, media: baseMedia } }),
     };
   }
 
@@ -168,6 +196,31 @@ export class MomentAutosave {
 
   setMedia(media: MediaItem[]): void {
     this.change(snapshot({ title: this.current.title, media }));
+  }
+
+  /** A media item the person added (or its newer state) merged into the list as it now is. */
+  addMediaItem(item: MediaItem): void {
+    this.setMedia(mergeMediaItem(this.current.media, item));
+  }
+
+  /**
+   * The row as it now stands (its realtime change, or a read): what it holds takes the place
+   * of what the person did not change; their unwritten changes stay. A row older than the
+   * one known here is ignored.
+   */
+  observe(row: RowDetails): void {
+    if (this.stamp !== undefined && !later(row.updatedAt, this.stamp)) return;
+    const merged = snapshot(mergeDetails(this.base, this.current, row));
+    this.base = snapshot(row);
+    this.stamp = row.updatedAt;
+    // What came from elsewhere is not the person's media change: it asks for no write.
+    this.mediaSeen = merged.mediaJson;
+    if (merged.title !== this.current.title || merged.mediaJson !== this.current.mediaJson) {
+      this.current = merged;
+      for (const listener of [...this.listeners])
+        listener({ title: merged.title, media: merged.media });
+    }
+    this.report();
   }
 
   /** Asks for a write of the current state; while one runs, for one more pass. */
@@ -220,35 +273,26 @@ export class MomentAutosave {
     this.timer = undefined;
   }
 
-  /** One write of the current state, unless it is already the saved one. */
+  /** One round of writes: the title when the person changed it, then their media change. */
   private async savePass(): Promise<boolean> {
-    if (this.rebase && this.options.read) await this.layOntoServer(this.rebase, this.options.read);
-    const state = this.current;
-    if (same(state, this.lastSaved)) return false;
-    await this.options.update(this.options.momentId, autosaveFields(state));
-    this.lastSaved = state;
-    this.rebase = undefined;
+    const { momentId, backend } = this.options;
+    // Restored work was edited from an older row: it is laid onto the row as it is now.
+    if (this.stamp === undefined && this.dirty) this.observe(await backend.read(momentId));
+    if (!this.dirty) return false;
+    if (this.titleChanged) {
+      const written = await backend.write(momentId, { title: this.current.title });
+      if (written) this.observe(written);
+    }
+    for (let attempt = 1; this.mediaChanged; attempt += 1) {
+      // Met a newer row each time: left for the retry's wait rather than spinning here.
+      if (attempt > MEDIA_WRITE_ATTEMPTS) throw new Error('the row kept changing');
+      const written = await backend.write(momentId, mediaFields(this.current.media), this.stamp);
+      // The row after the write holds what was written; a row that moved on is read, and
+      // the person's change laid onto it again.
+      this.observe(written ?? (await backend.read(momentId)));
+    }
     this.retry.saved();
     return true;
-  }
-
-  // Only what the person changed since `base` is written over the row as it is now.
-  private async layOntoServer(
-    base: MomentDetails,
-    read: (momentId: string) => Promise<MomentDetails>,
-  ): Promise<void> {
-    const server = await read(this.options.momentId);
-    const merged = snapshot(mergeDetails(base, this.current, server));
-    // Until a write goes through, the row may change again: the next pass merges onto it anew.
-    this.rebase = server;
-    this.lastSaved = snapshot(server);
-    this.mediaSeen = merged.mediaJson;
-    if (!same(merged, this.current)) {
-      this.current = merged;
-      for (const listener of [...this.listeners])
-        listener({ title: merged.title, media: merged.media });
-    }
-    this.report();
   }
 
   private report(edited = false): void {

@@ -1,10 +1,32 @@
 // Work on a moment's title and media list made from an older state of its row, laid onto the
 // row as it is now: only what the person changed is written, so a photo a collaborator added
-// or a title changed on the phone meanwhile is kept.
+// or a title changed on the phone meanwhile is kept. The one merge of the open editor, of a
+// replayed journal entry and of a row change arriving while the person edits.
 import { mediaKey, type MediaItem } from '../backend/records.ts';
 import type { MomentDetails } from './journal.ts';
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+// The backend hands items back with their fields in its own order: the same fields with the
+// same values are the same item, whatever their order.
+function canonical(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(canonical);
+  if (typeof value !== 'object' || value === null) return value;
+  const entries = Object.entries(value).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  return Object.fromEntries(entries.map(([key, field]) => [key, canonical(field)]));
+}
+
+/** A media list as text that two equal lists share, whatever the order of their fields. */
+export function mediaText(media: readonly MediaItem[]): string {
+  return JSON.stringify(canonical(media));
+}
+
+const same = (a: unknown, b: unknown) =>
+  JSON.stringify(canonical(a)) === JSON.stringify(canonical(b));
+
+/** What an edit started from; a title of null is not known (anything typed counts as changed). */
+export interface DetailsBase {
+  title: string | null;
+  media: MediaItem[];
+}
 
 /**
  * `local` was edited from `base`; `server` is the row now. The title is the person's when they
@@ -13,7 +35,7 @@ const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b)
  * after the item it follows there.
  */
 export function mergeDetails(
-  base: MomentDetails,
+  base: DetailsBase,
   local: MomentDetails,
   server: MomentDetails,
 ): MomentDetails {

@@ -3,13 +3,22 @@
 // conflicts and the realtime feed over a real WebSocket, the row writes of the autosave, and
 // the empty-moment rule at teardown.
 import { act, renderHook } from '@testing-library/react';
+import { useCallback, useMemo } from 'react';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { rangesCoverText } from './attribution.ts';
 import { acceptInvite, inviteCollaborator } from '../sharing/collaborators.ts';
 import { fetchMomentDocument, saveMomentDocument } from '../moments/documents.ts';
-import { createMoment, loadMoment, newMomentRow } from '../moments/moments.ts';
+import {
+  appendMediaItem,
+  createMoment,
+  loadMoment,
+  newMomentRow,
+  updateMoment,
+} from '../moments/moments.ts';
+import { emitUploadEvent } from '../media/uploadEvents.ts';
 import { createMomentSource } from '../moments/momentSource.ts';
 import { updatePendingUploads } from '../media/pendingUploads.ts';
+import { adjustMomentSize } from '../media/uploadBudget.ts';
 import type { Moment, TextDocument } from '../backend/records.ts';
 import { momentMedia } from '../backend/records.ts';
 import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
@@ -230,7 +239,7 @@ describe('title and media autosave', () => {
     );
   });
 
-  it('gives a moment with only the legacy photo fields its media list at the first change', async () => {
+  it('writes the title alone to a row with only the legacy photo fields, and lists them once a photo is added', async () => {
     // A row as older versions of the program wrote it: photos only in the two legacy fields.
     const created = await insertRow(owner.client, owner.userId, {
       photo_url: 'https://example.test/old.jpg',
@@ -249,59 +258,243 @@ describe('title and media autosave', () => {
       ),
     );
     act(() => result.current.setTitle('OLD'));
-    const row = await eventually(
+    await eventually(
       () => rowOf(owner, moment.id),
       (row) => row?.title === 'OLD',
+    );
+    expect((await rowOf(owner, moment.id))?.media).toEqual([]);
+    const added = { type: 'photo' as const, url: 'https://example.test/new.jpg' };
+    act(() => result.current.setMedia([...result.current.media, added]));
+    const row = await eventually(
+      () => rowOf(owner, moment.id),
+      (row) => row?.media.length === 3,
     );
     expect(row).toMatchObject({
       media: [
         { type: 'photo', url: 'https://example.test/old.jpg' },
         { type: 'photo', url: 'https://example.test/older.jpg' },
+        added,
       ],
       photo_url: 'https://example.test/old.jpg',
-      photo_urls: ['https://example.test/old.jpg', 'https://example.test/older.jpg'],
+      photo_urls: [
+        'https://example.test/old.jpg',
+        'https://example.test/older.jpg',
+        'https://example.test/new.jpg',
+      ],
     });
     unmount();
   });
 });
 
-describe('empty-moment discard', () => {
-  // The editor controller's composition of the hooks, as the sheet will mount it.
-  function openEditor(user: TestUser, moment: Moment) {
+// The editor controller's composition of the hooks (MomentEditor), each call made as `user`.
+function openEditor(user: TestUser, moment: Moment, { hears = true } = {}) {
+  actAs(user);
+  const source = createMomentSource(user.userId);
+  const discardEmpty = (id: string) => {
     actAs(user);
-    const source = createMomentSource(user.userId);
-    const onDiscarded = vi.fn();
-    const hook = renderHook(() => {
-      const isOwner = moment.user_id === user.userId;
-      const autosave = useMomentAutosave({
+    return source.discardEmpty(id);
+  };
+  const onDiscarded = vi.fn();
+  const onKept = vi.fn();
+  // An editor that does not hear its feeds stands for one whose feed lags behind the phone.
+  const autosaveBackend = { ...autosaveBackendOf(user), ...(!hears && { follow: undefined }) };
+  const storyBackend = {
+    ...storyBackendOf(user),
+    ...(!hears && { follow: () => () => undefined }),
+  };
+  const hook = renderHook(() => {
+    const isOwner = moment.user_id === user.userId;
+    const autosave = useMomentAutosave(
+      {
         momentId: moment.id,
-        initialData: { title: moment.title, media: momentMedia(moment) },
-      });
-      const story = useMomentDocument({
+        initialData: {
+          title: moment.title,
+          media: momentMedia(moment),
+          updatedAt: moment.updated_at,
+        },
+      },
+      autosaveBackend,
+    );
+    const story = useMomentDocument(
+      {
         momentId: moment.id,
         currentUserId: user.userId,
         initial: moment.document ?? emptyStoryDocument(moment.id, moment.created_at),
         readOnly: !isOwner,
-      });
-      const adder = useMediaAdder({
-        moment,
-        userId: user.userId,
-        onMediaChange: autosave.setMedia,
-      });
-      useEmptyMomentDiscard({
-        momentId: moment.id,
-        isOwner,
-        title: autosave.title,
-        story: story.text,
-        slideCount: adder.slides.length,
-        discardEmpty: source.discardEmpty,
-        onDiscarded,
-      });
-      return { autosave, story, adder };
+      },
+      storyBackend,
+    );
+    const { media, addMediaItem, settled } = autosave;
+    const held = useMemo(() => ({ media, onMediaItem: addMediaItem }), [media, addMediaItem]);
+    const adder = useMediaAdder({
+      moment,
+      userId: user.userId,
+      held,
+      onMediaChange: autosave.setMedia,
     });
-    return { ...hook, onDiscarded };
-  }
+    const storySettled = story.settled;
+    useEmptyMomentDiscard({
+      momentId: moment.id,
+      isOwner,
+      title: autosave.title,
+      story: story.text,
+      slideCount: adder.slides.length,
+      discardEmpty,
+      onDiscarded,
+      onKept,
+      settled: useCallback(() => Promise.all([settled(), storySettled()]), [settled, storySettled]),
+    });
+    return { autosave, story, adder };
+  });
+  return { ...hook, onDiscarded, onKept, autosaveBackend };
+}
 
+/** Resolves once `user`'s channel for the moment's row has joined. */
+async function rowFeedJoined(user: TestUser, momentId: string): Promise<void> {
+  await vi.waitFor(
+    () =>
+      expect(
+        user.client
+          .getChannels()
+          .find((channel) => channel.topic === `realtime:moment-row:${momentId}`)?.state,
+      ).toBe('joined'),
+    { timeout: 10_000, interval: 20 },
+  );
+}
+
+const photoAt = (name: string, uploader: string, takenAt: string) => ({
+  type: 'photo' as const,
+  url: `https://example.test/${name}.jpg`,
+  bytes: 3,
+  uploader_id: uploader,
+  taken_at: takenAt,
+});
+
+/** A moment of the owner shared with the friend, who has accepted. */
+async function sharedMoment(title: string): Promise<Moment> {
+  const moment = await momentOf(owner, title);
+  await inviteCollaborator(moment.id, friend.phone);
+  actAs(friend);
+  await acceptInvite(moment.id, friend.userId);
+  actAs(owner);
+  return loadMoment(moment.id);
+}
+
+describe('another device or a collaborator writing the open moment', () => {
+  it("shows a collaborator's photo and the phone's title in the open moment as they are stored", async () => {
+    const moment = await sharedMoment('CABIN');
+    const editor = openEditor(owner, moment);
+    await rowFeedJoined(owner, moment.id);
+    const theirs = photoAt('theirs', friend.userId, '2026-01-02T00:00:00.000Z');
+    actAs(friend);
+    await appendMediaItem(moment.id, theirs);
+    actAs(ownerElsewhere);
+    await updateMoment(moment.id, { title: 'CABIN WEEKEND' });
+    await vi.waitFor(
+      () => {
+        expect(editor.result.current.adder.slides).toHaveLength(1);
+        expect(editor.result.current.autosave.title).toBe('CABIN WEEKEND');
+      },
+      { timeout: 5000 },
+    );
+    editor.unmount();
+  });
+
+  // The editors below do not hear their feeds, as when a change is written just before the
+  // person's own: what they write must not undo what they have not seen.
+  it("keeps a collaborator's photo the owner's editor has not seen when the owner types the title", async () => {
+    const moment = await sharedMoment('CABIN');
+    const editor = openEditor(owner, moment, { hears: false });
+    const theirs = photoAt('theirs', friend.userId, '2026-01-02T00:00:00.000Z');
+    actAs(friend);
+    await appendMediaItem(moment.id, theirs);
+    act(() => editor.result.current.autosave.setTitle('CABIN WEEKEND'));
+    const row = await eventually(
+      () => rowOf(owner, moment.id),
+      (row) => row?.title === 'CABIN WEEKEND',
+    );
+    expect(row?.media).toEqual([theirs]);
+    editor.unmount();
+    await new Promise((wait) => setTimeout(wait, 300));
+    expect((await rowOf(owner, moment.id))?.media).toEqual([theirs]);
+  });
+
+  it("does not write the old title over the phone's when the owner adds a photo here", async () => {
+    const moment = await momentOf(owner, 'BEFORE');
+    const editor = openEditor(owner, moment, { hears: false });
+    actAs(ownerElsewhere);
+    await updateMoment(moment.id, { title: 'FROM THE PHONE' });
+    const mine = photoAt('mine', owner.userId, '2026-01-03T00:00:00.000Z');
+    act(() => editor.result.current.autosave.addMediaItem(mine));
+    const row = await eventually(
+      () => rowOf(owner, moment.id),
+      (row) => row?.media.length === 1,
+    );
+    expect(row).toMatchObject({ title: 'FROM THE PHONE', media: [mine] });
+    // The write met the newer row and took it in.
+    await vi.waitFor(() => expect(editor.result.current.autosave.title).toBe('FROM THE PHONE'));
+    editor.unmount();
+  });
+
+  it('loses neither of two photos added at once on two devices', async () => {
+    const moment = await momentOf(owner, 'TWO DEVICES');
+    // Neither device follows the row: each writes on the state it loaded, and one of the two
+    // conditional writes meets the other's.
+    const open = (user: TestUser) =>
+      renderHook(() =>
+        useMomentAutosave(
+          {
+            momentId: moment.id,
+            initialData: { title: moment.title, media: [], updatedAt: moment.updated_at },
+          },
+          { ...autosaveBackendOf(user), follow: undefined },
+        ),
+      );
+    const here = open(owner);
+    const there = open(ownerElsewhere);
+    const a = photoAt('a', owner.userId, '2026-01-01T00:00:00.000Z');
+    const b = photoAt('b', owner.userId, '2026-01-02T00:00:00.000Z');
+    act(() => {
+      here.result.current.setMedia([a]);
+      there.result.current.setMedia([b]);
+    });
+    const row = await eventually(
+      () => rowOf(owner, moment.id),
+      (row) => row?.media.length === 2,
+    );
+    expect(new Set(row?.media.map((item) => (item as { url: string }).url))).toEqual(
+      new Set([a.url, b.url]),
+    );
+    expect(row?.photo_urls).toHaveLength(2);
+    here.unmount();
+    there.unmount();
+    await new Promise((wait) => setTimeout(wait, 300));
+    expect((await rowOf(owner, moment.id))?.media).toHaveLength(2);
+  });
+
+  it("writes nothing but media for an accepted collaborator's photo, and reports no failure", async () => {
+    const moment = await sharedMoment('SHARED PHOTO');
+    actAs(friend);
+    const asFriend = await loadMoment(moment.id);
+    const failures = vi.spyOn(console, 'error');
+    const editor = openEditor(friend, asFriend);
+    const writes = vi.spyOn(editor.autosaveBackend, 'write');
+    const mine = photoAt('friends', friend.userId, '2026-01-04T00:00:00.000Z');
+    actAs(friend);
+    await appendMediaItem(moment.id, mine);
+    act(() => emitUploadEvent({ momentId: moment.id, item: mine }));
+    await vi.waitFor(() => expect(editor.result.current.autosave.media).toEqual([mine]));
+    editor.unmount();
+    await new Promise((wait) => setTimeout(wait, 1000));
+    expect(writes.mock.calls.filter(([, fields]) => 'title' in fields)).toEqual([]);
+    expect(failures.mock.calls.filter(([first]) => first === 'Auto-save failed:')).toEqual([]);
+    expect(editor.result.current.autosave.late).toBe(false);
+    expect(await rowOf(owner, moment.id)).toMatchObject({ title: 'SHARED PHOTO', media: [mine] });
+    failures.mockRestore();
+  });
+});
+
+describe('empty-moment discard', () => {
   async function storiedMoment(): Promise<Moment> {
     const doc = await momentWithStory('a story', owner.userId);
     actAs(owner);
@@ -375,4 +568,53 @@ describe('empty-moment discard', () => {
     await new Promise((wait) => setTimeout(wait, 300));
     expect(await rowOf(owner, moment.id)).not.toBeNull();
   });
+
+  it.each([
+    [
+      'a title and a photo put in on the phone',
+      async (id: string) => {
+        await updateMoment(id, { title: 'PHONE' });
+        await appendMediaItem(id, photoAt('phone', 'the-phone', '2026-01-05T00:00:00.000Z'));
+      },
+      { title: 'PHONE', media: [photoAt('phone', 'the-phone', '2026-01-05T00:00:00.000Z')] },
+    ],
+    [
+      'a story typed on the phone',
+      async (id: string) => {
+        const saved = await saveMomentDocument({
+          momentId: id,
+          text: 'from the phone',
+          ranges: [
+            { start: 0, end: 14, author_id: owner.userId, edited_at: '2026-01-01T00:00:00.000Z' },
+          ],
+          baseVersion: 1,
+        });
+        expect(saved.ok).toBe(true);
+      },
+      { body: 'from the phone' },
+    ],
+    [
+      'an upload under way on the phone',
+      async (id: string) => {
+        await adjustMomentSize(id, 1000);
+      },
+      { title: '' },
+    ],
+  ])(
+    'keeps a moment made here when it holds %s, and shows it on the card',
+    async (_, put, card) => {
+      actAs(owner);
+      const created = await createMoment(newMomentRow(owner.userId));
+      const moment = await loadMoment(created.id);
+      const editor = openEditor(owner, moment, { hears: false });
+      actAs(ownerElsewhere);
+      await put(moment.id);
+      editor.unmount();
+      await vi.waitFor(() => expect(editor.onKept).toHaveBeenCalledWith(moment.id), {
+        timeout: 5000,
+      });
+      expect(editor.onDiscarded).not.toHaveBeenCalled();
+      expect(await rowOf(owner, moment.id)).toMatchObject(card);
+    },
+  );
 });

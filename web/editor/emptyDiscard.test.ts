@@ -22,7 +22,7 @@ describe('EmptyMomentDiscard', () => {
     vi.restoreAllMocks();
   });
 
-  function makeRule(isOwner = true, discard = vi.fn(async () => undefined)) {
+  function makeRule(isOwner = true, discard = vi.fn(async (_id: string) => true)) {
     const onDiscarded = vi.fn();
     const rule = new EmptyMomentDiscard({ momentId: 'm1', isOwner });
     rule.setUp();
@@ -67,11 +67,30 @@ describe('EmptyMomentDiscard', () => {
     const failure = new Error('refused');
     const { rule, actions, onDiscarded } = makeRule(
       true,
-      vi.fn(async () => Promise.reject(failure)),
+      vi.fn(async () => Promise.reject<boolean>(failure)),
     );
     rule.setEmpty(true);
     await Promise.all([rule.tearDown(actions), vi.advanceTimersByTimeAsync(0)]);
     expect(warn).toHaveBeenCalledWith('[MomentPane] discarding empty moment failed:', failure);
+    expect(onDiscarded).not.toHaveBeenCalled();
+  });
+
+  it('asks the server only once the closing writes have ended, and keeps what it kept', async () => {
+    const { rule, actions, discard, onDiscarded } = makeRule(
+      true,
+      vi.fn(async (_id: string) => false),
+    );
+    let closed = () => undefined as void;
+    const settled = () => new Promise<void>((done) => (closed = done));
+    const onKept = vi.fn();
+    rule.setEmpty(true);
+    const done = rule.tearDown({ ...actions, settled, onKept });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(discard).not.toHaveBeenCalled();
+    closed();
+    await done;
+    expect(discard).toHaveBeenCalledWith('m1');
+    expect(onKept).toHaveBeenCalledWith('m1');
     expect(onDiscarded).not.toHaveBeenCalled();
   });
 });

@@ -1,5 +1,6 @@
 // An owner's moment left with nothing in it (no title, no story, no media and no upload in
-// progress) is deleted when its editor closes. The decision waits one turn after teardown so
+// progress) is deleted when its editor closes, if the server, judging in one step what the
+// moment holds then, agrees. The decision waits one turn after teardown so
 // that an editor set up again at once (as React does with a live editor's effects) is spared.
 export interface EmptyDiscardOptions {
   momentId: string;
@@ -7,8 +8,13 @@ export interface EmptyDiscardOptions {
 }
 
 export interface DiscardActions {
-  discardEmpty: (momentId: string) => Promise<void>;
+  /** Deletes the moment if it is still empty at the server; answers whether it did. */
+  discardEmpty: (momentId: string) => Promise<boolean>;
   onDiscarded: (momentId: string) => void;
+  /** The server found something in it (put there elsewhere): it stays. */
+  onKept?: (momentId: string) => void;
+  /** Resolves once the editor's closing writes have ended, so the server judges what they left. */
+  settled?: () => Promise<unknown>;
 }
 
 // Unicode white space, which is wider than what String.prototype.trim removes.
@@ -36,7 +42,7 @@ export class EmptyMomentDiscard {
   }
 
   /** Resolves once the decision has been taken and any delete has finished. */
-  tearDown({ discardEmpty, onDiscarded }: DiscardActions): Promise<void> {
+  tearDown({ discardEmpty, onDiscarded, onKept, settled }: DiscardActions): Promise<void> {
     this.live = false;
     return new Promise((resolve) => {
       setTimeout(() => {
@@ -45,9 +51,13 @@ export class EmptyMomentDiscard {
           return;
         }
         const { momentId } = this.options;
-        discardEmpty(momentId)
+        // Emptiness here only asks: the server decides, on what it holds once the closing
+        // writes are in, whether anything (from here or another device) is left.
+        (settled?.() ?? Promise.resolve())
+          .catch(() => undefined)
+          .then(() => discardEmpty(momentId))
           .then(
-            () => onDiscarded(momentId),
+            (deleted) => (deleted ? onDiscarded(momentId) : onKept?.(momentId)),
             (error: unknown) => console.warn('[MomentPane] discarding empty moment failed:', error),
           )
           .finally(resolve);

@@ -3,7 +3,7 @@ import { journalKey } from './journal.ts';
 import { onStoryChanged } from './storyEvents.ts';
 
 const auth = vi.hoisted(() => ({ listeners: [] as ((event: string) => void)[] }));
-const saves = vi.hoisted(() => ({ story: vi.fn(), update: vi.fn() }));
+const saves = vi.hoisted(() => ({ story: vi.fn(), update: vi.fn(), read: vi.fn() }));
 const alerts = vi.hoisted(() => vi.fn(() => Promise.resolve()));
 
 vi.mock('../backend/client.ts', () => ({
@@ -17,7 +17,9 @@ vi.mock('../backend/client.ts', () => ({
   },
 }));
 vi.mock('../moments/documents.ts', () => ({ saveMomentDocument: saves.story }));
-vi.mock('../moments/moments.ts', () => ({ updateMoment: saves.update }));
+vi.mock('../moments/moments.ts', () => ({
+  momentDetailsCalls: { write: saves.update, read: saves.read },
+}));
 vi.mock('../kit/dialogStore.ts', () => ({ showHeldAlert: alerts }));
 
 const { currentUnsavedWork, startUnsavedWork } = await import('./pageUnsavedWork.ts');
@@ -43,6 +45,9 @@ beforeEach(() => {
   auth.listeners.length = 0;
   saves.story.mockReset().mockReturnValue(new Promise(() => undefined));
   saves.update.mockReset().mockReturnValue(new Promise(() => undefined));
+  saves.read
+    .mockReset()
+    .mockResolvedValue({ title: '', media: [], updatedAt: '2026-01-01T00:00:00.000Z' });
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -50,14 +55,15 @@ afterEach(() => {
 });
 
 describe('the page’s unsaved work', () => {
-  it('replays the signed-in person’s journal at once, and only theirs', () => {
+  it('replays the signed-in person’s journal at once, and only theirs', async () => {
     localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
     localStorage.setItem(journalKey('ben'), JSON.stringify(kept));
     const stop = startUnsavedWork('ava');
     expect(currentUnsavedWork()?.userId).toBe('ava');
     expect(saves.story).toHaveBeenCalledTimes(1);
     expect(saves.story.mock.calls[0]![0]).toMatchObject({ momentId: 'm1', text: 'kept' });
-    expect(saves.update).toHaveBeenCalledWith('m1', expect.objectContaining({ title: 'KEPT' }));
+    // The title is laid onto the row as it is now, then written alone.
+    await vi.waitFor(() => expect(saves.update).toHaveBeenCalledWith('m1', { title: 'KEPT' }));
     stop();
     expect(currentUnsavedWork()).toBeUndefined();
     // Stopping (the page going away) keeps the journal for the next start.

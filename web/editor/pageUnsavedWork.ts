@@ -4,10 +4,9 @@
 // (signed out by the services, or anywhere but by the person) leaves the journal for the same
 // person's next sign-in; only a Sign Out the person confirmed discards it (`discard`).
 import { BackendClient } from '../backend/client.ts';
-import { momentMedia } from '../backend/records.ts';
 import { showHeldAlert } from '../kit/dialogStore.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
-import { fetchMomentDetails, updateMoment } from '../moments/moments.ts';
+import { momentDetailsCalls } from '../moments/moments.ts';
 import { AppStateAdapter } from '../shell/appState.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
@@ -84,11 +83,7 @@ export function startUnsavedWork(userId: string): () => void {
       new MomentAutosave({
         momentId,
         initialData: restored ?? { title: '', media: [] },
-        update: updateMoment,
-        read: async (id) => {
-          const row = await fetchMomentDetails(id);
-          return { title: row.title, media: momentMedia(row) };
-        },
+        backend: momentDetailsCalls,
         restored,
       }),
   };

@@ -25,8 +25,8 @@ function setUp(userId = 'ava') {
       }),
     );
   const writes: string[] = [];
-  const update = vi.fn((_id: string, fields: { title: string }) => {
-    writes.push(fields.title);
+  const write = vi.fn((_id: string, fields: { title?: string }) => {
+    if (fields.title !== undefined) writes.push(fields.title);
     return Promise.reject(new Error('offline'));
   });
   const work = new UnsavedWork(userId, new Journal(userId));
@@ -43,7 +43,16 @@ function setUp(userId = 'ava') {
       restored,
     });
   const details = (momentId: string, restored?: { title: string; media: [] }) =>
-    new MomentAutosave({ momentId, initialData: { title: '', media: [] }, update, restored });
+    new MomentAutosave({
+      momentId,
+      initialData: { title: '', media: [], updatedAt: '2026-01-01T00:00:00.000Z' },
+      backend: {
+        write,
+        read: () =>
+          Promise.resolve({ title: '', media: [], updatedAt: '2026-01-01T00:00:00.000Z' }),
+      },
+      restored,
+    });
   return { work, calls, writes, story, details, stored: () => new Journal(userId).read() };
 }
 
@@ -114,9 +123,9 @@ describe('unsaved work of the page', () => {
     localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
     next.work.replay({ story: next.story, details: next.details as never });
     expect(next.calls[0]!.request).toMatchObject({ momentId: 'm1', text: 'kept', baseVersion: 1 });
-    expect(next.writes).toEqual(['TITLE']);
     next.calls[0]!.answer(okFor(next.calls[0]!, 2));
     await vi.advanceTimersByTimeAsync(0);
+    expect(next.writes[0]).toBe('TITLE');
     expect(Object.keys(next.stored())).toEqual(['m2']);
   });
 
@@ -262,6 +271,7 @@ describe('entries this build cannot read', () => {
       const next = setUp();
       localStorage.setItem(journalKey('ava'), kept);
       next.work.replay({ story: next.story, details: next.details as never });
+      await vi.advanceTimersByTimeAsync(0);
       if (part === 'details') expect(next.writes).toEqual(['OFFLINE']);
       else expect(next.calls[0]!.request).toMatchObject({ momentId: 'm1', text: 'typed offline' });
       expect(next.work.unsendable).toBe(true);

@@ -8,7 +8,7 @@ afterEach(() => vi.useRealTimers());
 
 describe('useEmptyMomentDiscard', () => {
   it('survives StrictMode’s double set-up and discards on the real unmount, with the latest state', async () => {
-    const discardEmpty = vi.fn(async () => undefined);
+    const discardEmpty = vi.fn(async (_id: string) => true);
     const onDiscarded = vi.fn();
     const props = { title: 'A', story: '', slideCount: 0 };
     const { rerender, unmount } = renderHook(

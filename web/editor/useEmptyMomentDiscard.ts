@@ -10,8 +10,12 @@ export interface EmptyMomentDiscardInput {
   story: string;
   /** Media items and uploads in progress together. */
   slideCount: number;
-  discardEmpty: (momentId: string) => Promise<void>;
+  discardEmpty: (momentId: string) => Promise<boolean>;
   onDiscarded: (momentId: string) => void;
+  /** The server kept the moment: something was put in it elsewhere. */
+  onKept?: (momentId: string) => void;
+  /** Resolves once the editor's closing writes have ended. */
+  settled?: () => Promise<unknown>;
 }
 
 export function useEmptyMomentDiscard({
@@ -22,10 +26,12 @@ export function useEmptyMomentDiscard({
   slideCount,
   discardEmpty,
   onDiscarded,
+  onKept,
+  settled,
 }: EmptyMomentDiscardInput): void {
-  const calls = useRef({ discardEmpty, onDiscarded });
+  const calls = useRef({ discardEmpty, onDiscarded, onKept, settled });
   useEffect(() => {
-    calls.current = { discardEmpty, onDiscarded };
+    calls.current = { discardEmpty, onDiscarded, onKept, settled };
   });
   const [rule] = useState(() => new EmptyMomentDiscard({ momentId, isOwner }));
 

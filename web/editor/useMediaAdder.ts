@@ -41,6 +41,12 @@ export interface MediaAdderHandle {
 export interface MediaAdderInput {
   moment: Moment;
   userId: string;
+  /**
+   * The moment's media as the editor holds it (changes from elsewhere taken in): shown in
+   * place of the adder's own list, with each announced item handed to `onMediaItem` to be
+   * merged there.
+   */
+  held?: { media: MediaItem[]; onMediaItem: (item: MediaItem) => void };
   /** Called with the whole new media list on every change. */
   onMediaChange: (media: MediaItem[]) => void;
 }
@@ -52,17 +58,20 @@ export interface MediaAdder extends MediaAdderHandle {
 }
 
 export function useMediaAdder(
-  { moment, userId, onMediaChange }: MediaAdderInput,
+  { moment, userId, held, onMediaChange }: MediaAdderInput,
   services: MediaAdderServices = pageMediaServices,
 ): MediaAdder {
   const momentId = moment.id;
   const isOwner = moment.user_id === userId;
-  const [media, setMedia] = useState(() => momentMedia(moment));
+  const [own, setMedia] = useState(() => momentMedia(moment));
+  const media = held?.media ?? own;
   // Kept beyond teardown: an announcement merges into the newest list known here.
   const latestMedia = useRef(media);
   const onMediaChangeRef = useRef(onMediaChange);
+  const onMediaItemRef = useRef(held?.onMediaItem);
   useEffect(() => {
     onMediaChangeRef.current = onMediaChange;
+    onMediaItemRef.current = held?.onMediaItem;
   });
   const [collaboratorCanAdd, setCollaboratorCanAdd] = useState(false);
   const canAdd = isOwner || collaboratorCanAdd;
@@ -79,6 +88,12 @@ export function useMediaAdder(
     noticeRef.current = shown;
     const stopEvents = onUploadEvent((event) => {
       if (event.momentId !== momentId) return;
+      // The editor's own list is the newest one: the item is merged there, at once.
+      const hand = onMediaItemRef.current;
+      if (hand) {
+        if (mounted) hand(event.item);
+        return;
+      }
       latestMedia.current = mergeMediaItem(latestMedia.current, event.item);
       if (!mounted) return;
       setMedia(latestMedia.current);

@@ -40,6 +40,8 @@ export interface MomentDocument {
   setText: (text: string) => void;
   /** A save has waited for the server for more than a few seconds. */
   late: boolean;
+  /** Resolves once the saves asked for so far have ended (the editor's closing included). */
+  settled: () => Promise<void>;
 }
 
 export function useMomentDocument(
@@ -79,5 +81,6 @@ export function useMomentDocument(
 
   const setText = useCallback((next: string) => sync.setText(next), [sync]);
   const late = useSaveLate(sync);
-  return { text, ranges, setText, late };
+  const settled = useCallback(() => sync.close(), [sync]);
+  return { text, ranges, setText, late, settled };
 }

@@ -45,7 +45,8 @@ export interface MomentSource {
   takeAnswered?: () => MomentListing | undefined;
   load: (momentId: string) => Promise<Moment>;
   create: () => Promise<Moment>;
-  discardEmpty: (momentId: string) => Promise<void>;
+  /** Deletes the moment if the server finds it empty; answers whether it did. */
+  discardEmpty: (momentId: string) => Promise<boolean>;
 }
 
 /**

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { actAs, momentOf, newUser, testUserForFile } from '../test-support/dataLayer';
 import { servicesForFile } from '../test-support/services';
+import { secondDevice } from '../test-support/editorBackends';
 import { acceptInvite, inviteCollaborator } from '../sharing/collaborators';
 import { fetchMomentDocument, saveMomentDocument } from './documents';
 import { createMomentSource, prefetchListingTokens } from './momentSource';
@@ -211,8 +212,18 @@ describe('duplicateMoment, discardEmptyMoment and deleteMoment', () => {
 
   it('discards an empty moment', async () => {
     const moment = await momentOf(owner, '');
-    await discardEmptyMoment(moment.id);
+    await expect(discardEmptyMoment(moment.id)).resolves.toBe(true);
     await expect(loadMoment(moment.id)).rejects.toBeDefined();
+  });
+
+  it('keeps a moment another device put a title into since this one read it empty', async () => {
+    const moment = await momentOf(owner, '');
+    const elsewhere = await secondDevice(services, owner);
+    actAs(elsewhere);
+    await updateMoment(moment.id, { title: 'FROM THE PHONE' });
+    actAs(owner);
+    await expect(discardEmptyMoment(moment.id)).resolves.toBe(false);
+    expect((await loadMoment(moment.id)).title).toBe('FROM THE PHONE');
   });
 });
 

@@ -7,7 +7,12 @@ import type { NewMomentRow } from '../backend/contract.ts';
 import { listCollaboratedMoments, listPendingInvites } from '../sharing/collaborators.ts';
 import { fetchMomentDocument } from './documents.ts';
 import { emptyStoryDocument } from './storyDocument.ts';
-import type { MediaItem, Moment, PendingInvite } from '../backend/records.ts';
+import {
+  momentMedia,
+  type MediaItem,
+  type Moment,
+  type PendingInvite,
+} from '../backend/records.ts';
 import { prefetchStreamTokens } from '../media/streamTokens.ts';
 
 export const CREATE_RETRY_DELAY_MS = 400;
@@ -182,17 +187,67 @@ export async function appendMediaItem(momentId: string, item: MediaItem): Promis
   if (error) throw error;
 }
 
+/**
+ * A moment row's title and media list (legacy photo fields read as items) with the row's
+ * `updated_at`, which every change of the row moves on: the state a write may be made
+ * conditional on.
+ */
+export interface RowDetails {
+  title: string;
+  media: MediaItem[];
+  updatedAt: string;
+}
+
+const detailColumns = 'title, media, photo_url, photo_urls, updated_at';
+type DetailRow = Pick<Moment, 'title' | 'media' | 'photo_url' | 'photo_urls' | 'updated_at'>;
+
+/** The editor's fields of a row as it comes from a read, a write or the realtime feed. */
+export function rowDetails(row: DetailRow): RowDetails {
+  return { title: row.title, media: momentMedia(row), updatedAt: row.updated_at };
+}
+
 /** What the moment's row holds now of the fields the editor writes. */
-export async function fetchMomentDetails(
-  momentId: string,
-): Promise<Pick<Moment, 'title' | 'media' | 'photo_url' | 'photo_urls'>> {
+export async function fetchMomentDetails(momentId: string): Promise<RowDetails> {
   const { data, error, status } = await BackendClient.from('moments')
-    .select('title, media, photo_url, photo_urls')
+    .select(detailColumns)
     .eq('id', momentId)
     .single();
   if (error) throw Object.assign(error, { status });
-  return data;
+  return rowDetails(data);
 }
+
+/** Fields of a moment the editor writes: the title alone, or the media list with its photos. */
+export type DetailFields = Partial<Pick<Moment, 'title' | 'photo_url' | 'photo_urls' | 'media'>>;
+
+/**
+ * Writes `fields`; given `since`, only while the row's `updated_at` is still that (nothing
+ * was written in between). Answers the row as it stands after the write, or undefined when
+ * the row had moved on. A row that is gone or not the person's to change fails as a refusal
+ * for good (PGRST116).
+ */
+export async function writeMomentDetails(
+  momentId: string,
+  fields: DetailFields,
+  since?: string,
+): Promise<RowDetails | undefined> {
+  let query = BackendClient.from('moments')
+    .update({ ...fields, updated_at: new Date().toISOString() })
+    .eq('id', momentId);
+  if (since !== undefined) query = query.eq('updated_at', since);
+  const { data, error, status } = await query.select(detailColumns);
+  // The status tells a refusal for good from a failure worth trying again.
+  if (error) throw Object.assign(error, { status });
+  const row = data[0];
+  if (row) return rowDetails(row);
+  if (since !== undefined) return undefined;
+  throw Object.assign(new Error('The moment is gone or not yours to change.'), {
+    code: 'PGRST116',
+    status: 406,
+  });
+}
+
+/** The page's reads and writes of a moment's title and media, for the autosave. */
+export const momentDetailsCalls = { read: fetchMomentDetails, write: writeMomentDetails };
 
 export async function updateMoment(
   momentId: string,
@@ -208,9 +263,15 @@ export async function updateMoment(
   return data;
 }
 
-export async function discardEmptyMoment(momentId: string): Promise<void> {
-  const { error } = await BackendClient.from('moments').delete().eq('id', momentId);
+/**
+ * Deletes the moment if, at the server and in one step, it still holds nothing: no title,
+ * media, story or upload under way (another device may have put something in). Answers
+ * whether it was deleted.
+ */
+export async function discardEmptyMoment(momentId: string): Promise<boolean> {
+  const { data, error } = await callProcedure('discard_empty_moment', { p_moment_id: momentId });
   if (error) throw error;
+  return data?.deleted === true;
 }
 
 /** Cleans up the moment's media first; a cleanup answering 404 leaves the row in place. */

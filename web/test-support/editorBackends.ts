@@ -3,9 +3,9 @@
 // the acting-user proxy in these suites); each call below makes its user act just before it
 // starts, which is when the client library binds the request to a client.
 import { saveMomentDocument } from '../moments/documents.ts';
-import { updateMoment } from '../moments/moments.ts';
+import { fetchMomentDetails, writeMomentDetails } from '../moments/moments.ts';
 import type { StoryFeedRow } from '../editor/documentSync.ts';
-import { followStoryFeed } from '../editor/storyFeed.ts';
+import { followMomentRowFeed, followStoryFeed } from '../editor/storyFeed.ts';
 import type { AutosaveBackend } from '../editor/useMomentAutosave.ts';
 import type { StoryBackend } from '../editor/useMomentDocument.ts';
 import { actAs, type TestUser } from './dataLayer';
@@ -30,10 +30,15 @@ export function storyBackendOf(user: TestUser): StoryBackend {
 
 export function autosaveBackendOf(user: TestUser): AutosaveBackend {
   return {
-    update: (momentId, fields) => {
+    write: (momentId, fields, since) => {
       actAs(user);
-      return updateMoment(momentId, fields);
+      return writeMomentDetails(momentId, fields, since);
     },
+    read: (momentId) => {
+      actAs(user);
+      return fetchMomentDetails(momentId);
+    },
+    follow: (momentId, onRow) => followMomentRowFeed(user.client, momentId, onRow),
   };
 }
 

@@ -52,12 +52,15 @@ class PhoenixTest : public ::testing::Test {
   static json frame(const std::string& text) { return json::parse(text); }
 
   static DocumentChange change(const std::string& moment, const std::string& type = "UPDATE") {
-    return {moment, type,
+    return {std::string(kDocumentTable),
+            moment,
+            type,
             json{{"moment_id", moment},
                  {"text", "h\u00e9llo"},
                  {"attribution_ranges", json::array()},
                  {"version", 3}},
-            json::object(), "2026-01-01T00:00:00.000Z"};
+            json::object(),
+            "2026-01-01T00:00:00.000Z"};
   }
 
   json join(PhoenixConnection& c, const std::string& topic, const json& payload) {
@@ -107,6 +110,47 @@ TEST_F(PhoenixTest, MirrorsTheBindingsInTheJoinReplyAndPushesChanges) {
   EXPECT_TRUE(data["old_record"].is_object());
 
   EXPECT_TRUE(c.deliver(change("m2")).empty());
+}
+
+TEST_F(PhoenixTest, FollowsAMomentRowOnItsOwnBindingAndTellsTheTablesApart) {
+  PhoenixConnection c(authority_, false, "anon");
+  json payload = join_payload("m1", "alice");
+  payload["config"]["postgres_changes"] = json::array(
+      {{{"event", "*"}, {"schema", "public"}, {"table", "moments"}, {"filter", "id=eq.m1"}}});
+  const json reply = join(c, "realtime:moment-row:m1", payload);
+  ASSERT_EQ(reply[4]["status"], "ok");
+  EXPECT_EQ(reply[4]["response"]["postgres_changes"][0]["table"], "moments");
+
+  // A story change is not a row change, and a row change goes out as one.
+  EXPECT_TRUE(c.deliver(change("m1")).empty());
+  DocumentChange row{std::string(kMomentTable),
+                     "m1",
+                     "UPDATE",
+                     json{{"id", "m1"}, {"title", "CABIN"}, {"media", json::array()}},
+                     json::object(),
+                     "2026-01-01T00:00:00.000Z"};
+  const auto pushes = c.deliver(row);
+  ASSERT_EQ(pushes.size(), 1u);
+  const json push = frame(pushes[0]);
+  const json& data = push[4]["data"];
+  EXPECT_EQ(data["table"], "moments");
+  EXPECT_EQ(data["record"]["title"], "CABIN");
+  row.moment_id = "m2";
+  EXPECT_TRUE(c.deliver(row).empty());
+}
+
+TEST_F(PhoenixTest, RefusesRowBindingsOfAnotherFilterOrAnotherMoment) {
+  for (const auto& [table, filter] :
+       std::vector<std::pair<std::string, std::string>>{{"moments", "moment_id=eq.m1"},
+                                                        {"moments", "title=eq.m1"},
+                                                        {"moments", "id=eq.m2"},
+                                                        {"profiles", "id=eq.m1"}}) {
+    PhoenixConnection c(authority_, false, "anon");
+    json payload = join_payload("m1", "alice");
+    payload["config"]["postgres_changes"].push_back(
+        {{"event", "*"}, {"schema", "public"}, {"table", table}, {"filter", filter}});
+    EXPECT_EQ(join(c, "realtime:t", payload)[4]["status"], "error") << table << " " << filter;
+  }
 }
 
 TEST_F(PhoenixTest, DeliversOnlyToThoseWhoMayRead) {

@@ -37,7 +37,11 @@ realtime::Authority test_authority() {
 }
 
 realtime::DocumentChange change() {
-  return {"m1", "UPDATE", json{{"moment_id", "m1"}, {"text", "hi"}, {"version", 2}}, json::object(),
+  return {std::string(realtime::kDocumentTable),
+          "m1",
+          "UPDATE",
+          json{{"moment_id", "m1"}, {"text", "hi"}, {"version", 2}},
+          json::object(),
           "2026-01-01T00:00:00.000Z"};
 }
 
