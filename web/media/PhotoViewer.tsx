@@ -140,6 +140,7 @@ export function ViewerSlide({
   onToggleMute: () => void;
 }) {
   if ('preview' in slide) {
+    if (!slide.preview.url) return null;
     return slide.preview.kind === 'photo' ? (
       <img
         src={slide.preview.url}

@@ -26,7 +26,9 @@ export function UploadPreviewTile({ preview }: { preview: UploadPreview }) {
   return (
     <div className="relative h-full w-full">
       {preview.kind === 'photo' ? (
-        <img src={preview.url} alt="" draggable={false} className="h-full w-full object-cover" />
+        preview.url && (
+          <img src={preview.url} alt="" draggable={false} className="h-full w-full object-cover" />
+        )
       ) : (
         <video
           src={preview.url}
