@@ -26,9 +26,10 @@ export function Tooltip({
       setPlace(undefined);
       return;
     }
-    const layers = [...document.querySelectorAll(layerSelector)].map((layer) =>
-      layer.getBoundingClientRect(),
-    );
+    // A layer the control lies in (the photo viewer's own Close) is where it is shown.
+    const layers = [...document.querySelectorAll(layerSelector)]
+      .filter((layer) => !layer.contains(control))
+      .map((layer) => layer.getBoundingClientRect());
     setPlace(
       placeTooltip(
         control.getBoundingClientRect(),

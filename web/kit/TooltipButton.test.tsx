@@ -65,4 +65,21 @@ describe('TooltipButton', () => {
     rest();
     expect(tooltip()).toBeNull();
   });
+
+  it.each([
+    ['over an open panel it would cover', false, null],
+    ['inside the panel it belongs to', true, 'Share'],
+  ])('is placed %s', (_name, inside, expected) => {
+    const panel = document.createElement('div');
+    panel.setAttribute('role', 'dialog');
+    panel.getBoundingClientRect = () => new DOMRect(0, 0, 1000, 700);
+    document.body.append(panel);
+    const button = showButton();
+    button.getBoundingClientRect = () => new DOMRect(100, 100, 32, 32);
+    if (inside) panel.append(button.parentElement ?? button);
+    rest();
+    const tip = document.querySelector<HTMLElement>('[role="tooltip"]');
+    expect(tip?.style.visibility === 'hidden' ? null : tip?.textContent).toBe(expected);
+    panel.remove();
+  });
 });
