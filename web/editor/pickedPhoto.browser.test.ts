@@ -36,7 +36,7 @@ afterAll(async () => {
 });
 
 describe('a picked photo', () => {
-  it('shows the spinner at once, is prepared off the page’s thread, then shows as stored', async () => {
+  it('shows the spinner at once, is prepared off the page’s thread, then shows as stored with no dark frame between', async () => {
     const { page } = ava;
     // Every decode and canvas the page's own thread makes from now on.
     await page.evaluate(() => {
@@ -54,6 +54,22 @@ describe('a picked photo', () => {
         }
       };
       (window as unknown as { mainThread: typeof counts }).mainThread = counts;
+      // Every frame from the pick on: does the newest slide say something (the spinner, or
+      // the picture drawn)? A dark slide with neither is a frame that says nothing.
+      const seen = { frames: 0, blank: 0 };
+      const sample = () => {
+        const layers = document.querySelectorAll('[aria-roledescription="carousel"] [data-slide]');
+        const newest = layers[layers.length - 1];
+        if (newest) {
+          const picture = newest.querySelector('img');
+          const drawn = picture !== null && picture.complete && picture.naturalWidth > 0;
+          seen.frames += 1;
+          if (!drawn && newest.querySelector('[data-spinner]') === null) seen.blank += 1;
+        }
+        requestAnimationFrame(sample);
+      };
+      requestAnimationFrame(sample);
+      (window as unknown as { slideFrames: typeof seen }).slideFrames = seen;
     });
     const carousel = page.locator('[aria-roledescription="carousel"]');
     await page.locator('input[type="file"]').setInputFiles(photo);
@@ -72,5 +88,10 @@ describe('a picked photo', () => {
     expect(
       await page.evaluate(() => (window as unknown as { mainThread: object }).mainThread),
     ).toEqual({ decodes: 0, canvases: 0 });
+    const frames = await page.evaluate(
+      () => (window as unknown as { slideFrames: { frames: number; blank: number } }).slideFrames,
+    );
+    expect(frames.frames).toBeGreaterThan(0);
+    expect(frames.blank).toBe(0);
   });
 });
