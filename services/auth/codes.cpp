@@ -74,6 +74,15 @@ Response handle_send_otp(ServiceContext& ctx, Request& req) {
   return otp_reply(http::status::ok, {{"success", true}});
 }
 
+// Whether the phone app has finished making this account: its sign-up ends by writing the
+// person's name into the profile (the demo accounts are seeded with theirs).
+bool signed_up(Connection& conn, const std::string& user_id) {
+  return conn
+      .query_one("SELECT 1 FROM profiles WHERE id = ? AND trim(coalesce(username, '')) <> ''",
+                 {user_id})
+      .has_value();
+}
+
 Response handle_verify_otp(ServiceContext& ctx, Request& req) {
   if (auto refused = require_key(ctx, req)) return *refused;
   const auto body = json_body(req);
@@ -114,7 +123,6 @@ Response handle_verify_otp(ServiceContext& ctx, Request& req) {
   }
   conn->exec("DELETE FROM otp_codes WHERE phone = ?", {phone});
 
-  bool is_new_user = false;
   bool profile_recreated = false;
   std::string user_id;
   if (const auto user = conn->query_one("SELECT id FROM users WHERE phone = ?", {phone})) {
@@ -127,8 +135,11 @@ Response handle_verify_otp(ServiceContext& ctx, Request& req) {
     }
   } else {
     user_id = create_account(*conn, phone);
-    is_new_user = true;
   }
+  // The phone app still gets a session for an account it has not finished making (it needs
+  // one to write the name); the desktop refuses any answer that says the account is new, so a
+  // refused check never turns into an account the next try signs in to.
+  const bool is_new_user = !signed_up(*conn, user_id);
   nlohmann::json claim_error = nullptr;
   for (const auto& step : ctx.sign_in_steps) {
     try {

@@ -96,6 +96,8 @@ Catalog build_tables() {
                  {},
                  {}};
   profiles.policies.select = "?1 IS NOT NULL";
+  // Each person writes their own name and picture: the phone app's sign-up ends so.
+  profiles.policies.update = "t.id = ?1";
   tables.push_back(std::move(profiles));
 
   Table saved{

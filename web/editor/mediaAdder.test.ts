@@ -190,7 +190,10 @@ describe('uploading', () => {
       taken_at: '2025-05-05T10:00:00.000Z',
       blurhash: 'BH',
     };
-    expect(services.uploadPhoto).toHaveBeenCalledWith('u1', picked, { momentId: 'm1' });
+    expect(services.uploadPhoto).toHaveBeenCalledWith('u1', picked, {
+      momentId: 'm1',
+      onPrepared: expect.any(Function),
+    });
     expect(services.appendMediaItem).toHaveBeenCalledWith('m1', item);
     expect(order).toEqual(['append', 'detect-photo-faces', 'index-media', 'announce']);
     expect(services.invokeFunction).toHaveBeenCalledWith('index-media', {
@@ -215,16 +218,31 @@ describe('uploading', () => {
     expect(events[0]!.item).not.toHaveProperty('blurhash');
   });
 
-  it('shows a preview while each upload runs and removes it afterwards', async () => {
+  it('shows a photo by its spinner until prepared, then as prepared, a video as picked', async () => {
     const seen: string[][] = [];
     const stop = subscribePendingUploads(() =>
-      seen.push(getPendingUploads('m1').map((p) => `${p.kind}:${p.url}`)),
+      seen.push(getPendingUploads('m1').map((p) => `${p.kind}:${p.url ?? 'preparing'}`)),
     );
-    await add([file('p.jpg', 'image/jpeg'), file('v.mp4', 'video/mp4')]);
+    const services = makeServices({
+      uploadPhoto: vi.fn(async (_user, _file, target) => {
+        target.onPrepared?.(new Blob(['jpeg']));
+        return { url: 'https://x/p.jpg', bytes: 5, blurhash: 'BH' };
+      }),
+    });
+    await add([file('p.jpg', 'image/jpeg'), file('v.mp4', 'video/mp4')], services);
     stop();
-    expect(seen[0]).toEqual(['photo:blob:1']);
-    expect(seen[1]).toEqual(['photo:blob:1', 'video:blob:2']);
-    expect(seen.at(-1)).toEqual([]);
+    // The picked photo itself is never drawn (nor made an address): it may be far too large.
+    expect(services.createObjectUrl).not.toHaveBeenCalledWith(
+      expect.objectContaining({ name: 'p.jpg' }),
+    );
+    expect(seen).toEqual([
+      ['photo:preparing'],
+      ['photo:blob:2'],
+      ['photo:blob:2', 'video:blob:1'],
+      ['video:blob:1'],
+      [],
+    ]);
+    expect(services.revokeObjectUrl).toHaveBeenCalledWith('blob:2');
   });
 
   it.each([

@@ -57,10 +57,14 @@ function failureNotice(name: string): string {
     : `Couldn't add ${name}.`;
 }
 
-async function addPhoto(file: File, context: AddFilesContext): Promise<void> {
+async function addPhoto(
+  file: File,
+  context: AddFilesContext,
+  onPrepared: (jpeg: Blob) => void,
+): Promise<void> {
   const { momentId, userId, services } = context;
   const takenAt = await services.readCaptureDate(file);
-  const uploaded = await services.uploadPhoto(userId, file, { momentId });
+  const uploaded = await services.uploadPhoto(userId, file, { momentId, onPrepared });
   const item: PhotoItem = {
     type: 'photo',
     url: uploaded.url,
@@ -122,13 +126,16 @@ async function addFile(file: File, budget: BatchBudget, context: AddFilesContext
     notify('This moment is out of space for that.');
     return;
   }
-  const url = services.createObjectUrl(file);
   // The file's share is held from the moment it passed, so that files checked while a video's
   // length is being read cannot together pass a budget they exceed; a refused video gives it
   // back. What an upload that fails has taken is not given back.
   budget.left -= file.size;
+  // A video shows from the picked file at once; a photo shows once prepared for storage (a
+  // picked photo may be far too large to draw), the spinner alone until then.
+  let url: string | undefined;
   if (kind === 'video') {
-    const seconds = await services.readVideoDuration(url);
+    const video = services.createObjectUrl(file);
+    const seconds = await services.readVideoDuration(video);
     const refusal =
       seconds === undefined
         ? `Couldn't read ${file.name}.`
@@ -137,23 +144,32 @@ async function addFile(file: File, budget: BatchBudget, context: AddFilesContext
           : undefined;
     if (refusal) {
       budget.left += file.size;
-      services.revokeObjectUrl(url);
+      services.revokeObjectUrl(video);
       notify(refusal);
       return;
     }
+    url = video;
   }
   const key = nextPendingUploadKey();
   updatePendingUploads(momentId, (list) => [...list, { key, url, kind }]);
   let stillShown = false;
+  const showPrepared = (jpeg: Blob) => {
+    if (url) services.revokeObjectUrl(url);
+    const prepared = services.createObjectUrl(jpeg);
+    url = prepared;
+    updatePendingUploads(momentId, (list) =>
+      list.map((entry) => (entry.key === key ? { ...entry, url: prepared } : entry)),
+    );
+  };
   try {
-    if (kind === 'photo') await addPhoto(file, context);
-    else stillShown = await addVideo(file, url, context);
+    if (kind === 'photo') await addPhoto(file, context, showPrepared);
+    else if (url) stillShown = await addVideo(file, url, context);
   } catch (error) {
     console.error('[useMediaAdder] upload failed:', error);
     notify(failureNotice(file.name));
   } finally {
     updatePendingUploads(momentId, (list) => list.filter((entry) => entry.key !== key));
-    if (!stillShown) services.revokeObjectUrl(url);
+    if (url && !stillShown) services.revokeObjectUrl(url);
   }
 }
 

@@ -39,6 +39,8 @@ export interface JourneyDriver {
   texts(css: string): Promise<string[]>;
   click(css: string, text?: string): Promise<void>;
   contextClick(css: string, text?: string): Promise<void>;
+  /** Moves the pointer onto the element's centre and leaves it there. */
+  hover(css: string, text?: string): Promise<void>;
   /** Clicks into the field, selects what it holds and types `text` over it as key presses. */
   type(css: string, text: string): Promise<void>;
   press(keys: Keys): Promise<void>;
@@ -227,6 +229,11 @@ class ProgramDriver implements JourneyDriver {
     await this.driver.actions().contextClick(element).perform();
   }
 
+  async hover(css: string, text?: string) {
+    const element = await this.one(css, text);
+    await this.driver.actions().move({ origin: element }).perform();
+  }
+
   async type(css: string, text: string) {
     const element = await this.one(css);
     await element.click();
@@ -337,6 +344,10 @@ class ChromiumDriver implements JourneyDriver {
 
   async contextClick(css: string, text?: string) {
     await this.locate(css, text).click({ button: 'right' });
+  }
+
+  async hover(css: string, text?: string) {
+    await this.locate(css, text).hover();
   }
 
   async type(css: string, text: string) {

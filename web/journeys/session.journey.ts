@@ -1,6 +1,6 @@
 // The stored session in the real program: a restart comes straight back to the main window,
-// Sign Out from the application menu forgets it, and a number without an account stores
-// nothing.
+// Sign Out from the application menu forgets it, and a number without an account is turned
+// away on every try and stores nothing.
 import { describe, expect, it } from 'vitest';
 import {
   codeField,
@@ -63,19 +63,27 @@ describe('the stored session in the program', () => {
     await driver.screenshot(screenshotPath('program-signed-out'));
   });
 
-  it('a number without an account is turned away to the phone app, and nothing is stored', async () => {
+  it('a number without an account is turned away on every try, and nothing is stored', async () => {
     const driver = await product.open();
     await expectSignInScreen(driver);
-    await driver.type(phoneField, '555 010 9999');
-    await driver.click(continueButton, 'Continue');
-    await driver.waitFor(codeField);
-    await driver.type(codeField, TEST_OTP);
-    await driver.click(continueButton, 'Continue');
-    await driver.waitFor(
-      '[role="alert"]',
-      'Create your Keldrin account in the iPhone app first, then sign in here.',
-    );
+    const refused = 'Create your Keldrin account in the iPhone app first, then sign in here.';
+    const tryNumber = async () => {
+      await driver.type(phoneField, '555 010 0009');
+      await driver.click(continueButton, 'Continue');
+      await driver.waitFor(codeField);
+      await driver.type(codeField, TEST_OTP);
+      await driver.click(continueButton, 'Continue');
+      await driver.waitFor('[role="alert"]', refused);
+    };
+    await tryNumber();
     await driver.screenshot(screenshotPath('program-turned-away'));
+    // The first refusal used to make the account, so that the same number let the next try in.
+    await driver.click('button', 'Use a different number');
+    await driver.waitFor(phoneField);
+    expect(await driver.count('[role="alert"]')).toBe(0);
+    await tryNumber();
+    await driver.screenshot(screenshotPath('program-turned-away-again'));
+    expect(await functionCalls(driver, 'verify-otp')).toBe(2);
     expect(keyringSession()).toBeNull();
     expect(await webStorageKeys(driver)).not.toContain(sessionKey);
     expect(await driver.count(mainWindow)).toBe(0);

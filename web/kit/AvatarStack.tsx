@@ -13,6 +13,16 @@ export interface StackPerson {
   } | null;
 }
 
+/** The white ring drawn around each avatar of a stack, outside its box. */
+export const STACK_RING = 2;
+
+/** How wide a stack of `count` people is drawn (at most `max` of them), ring included. */
+export function avatarStackWidth(count: number, size: number, max = 3): number {
+  const shown = Math.min(count, max);
+  if (shown === 0) return 0;
+  return size + (shown - 1) * (size - scaledPixels(size, 0.42)) + 2 * STACK_RING;
+}
+
 /** Up to `max` overlapping avatars, the first on top; nobody beyond is counted. */
 export function AvatarStack({
   people,
@@ -30,8 +40,12 @@ export function AvatarStack({
       {people.slice(0, max).map((person, position) => (
         <div
           key={person.id}
-          className="relative flex-none rounded-full shadow-[0_0_0_2px_#FFFFFF]"
-          style={{ marginLeft: position === 0 ? 0 : -overlap, zIndex: max - position }}
+          className="relative flex-none rounded-full"
+          style={{
+            marginLeft: position === 0 ? 0 : -overlap,
+            zIndex: max - position,
+            boxShadow: `0 0 0 ${STACK_RING}px #FFFFFF`,
+          }}
         >
           <Avatar
             size={size}

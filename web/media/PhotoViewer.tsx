@@ -4,6 +4,7 @@
 import { useEffect, useEffectEvent, useRef, useState, type MouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { CloseIcon } from '../kit/icons.tsx';
+import { TooltipButton } from '../kit/TooltipButton.tsx';
 import type { VideoItem } from '../backend/records.ts';
 import { clampIndex, isNearIndex, type Slide } from './slides.ts';
 import { ThumbnailStrip } from './ThumbnailStrip.tsx';
@@ -87,15 +88,14 @@ export function PhotoViewer({
         )}
         <span className="text-[12px] text-white/60">{date}</span>
       </div>
-      <button
-        type="button"
-        title="Close (Esc)"
+      <TooltipButton
+        tooltip="Close (Esc)"
         aria-label="Close"
         className="absolute top-3 right-4 z-[1] flex size-8 cursor-pointer items-center justify-center rounded-full bg-white/[.12] hover:bg-white/[.18]"
         onClick={onClose}
       >
         <CloseIcon size={16} />
-      </button>
+      </TooltipButton>
       <div className="relative min-h-0 w-full flex-1" {...{ [BACKDROP]: '' }}>
         {slides.map((slide, position) =>
           isNearIndex(position, index) ? (
@@ -140,6 +140,7 @@ export function ViewerSlide({
   onToggleMute: () => void;
 }) {
   if ('preview' in slide) {
+    if (!slide.preview.url) return null;
     return slide.preview.kind === 'photo' ? (
       <img
         src={slide.preview.url}

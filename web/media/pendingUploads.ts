@@ -4,8 +4,11 @@
 
 export interface PendingUpload {
   key: string;
-  /** Object URL of the picked file, shown as the preview. */
-  url: string;
+  /**
+   * Object URL shown as the preview: the picked video, or the photo once it has been prepared
+   * for storage (a picked photo can be far too large to draw); none while it is being prepared.
+   */
+  url: string | undefined;
   kind: 'photo' | 'video';
 }
 

@@ -4,7 +4,7 @@ import { BackendClient } from '../backend/client.ts';
 import { photoBucket, photoCacheControl, photoContentType } from '../backend/contract.ts';
 import type { LocalFile } from './files.ts';
 import { adjustMomentSize } from './uploadBudget.ts';
-import { preparePickedPhoto } from './photoPrepare.ts';
+import { preparePickedPhotoOffThread } from './photoPrepareThread.ts';
 
 export interface PhotoUploadResult {
   url: string;
@@ -14,6 +14,8 @@ export interface PhotoUploadResult {
 
 export interface UploadTarget {
   momentId?: string;
+  /** Hears the photo as it will be stored, once it has been prepared. */
+  onPrepared?: (jpeg: Blob) => void;
 }
 
 let photoCounter = 0;
@@ -36,7 +38,8 @@ export async function uploadPhoto(
   file: LocalFile,
   target: UploadTarget = {},
 ): Promise<PhotoUploadResult> {
-  const { jpeg: prepared, blurhash } = await preparePickedPhoto(file);
+  const { jpeg: prepared, blurhash } = await preparePickedPhotoOffThread(file);
+  target.onPrepared?.(prepared);
   const path = photoObjectPath(userId);
   // The bytes go as an ArrayBuffer: the client sends that as the raw body with our content
   // type, where a Blob would go as a form.

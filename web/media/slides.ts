@@ -4,8 +4,8 @@ import { mediaKey, type MediaItem } from '../backend/records.ts';
 import type { PendingUpload } from './pendingUploads.ts';
 
 export interface UploadPreview {
-  /** Object URL of the file being uploaded. */
-  url: string;
+  /** Object URL of the file being uploaded; none while a photo is being prepared. */
+  url: string | undefined;
   kind: 'photo' | 'video';
 }
 

@@ -1,5 +1,6 @@
 // What a carousel slide shows besides a video: a stored photo, a file still uploading, and the
 // placeholder over the stage while files are dragged over the sheet.
+import { useState } from 'react';
 import type { PhotoItem } from '../backend/records.ts';
 import { renderImageUrl } from './imageUrls.ts';
 import type { UploadPreview } from './slides.ts';
@@ -10,15 +11,23 @@ export const STAGE_WIDTH = 616;
 export const STAGE_HEIGHT = 449;
 
 export function PhotoTile({ item, onOpen }: { item: PhotoItem; onOpen: () => void }) {
+  // The spinner stays until the picture is there, so that a photo just stored does not leave a
+  // dark slide between its upload's spinner and the picture.
+  const [loaded, setLoaded] = useState(false);
   return (
-    <img
-      src={renderImageUrl(item.url, STAGE_WIDTH, STAGE_HEIGHT) || item.url}
-      alt=""
-      loading="lazy"
-      draggable={false}
-      className="h-full w-full object-cover"
-      onDoubleClick={onOpen}
-    />
+    <div className="relative h-full w-full">
+      <img
+        src={renderImageUrl(item.url, STAGE_WIDTH, STAGE_HEIGHT) || item.url}
+        alt=""
+        loading="lazy"
+        draggable={false}
+        className="h-full w-full object-cover"
+        onDoubleClick={onOpen}
+        onLoad={() => setLoaded(true)}
+        onError={() => setLoaded(true)}
+      />
+      {!loaded && <StatusOverlay spinner />}
+    </div>
   );
 }
 
@@ -26,7 +35,9 @@ export function UploadPreviewTile({ preview }: { preview: UploadPreview }) {
   return (
     <div className="relative h-full w-full">
       {preview.kind === 'photo' ? (
-        <img src={preview.url} alt="" draggable={false} className="h-full w-full object-cover" />
+        preview.url && (
+          <img src={preview.url} alt="" draggable={false} className="h-full w-full object-cover" />
+        )
       ) : (
         <video
           src={preview.url}

@@ -1,6 +1,6 @@
 import { memo, useEffect, type MouseEvent } from 'react';
 import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.ts';
-import { AvatarStack } from '../kit/AvatarStack.tsx';
+import { AvatarStack, avatarStackWidth, STACK_RING } from '../kit/AvatarStack.tsx';
 import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
 import { ensureStreamTokens, useStreamTokenValue } from '../media/streamTokens.ts';
@@ -22,6 +22,30 @@ export interface MomentCardProps {
 // The band at the card's foot behind the title, where the cover is blurred and shaded.
 const footBlur = 'linear-gradient(to bottom, transparent, black)';
 
+// The people's badges in the card's top right corner, and the story text they sit over.
+const BADGE_SIZE = 24;
+const BADGE_MAX = 2;
+const BADGE_INSET = 8;
+const STORY_TOP = 14;
+const STORY_SIDE = 11;
+const BADGE_CLEARANCE = 4;
+
+/**
+ * The room the story leaves at its top right for the badges, so that its first lines end
+ * before them (and wrap) at any card width; nothing when there are no badges.
+ */
+function badgeRoom(people: number): { width: number; height: number } | undefined {
+  const badges = avatarStackWidth(people, BADGE_SIZE, BADGE_MAX);
+  if (badges === 0) return undefined;
+  // Where the badges' rings end, from the card's right and top edges.
+  const left = BADGE_INSET - STACK_RING + badges;
+  const bottom = BADGE_INSET + BADGE_SIZE + STACK_RING;
+  return {
+    width: left - STORY_SIDE + BADGE_CLEARANCE,
+    height: bottom - STORY_TOP + BADGE_CLEARANCE,
+  };
+}
+
 /** One moment in the sidebar's grid; it redraws only when one of its own inputs changes. */
 export const MomentCard = memo(function MomentCard({
   moment,
@@ -35,6 +59,7 @@ export const MomentCard = memo(function MomentCard({
 }: MomentCardProps) {
   const { hasMedia, colors, title } = cardLook(moment);
   const body = cardExcerpt(moment.body ?? '');
+  const room = badgeRoom(people?.length ?? 0);
   // Drawn again when the playback tokens change this card's cover, and only then.
   const cover = useStreamTokenValue(() => (hasMedia ? cardCover(moment) : undefined));
   const waitsForToken = cover === null;
@@ -82,7 +107,12 @@ export const MomentCard = memo(function MomentCard({
       )}
       {!hasMedia && body !== '' && (
         <>
-          <div className="absolute inset-x-[11px] top-[14px] bottom-0 overflow-hidden text-[9px] leading-[12.6px] tracking-[-0.27px] whitespace-pre-wrap">
+          <div
+            data-card-story=""
+            className="absolute bottom-0 overflow-hidden text-[9px] leading-[12.6px] tracking-[-0.27px] whitespace-pre-wrap"
+            style={{ top: STORY_TOP, left: STORY_SIDE, right: STORY_SIDE }}
+          >
+            {room && <span aria-hidden="true" className="float-right" style={room} />}
             {body}
           </div>
           <div
@@ -109,8 +139,12 @@ export const MomentCard = memo(function MomentCard({
         </div>
       </div>
       {people && people.length > 0 && (
-        <div className="pointer-events-none absolute top-2 right-2 isolate">
-          <AvatarStack people={people} size={24} max={2} />
+        <div
+          data-card-people=""
+          className="pointer-events-none absolute isolate"
+          style={{ top: BADGE_INSET, right: BADGE_INSET }}
+        >
+          <AvatarStack people={people} size={BADGE_SIZE} max={BADGE_MAX} />
         </div>
       )}
       {invite && (

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Moment, PendingInvite } from '../backend/records.ts';
 import { streamTokenCache } from '../media/streamTokens.ts';
 import type { MomentFeed } from './listingStore.ts';
+import { tooltipDelayMs } from '../kit/TooltipButton.tsx';
 import { MomentsSidebar, type MomentsSidebarProps } from './MomentsSidebar.tsx';
 
 const moment = (id: string, over: Partial<Moment> = {}) =>
@@ -84,8 +85,17 @@ describe('the sidebar', () => {
   });
 
   it.each(['Ctrl+N', '⌘N'])('names the shortcut %s in the New tooltip', (shortcut) => {
-    show({ newShortcut: shortcut });
-    expect(screen.getByText('New').closest('button')!.title).toBe(`New moment (${shortcut})`);
+    vi.useFakeTimers();
+    try {
+      show({ newShortcut: shortcut });
+      fireEvent.pointerEnter(screen.getByText('New').closest('button')!, { pointerType: 'mouse' });
+      act(() => vi.advanceTimersByTime(tooltipDelayMs));
+      expect(document.querySelector('[role="tooltip"]')?.textContent).toBe(
+        `New moment (${shortcut})`,
+      );
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('is inert and hidden from assistive technology when closed', () => {

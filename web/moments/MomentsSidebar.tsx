@@ -2,6 +2,7 @@ import { memo, useCallback, useRef, useSyncExternalStore } from 'react';
 import type { CollaboratorRow, Moment, PendingInvite } from '../backend/records.ts';
 import { IconButton } from '../kit/IconButton.tsx';
 import { NamedIcon } from '../kit/NamedIcon.tsx';
+import { TooltipButton } from '../kit/TooltipButton.tsx';
 import { WindowControlsPlaceholder } from '../kit/WindowControlsPlaceholder.tsx';
 import { COLUMNS, ROW_HEIGHT, useRowsInView } from './cardRows.ts';
 import type { MomentFeed } from './listingStore.ts';
@@ -95,16 +96,15 @@ export function MomentsSidebar({
           <WindowControlsPlaceholder />
           <div data-keldrin-drag-region="true" className="h-full flex-1" />
           <IconButton icon="IconList16" label="Hide moments" fill=".08" onClick={onHide} />
-          <button
-            type="button"
-            title={`New moment (${newShortcut})`}
+          <TooltipButton
+            tooltip={`New moment (${newShortcut})`}
             disabled={creating}
             onClick={onNew}
             className="no-drag flex h-8 flex-none items-center gap-[6px] rounded-full bg-white pr-[14px] pl-[10px] text-[13px] tracking-[-0.03em] whitespace-nowrap text-window hover:bg-white/90 disabled:cursor-default disabled:opacity-60"
           >
             <NamedIcon name="IconPlus16" />
             New
-          </button>
+          </TooltipButton>
         </div>
         <div
           ref={scroller}

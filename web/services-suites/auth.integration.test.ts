@@ -9,7 +9,7 @@ import {
   uniquePhone,
 } from '../test-support/services';
 
-const services = servicesForFile();
+const services = servicesForFile({ seed: true });
 
 async function callFunction(name: string, body: unknown, bearer = services.anonKey) {
   const res = await fetch(`${services.backendUrl}/functions/v1/${name}`, {
@@ -21,20 +21,66 @@ async function callFunction(name: string, body: unknown, bearer = services.anonK
 }
 
 describe('send-otp and verify-otp', () => {
-  it('signs a new number in and reports it as a new user', async () => {
-    const phone = uniquePhone();
+  const check = async (phone: string) => {
     expect((await callFunction('send-otp', { phone })).body).toEqual({ success: true });
-    const { status, body } = await callFunction('verify-otp', { phone, code: TEST_OTP });
-    expect(status).toBe(200);
-    expect(body).toMatchObject({ valid: true, isNewUser: true, profileRecreated: false });
-    const session = body.session as Record<string, unknown>;
+    return callFunction('verify-otp', { phone, code: TEST_OTP });
+  };
+  const userOf = async (session: unknown) => {
+    const client = createTestClient(services);
+    const { data, error } = await client.auth.setSession(
+      session as { access_token: string; refresh_token: string },
+    );
+    if (error || !data.user) throw error ?? new Error('setSession gave no user');
+    return { client, userId: data.user.id };
+  };
+
+  it('calls a number new on every check until the phone app has made its account', async () => {
+    const phone = uniquePhone();
+    const first = await check(phone);
+    expect(first.status).toBe(200);
+    expect(first.body).toMatchObject({ valid: true, isNewUser: true, profileRecreated: false });
+    const session = first.body.session as Record<string, unknown>;
     expect(typeof session.access_token).toBe('string');
     expect(typeof session.refresh_token).toBe('string');
     expect(services.log()).toContain(`sign-in code for ${phone}: ${TEST_OTP}`);
+    // A refused check leaves nothing a second one could sign in to.
+    const second = await check(phone);
+    expect(second.body).toMatchObject({ valid: true, isNewUser: true, profileRecreated: false });
 
-    await callFunction('send-otp', { phone });
-    const again = await callFunction('verify-otp', { phone, code: TEST_OTP });
-    expect(again.body).toMatchObject({ valid: true, isNewUser: false });
+    // The phone app's sign-up: its session writes the person's name, and the account is made.
+    const phoneApp = await userOf(second.body.session);
+    const { data: named, error } = await phoneApp.client
+      .from('profiles')
+      .update({ username: 'Dana' })
+      .eq('id', phoneApp.userId)
+      .select('id');
+    expect(error).toBeNull();
+    expect(named).toHaveLength(1);
+    const third = await check(phone);
+    expect(third.body).toMatchObject({ valid: true, isNewUser: false, profileRecreated: false });
+    expect((await userOf(third.body.session)).userId).toBe(phoneApp.userId);
+  });
+
+  it('signs a seeded account in as an existing one', async () => {
+    const reply = await check('+15550100003');
+    expect(reply.body).toMatchObject({ valid: true, isNewUser: false, profileRecreated: false });
+  });
+
+  it("writes no one's name but the caller's own", async () => {
+    const stranger = await userOf((await check(uniquePhone())).body.session);
+    const cleo = await userOf((await check('+15550100003')).body.session);
+    const { data } = await stranger.client
+      .from('profiles')
+      .update({ username: 'Mallory' })
+      .eq('id', cleo.userId)
+      .select('id');
+    expect(data ?? []).toEqual([]);
+    const { data: kept } = await cleo.client
+      .from('profiles')
+      .select('username')
+      .eq('id', cleo.userId)
+      .single();
+    expect(kept).toEqual({ username: 'Cleo' });
   });
 
   it.each([

@@ -9,7 +9,11 @@ const calls = vi.hoisted(() => ({
   verifyOtp: vi.fn<(phone: string, code: string) => Promise<VerifyOtpReply>>(),
   applySession: vi.fn<(access: string, refresh: string) => Promise<void>>(),
 }));
-vi.mock('./signIn.ts', () => calls);
+// The calls are stand-ins; which answers the screen refuses is the module's own rule.
+vi.mock('./signIn.ts', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./signIn.ts')>()),
+  ...calls,
+}));
 
 const session = { access_token: 'at', refresh_token: 'rt' };
 

@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from 'react';
-import { applySession, sendOtp, verifyOtp } from './signIn.ts';
+import { applySession, refusesSignIn, sendOtp, verifyOtp } from './signIn.ts';
 
 type Step = 'phone' | 'code';
 
@@ -55,8 +55,7 @@ export function SignInScreen({ typedPhone = '' }: { typedPhone?: string }) {
       const reply = await verifyOtp(phone, code.trim());
       if (reply?.valid !== true || !reply.session) {
         setMessage(reply?.error || "That code didn't work.");
-      } else if (reply.isNewUser === true || reply.profileRecreated === true) {
-        // The account is made in the phone app; this program only signs existing ones in.
+      } else if (refusesSignIn(reply)) {
         setMessage('Create your Keldrin account in the iPhone app first, then sign in here.');
       } else {
         await applySession(reply.session.access_token, reply.session.refresh_token);

@@ -6,7 +6,7 @@ import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { servicesForFile, TEST_OTP, uniquePhone } from '../test-support/services.ts';
 import { fakeKeychain, installFakeShell } from '../test-support/fakeShell.ts';
 
-const services = servicesForFile();
+const services = servicesForFile({ seed: true });
 const clients: Array<{ auth: { stopAutoRefresh(): Promise<void> } }> = [];
 
 // Runs before the services stop (after-all hooks run last registered first).
@@ -67,18 +67,26 @@ describe('sign-in against keldrin-services', () => {
     expect(data.session?.user.id).toBe(userId);
   });
 
-  it('recognises a returning number and stores its session in the keychain inside the shell', async () => {
+  it('turns a number without an account away on every check, and never signs it in', async () => {
+    const page = await loadPage();
     const typed = typedNumber();
-    const first = await signInAs(typed, await loadPage());
+    for (let attempt = 0; attempt < 2; attempt += 1) {
+      expect(await page.sendOtp(typed)).toMatchObject({ success: true });
+      const verified = await page.verifyOtp(typed, TEST_OTP);
+      expect(verified).toMatchObject({ valid: true, isNewUser: true });
+      expect(page.refusesSignIn(verified)).toBe(true);
+    }
+    expect(localStorage.getItem(page.sessionKey)).toBeNull();
+    expect((await page.BackendClient.auth.getSession()).data.session).toBeNull();
+  });
 
-    vi.resetModules();
-    localStorage.clear();
+  it('signs a seeded account in and stores its session in the keychain inside the shell', async () => {
     const keychain = new Map<string, string>();
     const shell = installFakeShell(fakeKeychain(keychain));
     const page = await loadPage();
-    const { verified, userId } = await signInAs(typed, page);
-    expect(verified.isNewUser).toBeFalsy();
-    expect(userId).toBe(first.userId);
+    const { verified, userId } = await signInAs('(555) 010-0002', page);
+    expect(verified.isNewUser).toBe(false);
+    expect(page.refusesSignIn(verified)).toBe(false);
     expect(JSON.parse(keychain.get(page.sessionKey) ?? 'null')?.user?.id).toBe(userId);
     expect(localStorage.getItem(page.sessionKey)).toBeNull();
     expect(shell.commands()).toContain('secure_set');

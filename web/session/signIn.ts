@@ -54,6 +54,14 @@ export async function verifyOtp(phone: string, code: string): Promise<VerifyOtpR
   return reply;
 }
 
+/**
+ * A checked code for a number whose account the phone app has not made (or whose profile had
+ * to be made again): this program signs existing accounts in only, so its session is not used.
+ */
+export function refusesSignIn(reply: VerifyOtpReply): boolean {
+  return reply.isNewUser === true || reply.profileRecreated === true;
+}
+
 /** Signs the client in with the tokens of a checked code; throws the client's refusal. */
 export async function applySession(accessToken: string, refreshToken: string): Promise<void> {
   const { error } = await BackendClient.auth.setSession({
