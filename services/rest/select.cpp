@@ -145,6 +145,10 @@ class ReplySize {
   std::size_t used_ = 0;
 };
 
+// Rows of an embedded level by their key, and the rows one key finds.
+using KeyIndex = std::multimap<std::string, std::size_t>;
+using KeyRange = std::pair<KeyIndex::const_iterator, KeyIndex::const_iterator>;
+
 struct Rendered {
   json rows = json::array();
   std::vector<std::size_t> bytes;  // each row's length in the reply
@@ -154,7 +158,7 @@ Rendered render_level(Connection& conn, const Caller& caller, const std::vector<
                       const std::vector<Row>& rows, ReplySize& size) {
   // Each embed is one query for all rows of this level; its rows are found by their key.
   std::vector<Rendered> embedded(outputs.size());
-  std::vector<std::multimap<std::string, std::size_t>> by_key(outputs.size());
+  std::vector<KeyIndex> by_key(outputs.size());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& out = outputs[i];
     if (!out.target) continue;
@@ -180,9 +184,7 @@ Rendered render_level(Connection& conn, const Caller& caller, const std::vector<
     conn.check_deadline();
     json object = json::object();
     std::size_t bytes = 2 + commas(outputs.size());
-    std::vector<std::pair<std::multimap<std::string, std::size_t>::const_iterator,
-                          std::multimap<std::string, std::size_t>::const_iterator>>
-        matches(outputs.size());
+    std::vector<KeyRange> matches(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
       const auto& out = outputs[i];
       bytes += string_bytes(out.key) + 1;
@@ -193,8 +195,9 @@ Rendered render_level(Connection& conn, const Caller& caller, const std::vector<
         continue;
       }
       const auto key = row.is_null(out.local) ? std::string() : row.text(out.local);
-      auto match =
-          key.empty() ? std::pair{by_key[i].cend(), by_key[i].cend()} : by_key[i].equal_range(key);
+      const KeyIndex& index = by_key[i];
+      const KeyRange match =
+          key.empty() ? KeyRange{index.end(), index.end()} : index.equal_range(key);
       matches[i] = match;
       if (out.to_one) {
         bytes += match.first == match.second ? 4 : embedded[i].bytes[match.first->second];
