@@ -19,6 +19,8 @@ embed:    a user with N (default 24) moments reads them embedded moments -> prof
 embed-patch: the same embed as the representation of a PATCH of those moments, while another
           person asks for a sign-in code (a write).
 realtime-topics: N (default 16) sockets, each 64 joins whose topics are ~1 MB, all open at once.
+realtime-largest: N (default 128) sockets, each 64 joins of the largest kind accepted (topics
+          of 256 bytes in messages of 64 KiB).
 order:    N (default 8) reads at once ordered by 1,000 items.
 Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after. The load
 scenarios (tags ... order) also report the service's CPU seconds during the load, its peak
@@ -325,7 +327,7 @@ def embed_patch_scenario(port, pid, scale):
             "another_persons_send_otp": summary(results[1:])}
 
 
-def realtime_topics_scenario(port, pid, scale):
+def realtime_topics_scenario(port, pid, scale, topic_bytes=1 << 20, padding=0):
     def one_socket(index):
         try:
             s, refused = upgrade(port)
@@ -333,9 +335,10 @@ def realtime_topics_scenario(port, pid, scale):
                 return refused, b"", 0
             sent = 0
             for i in range(64):
-                topic = f"realtime:moment-text:{index}-{i}-" + "t" * (1 << 20)
+                topic = f"realtime:moment-text:{index}-{i}-"
+                topic += "t" * (topic_bytes - len(topic))
                 entry = {"event": "*", "schema": "public", "table": "moment_text_documents",
-                         "filter": "moment_id=eq.m1"}
+                         "filter": "moment_id=eq.m1", "padding": "p" * padding}
                 frame = json.dumps([str(i), str(i), topic, "phx_join",
                                     {"config": {"postgres_changes": [entry]}}])
                 try:
@@ -353,8 +356,8 @@ def realtime_topics_scenario(port, pid, scale):
     open_memory = memory(pid)
     for s in sockets:
         s.close()
-    return {"sockets_with_64_joins_of_1mb_topics": {**summary(results), **load,
-                                                    "memory_mib_sockets_still_open": open_memory}}
+    name = f"sockets_with_64_joins_of_{topic_bytes}_byte_topics_and_{padding}_bytes_padding"
+    return {name: {**summary(results), **load, "memory_mib_sockets_still_open": open_memory}}
 
 
 def order_scenario(port, pid, scale):
@@ -367,7 +370,9 @@ def order_scenario(port, pid, scale):
 
 LOADS = {"tags": (tags_scenario, 8), "embed": (embed_scenario, 24),
          "embed-patch": (embed_patch_scenario, 24),
-         "realtime-topics": (realtime_topics_scenario, 16), "order": (order_scenario, 8)}
+         "realtime-topics": (realtime_topics_scenario, 16),
+         "realtime-largest": (lambda *a: realtime_topics_scenario(*a, 256, 63 * 1024), 128),
+         "order": (order_scenario, 8)}
 
 
 def main():
