@@ -216,7 +216,7 @@ def request(port, method, path, token=ANON, body=None, headers=None, timeout=600
         payload = response.read()
         conn.close()
         return response.status, payload, time.monotonic() - began
-    except OSError as error:
+    except (OSError, http.client.HTTPException) as error:
         return f"failed ({error.__class__.__name__})", b"", time.monotonic() - began
 
 
@@ -327,7 +327,7 @@ def embed_patch_scenario(port, pid, scale):
             "another_persons_send_otp": summary(results[1:])}
 
 
-def realtime_topics_scenario(port, pid, scale, topic_bytes=1 << 20, padding=0):
+def realtime_topics_scenario(port, pid, scale, topic_bytes=1000 * 1000, padding=0):
     def one_socket(index):
         try:
             s, refused = upgrade(port)
@@ -344,6 +344,15 @@ def realtime_topics_scenario(port, pid, scale, topic_bytes=1 << 20, padding=0):
                 try:
                     s.sendall(ws_frame(frame))
                     sent += 1
+                    # The replies are read as they come, as the client library does.
+                    s.setblocking(False)
+                    try:
+                        while s.recv(1 << 20):
+                            pass
+                    except BlockingIOError:
+                        pass
+                    s.setblocking(True)
+                    s.settimeout(120)
                 except OSError:
                     break
             sockets.append(s)
