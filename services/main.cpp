@@ -9,6 +9,7 @@
 
 #include "services/core/boundary.hpp"
 #include "services/core/log.hpp"
+#include "services/core/memory.hpp"
 #include "services/modules.hpp"
 
 namespace {
@@ -83,6 +84,7 @@ void serve_until_signalled(keldrin::services::ServiceContext& ctx,
             << " analytics=" << ctx.analytics_port << std::endl;
   keldrin::services::log_line("main", "data directory " + ctx.options.data_dir.string());
 
+  keldrin::services::return_freed_memory(io);
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
   std::vector<std::jthread> pool;

@@ -1,17 +1,115 @@
 #include "services/core/db.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <limits>
 
 namespace keldrin::services {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
-  throw DbError(db ? sqlite3_extended_errcode(db) : rc,
-                db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  const int code = db ? sqlite3_extended_errcode(db) : rc;
+  // Only the deadline's progress handler interrupts a statement here.
+  if ((code & 0xff) == SQLITE_INTERRUPT) throw DbError(code, std::string(kStatementTimeoutMessage));
+  throw DbError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+// SQLite's heap, counted with one atomic: its own heap limit works only with its memory
+// statistics, whose process-wide mutex the request threads queued on. Each block carries its
+// size in front, kept at malloc's alignment.
+namespace heap {
+
+constexpr std::int64_t kHeader = 16;
+std::atomic<std::int64_t> used{0};
+std::atomic<std::int64_t> limit{kSqliteHeapLimit};
+
+bool reserve(std::int64_t bytes) {
+  if (used.fetch_add(bytes, std::memory_order_relaxed) + bytes >
+      limit.load(std::memory_order_relaxed)) {
+    used.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void give_back(std::int64_t bytes) {
+  used.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+std::int64_t& size_of(void* block) {
+  return *reinterpret_cast<std::int64_t*>(static_cast<char*>(block) - kHeader);
+}
+
+void* allocate(int n) {
+  const std::int64_t bytes = n + kHeader;
+  if (!reserve(bytes)) return nullptr;
+  auto* raw = static_cast<char*>(std::malloc(static_cast<std::size_t>(bytes)));
+  if (!raw) {
+    give_back(bytes);
+    return nullptr;
+  }
+  void* block = raw + kHeader;
+  size_of(block) = n;
+  return block;
+}
+
+void release(void* block) {
+  if (!block) return;
+  give_back(size_of(block) + kHeader);
+  std::free(static_cast<char*>(block) - kHeader);
+}
+
+void* resize(void* block, int n) {
+  const std::int64_t grown = n - size_of(block);
+  if (grown > 0 && !reserve(grown)) return nullptr;
+  auto* raw = static_cast<char*>(
+      std::realloc(static_cast<char*>(block) - kHeader, static_cast<std::size_t>(n + kHeader)));
+  if (!raw) {
+    if (grown > 0) give_back(grown);
+    return nullptr;
+  }
+  if (grown < 0) give_back(-grown);
+  void* moved = raw + kHeader;
+  size_of(moved) = n;
+  return moved;
+}
+
+int block_size(void* block) {
+  return block ? static_cast<int>(size_of(block)) : 0;
+}
+
+int round_up(int n) {
+  return (n + 7) & ~7;
+}
+
+int start(void*) {
+  return SQLITE_OK;
+}
+
+void stop(void*) {}
+
+}  // namespace heap
+
+// Before SQLite starts (its first connection): the counted heap, and no memory statistics,
+// whose process-wide mutex on every allocation the request threads would queue on.
+void configure_sqlite() {
+  static const bool configured = [] {
+    static const sqlite3_mem_methods methods = {&heap::allocate,   &heap::release,  &heap::resize,
+                                                &heap::block_size, &heap::round_up, &heap::start,
+                                                &heap::stop,       nullptr};
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
 }
 
 }  // namespace
+
+void set_sqlite_heap_limit(std::int64_t bytes) {
+  heap::limit.store(bytes, std::memory_order_relaxed);
+}
 
 const Value& Row::operator[](std::string_view name) const {
   for (std::size_t i = 0; i < names->size(); ++i) {
@@ -115,7 +213,8 @@ Value SqlStatement::column(int i) const {
   }
 }
 
-Connection::Connection(const std::string& path) {
+Connection::Connection(const std::string& path, DbLimits limits) : limits_(limits) {
+  configure_sqlite();
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &raw,
@@ -123,9 +222,23 @@ Connection::Connection(const std::string& path) {
   db_.reset(raw);
   if (rc != SQLITE_OK) fail(raw, rc);
   sqlite3_busy_timeout(raw, 10000);
+  sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  // Checked every few thousand virtual machine steps: cheap, and fine-grained enough.
+  sqlite3_progress_handler(raw, 4096, &Connection::past_deadline, this);
   exec_script(
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
       "PRAGMA trusted_schema=OFF;");
+}
+
+int Connection::past_deadline(void* connection) {
+  const auto& deadline = static_cast<const Connection*>(connection)->deadline_;
+  return deadline && std::chrono::steady_clock::now() > *deadline ? 1 : 0;
+}
+
+void Connection::check_deadline() const {
+  if (deadline_ && std::chrono::steady_clock::now() > *deadline_) {
+    throw DbError(SQLITE_INTERRUPT, std::string(kStatementTimeoutMessage));
+  }
 }
 
 std::size_t SqlStatement::memory_used() const {
@@ -171,6 +284,7 @@ std::vector<Row> Connection::query(std::string_view sql, const std::vector<Value
   } reset_after{stmt};
   std::vector<Row> rows;
   std::shared_ptr<std::vector<std::string>> names;
+  std::size_t bytes = 0;
   while (stmt.step()) {
     if (!names) {
       names = std::make_shared<std::vector<std::string>>();
@@ -178,7 +292,17 @@ std::vector<Row> Connection::query(std::string_view sql, const std::vector<Value
     }
     Row row{names, {}};
     row.values.reserve(names->size());
-    for (int i = 0; i < stmt.column_count(); ++i) row.values.push_back(stmt.column(i));
+    for (int i = 0; i < stmt.column_count(); ++i) {
+      row.values.push_back(stmt.column(i));
+      const auto& v = row.values.back();
+      bytes += sizeof(Value);
+      if (const auto* t = std::get_if<std::string>(&v)) bytes += t->size();
+      if (const auto* b = std::get_if<Blob>(&v)) bytes += b->size();
+    }
+    if (bytes > limits_.read_bytes) {
+      throw DbError(SQLITE_TOOBIG, "the rows read would be larger than " +
+                                       std::to_string(limits_.read_bytes) + " bytes");
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -210,64 +334,56 @@ void Connection::exec_script(const std::string& sql) {
   }
 }
 
+Transaction::Transaction(Connection& connection)
+    : Transaction(connection, connection.limits().write_time) {}
+
 Transaction::Transaction(Connection& connection,
                          std::optional<std::chrono::milliseconds> time_limit)
-    : connection_(connection) {
+    : connection_(connection), outer_deadline_(connection.deadline()) {
   connection_.exec("BEGIN IMMEDIATE");
   if (time_limit) {
-    deadline_ = std::chrono::steady_clock::now() + *time_limit;
-    // Checked every few thousand virtual machine steps: cheap, and fine-grained enough.
-    sqlite3_progress_handler(connection_.handle(), 4096, &Transaction::past_deadline, &deadline_);
+    const auto own = std::chrono::steady_clock::now() + *time_limit;
+    connection_.set_deadline(outer_deadline_ ? std::min(*outer_deadline_, own) : own);
   }
 }
 
-int Transaction::past_deadline(void* deadline) {
-  return std::chrono::steady_clock::now() >
-                 *static_cast<const std::chrono::steady_clock::time_point*>(deadline)
-             ? 1
-             : 0;
-}
-
-void Transaction::stop_clock() {
-  sqlite3_progress_handler(connection_.handle(), 0, nullptr, nullptr);
-}
-
 Transaction::~Transaction() {
-  stop_clock();
   if (!done_) {
+    // A rollback is never cut short: it is what lets the lock go.
+    connection_.set_deadline(std::nullopt);
     try {
       connection_.exec("ROLLBACK");
     } catch (const DbError&) {
       // The transaction is already gone (SQLite rolls back on some errors by itself).
     }
   }
+  connection_.set_deadline(outer_deadline_);
 }
 
 void Transaction::commit() {
   // Past its last statement, the write is finished whatever the time: COMMIT is never cut.
-  stop_clock();
+  connection_.set_deadline(std::nullopt);
   connection_.exec("COMMIT");
   done_ = true;
+  connection_.set_deadline(outer_deadline_);
 }
 
 Lease::Lease(Database& db, std::unique_ptr<Connection> connection)
     : db_(&db), connection_(std::move(connection)) {}
 
 Lease::~Lease() {
-  if (connection_) db_->release(std::move(connection_));
+  if (!connection_) return;
+  connection_->set_deadline(std::nullopt);
+  db_->release(std::move(connection_));
 }
 
-Result<std::unique_ptr<Database>> Database::open(const std::string& path, int pool_size) {
-  // SQLite's memory statistics take one process-wide mutex on every allocation, which the
-  // request threads queue on; nothing here reads them. Only possible before SQLite starts.
-  static const bool statistics_off = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)statistics_off;
-  std::unique_ptr<Database> db(new Database(path));
+Result<std::unique_ptr<Database>> Database::open(const std::string& path, int pool_size,
+                                                 DbLimits limits) {
+  std::unique_ptr<Database> db(new Database(path, limits));
   try {
-    for (int i = 0; i < pool_size; ++i) db->idle_.push_back(std::make_unique<Connection>(path));
+    for (int i = 0; i < pool_size; ++i) {
+      db->idle_.push_back(std::make_unique<Connection>(path, limits));
+    }
   } catch (const DbError& e) {
     return make_error("cannot open database " + path + ": " + e.what());
   }
@@ -276,10 +392,19 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path, int po
 
 Lease Database::acquire() {
   std::unique_lock lock(mutex_);
-  available_.wait(lock, [this] { return !idle_.empty(); });
+  if (!available_.wait_for(lock, limits_.pool_wait, [this] { return !idle_.empty(); })) {
+    throw DbError(SQLITE_BUSY, "Timed out acquiring connection from connection pool.", true);
+  }
   auto connection = std::move(idle_.back());
   idle_.pop_back();
+  connection->set_limits(limits_);
+  connection->set_deadline(std::chrono::steady_clock::now() + limits_.statement_time);
   return Lease(*this, std::move(connection));
+}
+
+void Database::set_limits(const DbLimits& limits) {
+  std::lock_guard lock(mutex_);
+  limits_ = limits;
 }
 
 void Database::release(std::unique_ptr<Connection> connection) {
@@ -292,6 +417,8 @@ void Database::release(std::unique_ptr<Connection> connection) {
 
 Status Database::migrate(std::string_view module, const std::vector<std::string>& steps) {
   auto conn = acquire();
+  // Nothing waits on a migration: it takes the time it needs.
+  conn->set_deadline(std::nullopt);
   try {
     conn->exec(
         "CREATE TABLE IF NOT EXISTS schema_versions (module TEXT PRIMARY KEY, version INTEGER "

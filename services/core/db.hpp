@@ -28,20 +28,55 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 // Thrown by statements; callers at the request boundary turn it into a reply.
 class DbError : public std::runtime_error {
  public:
-  DbError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  DbError(int code, const std::string& message, bool no_connection = false)
+      : std::runtime_error(message), code_(code), no_connection_(no_connection) {}
   // The extended SQLite result code (SQLITE_CONSTRAINT_UNIQUE, ...).
   int code() const { return code_; }
   bool is_constraint() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
-  // Another connection held the write lock past the busy timeout, or a write ran past its
-  // time (see Transaction): a moment's congestion, worth trying again, not a fault.
+  // Another connection held the write lock past the busy timeout, every pooled connection
+  // stayed taken past the wait (see Database::acquire), or the work ran past its time (see
+  // DbLimits): a moment's congestion, worth trying again, not a fault.
   bool is_busy() const {
     const int primary = code_ & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
   }
+  // The request's work ran past its time and was stopped.
+  bool is_timeout() const { return (code_ & 0xff) == SQLITE_INTERRUPT; }
+  // No pooled connection came free within the wait.
+  bool is_pool_timeout() const { return no_connection_; }
 
  private:
   int code_;
+  bool no_connection_;
 };
+
+// The message of a statement stopped at its time limit, as PostgreSQL words it.
+inline constexpr std::string_view kStatementTimeoutMessage =
+    "canceling statement due to statement timeout";
+
+// What one request may spend of the database. The times are far past what the page's own
+// requests take (milliseconds); the bytes far past its largest listing.
+struct DbLimits {
+  // Everything a request does on its connection, its reads and the building of its reply
+  // included, as PostgreSQL's statement_timeout bounds a PostgREST request's one statement.
+  std::chrono::milliseconds statement_time{8000};
+  // One transaction, whatever runs inside it (its reply too): it holds the write lock that
+  // every other writer waits for.
+  std::chrono::milliseconds write_time{4000};
+  // How long a request waits for a pooled connection before it is refused as busy.
+  std::chrono::milliseconds pool_wait{3000};
+  // The JSON one reply is built of (see the REST engine), and the rows one statement reads
+  // (every column of them, as held in memory).
+  std::size_t reply_bytes = 16 * 1024 * 1024;
+  std::size_t read_bytes = 32 * 1024 * 1024;
+};
+
+// The most SQLite's heap may hold, across every connection of the process; past it a
+// statement fails with SQLITE_NOMEM instead of growing the process. Counted without a lock.
+inline constexpr std::int64_t kSqliteHeapLimit = std::int64_t{256} * 1024 * 1024;
+void set_sqlite_heap_limit(std::int64_t bytes);
+// Longest text or blob a connection stores or builds.
+inline constexpr int kMaxValueBytes = 16 * 1024 * 1024;
 
 struct Row {
   std::shared_ptr<const std::vector<std::string>> names;
@@ -84,8 +119,11 @@ class SqlStatement {
 // costs more than most reads. The cache is bounded by the bytes it holds.
 class Connection {
  public:
-  explicit Connection(const std::string& path);
+  explicit Connection(const std::string& path, DbLimits limits = {});
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
+  // The rows of a statement; more than `limits().read_bytes` of them fail with SQLITE_TOOBIG.
   std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
   std::optional<Row> query_one(std::string_view sql, const std::vector<Value>& params = {});
   // Runs a statement that returns no rows; gives the number of rows changed.
@@ -93,7 +131,19 @@ class Connection {
   void exec_script(const std::string& sql);
   sqlite3* handle() { return db_.get(); }
 
+  const DbLimits& limits() const { return limits_; }
+  void set_limits(const DbLimits& limits) { limits_ = limits; }
+  // When the work on this connection must end: a statement still running then is stopped
+  // (SQLITE_INTERRUPT, kStatementTimeoutMessage). Set by Lease and narrowed by Transaction.
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  void set_deadline(Deadline deadline) { deadline_ = deadline; }
+  Deadline deadline() const { return deadline_; }
+  // For work between statements (building a reply): throws as a stopped statement would.
+  void check_deadline() const;
+
  private:
+  static int past_deadline(void* connection);
+
   struct Close {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
@@ -106,30 +156,28 @@ class Connection {
   std::size_t cached_bytes_ = 0;  // the texts and prepared statements of `statements_`
   // The last statement too large to keep, alive while it runs.
   std::optional<SqlStatement> one_off_;
+  DbLimits limits_;
+  Deadline deadline_;
 };
 
-// How long one transaction may hold the write lock: every other writer waits that long.
-inline constexpr std::chrono::seconds kMaxWriteTime{4};
-
 // BEGIN IMMEDIATE on construction; rolls back in the destructor unless commit() ran. A
-// transaction still running its statements `time_limit` after it began is interrupted (its
-// statement throws a busy DbError) and rolled back, so that no request holds the lock long
-// enough to starve the others. Schema migrations, which nothing waits on, pass none.
+// transaction still at work `time_limit` (the connection's write time unless given) after it
+// began, in a statement or building its reply, is stopped (a timeout DbError) and rolled
+// back, so that no request holds the lock long enough to starve the others. Schema
+// migrations, which nothing waits on, pass none.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection,
-                       std::optional<std::chrono::milliseconds> time_limit = kMaxWriteTime);
+  explicit Transaction(Connection& connection);
+  Transaction(Connection& connection, std::optional<std::chrono::milliseconds> time_limit);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   void commit();
 
  private:
-  static int past_deadline(void* deadline);
-  void stop_clock();
-
   Connection& connection_;
-  std::chrono::steady_clock::time_point deadline_;
+  // The connection's deadline before this transaction narrowed it, given back at its end.
+  Connection::Deadline outer_deadline_;
   bool done_ = false;
 };
 
@@ -153,9 +201,14 @@ class Lease {
 class Database {
  public:
   // Opens (creating) `path` in WAL mode with `pool_size` connections.
-  static Result<std::unique_ptr<Database>> open(const std::string& path, int pool_size = 8);
+  static Result<std::unique_ptr<Database>> open(const std::string& path, int pool_size = 8,
+                                                DbLimits limits = {});
 
+  // A connection for one request, its statement time running from now; waits at most the
+  // pool wait for one to come free, then throws a busy DbError (is_pool_timeout).
   Lease acquire();
+  // The limits of the requests that acquire a connection from now on.
+  void set_limits(const DbLimits& limits);
 
   // Runs the not yet applied steps of one module's schema, each in its own transaction. The
   // applied count is kept per module, so modules grow their schema independently; steps are
@@ -164,10 +217,11 @@ class Database {
 
  private:
   friend class Lease;
-  explicit Database(std::string path) : path_(std::move(path)) {}
+  Database(std::string path, DbLimits limits) : path_(std::move(path)), limits_(limits) {}
   void release(std::unique_ptr<Connection> connection);
 
   std::string path_;
+  DbLimits limits_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<Connection>> idle_;

@@ -132,6 +132,9 @@ void add_function(ServiceContext& ctx, const std::string& name, Function f) {
     try {
       return f(call);
     } catch (const DbError& e) {
+      // A moment's congestion (a busy pool, a request past its time) is answered 503 by the
+      // router, worth trying again.
+      if (e.is_busy()) throw;
       return function_error(http::status::internal_server_error, "database error");
     }
   });

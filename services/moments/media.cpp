@@ -36,6 +36,9 @@ std::optional<std::string> media_item_fault(const json& item) {
 
 std::optional<std::string> media_list_fault(const json& media) {
   if (!media.is_array()) return "media must be a list of media items";
+  if (media.size() > kMaxMediaItems) {
+    return "a moment holds at most " + std::to_string(kMaxMediaItems) + " media items";
+  }
   for (std::size_t i = 0; i < media.size(); ++i) {
     if (auto fault = media_item_fault(media[i])) {
       return "item " + std::to_string(i) + ": " + *fault;

@@ -44,12 +44,18 @@ std::int64_t claim_phone_invites(Connection& conn, const std::string& user_id,
 // story save and by the seed, so lists show the story without reading the documents.
 std::string story_card_body(std::string_view story);
 
+// A moment's media list: items, and the bytes of its JSON text (each item a few hundred).
+// The upload budget of a moment holds far fewer photos and videos.
+inline constexpr std::size_t kMaxMediaItems = 2000;
+inline constexpr std::size_t kMaxMediaBytes = 4 * 1024 * 1024;
+
 // A media item's `type`, and its identity (a photo's `url`, any other item's `video_uid`);
 // "" where the item has no such text.
 std::string media_type(const nlohmann::json& item);
 std::string media_key(const nlohmann::json& item);
 // What a media item lacks for its type ("photo" with a `url`, "video" with a `video_uid`), or
-// nullopt; what a `media` list written through the table lacks (a list of such items).
+// nullopt; what a `media` list written through the table lacks (a list of at most
+// kMaxMediaItems such items).
 std::optional<std::string> media_item_fault(const nlohmann::json& item);
 std::optional<std::string> media_list_fault(const nlohmann::json& media);
 

@@ -26,6 +26,11 @@ constexpr std::int64_t kCardBodyCodePoints = 1200;
 // since, as long as it comes back within this many versions.
 constexpr std::int64_t kRememberedAttempts = 1000;
 constexpr std::size_t kMaxAttemptIdBytes = 64;
+// A story's text and its author ranges: a long story is a few tens of kilobytes.
+constexpr std::size_t kMaxStoryBytes = 512 * 1024;
+constexpr std::size_t kMaxRangesBytes = 1024 * 1024;
+// One media item: an address or two, a BlurHash, times and sizes.
+constexpr std::size_t kMaxMediaItemBytes = 16 * 1024;
 
 constexpr std::int64_t kMaxSizeDelta = std::int64_t{1} << 50;
 constexpr std::int64_t kMaxUsedBytes = std::int64_t{1} << 53;
@@ -90,6 +95,11 @@ Response update_moment_document(ProcedureCall& c) {
     if (attempt_id->empty() || attempt_id->size() > kMaxAttemptIdBytes) {
       raise("invalid parameter p_attempt_id", http::status::bad_request, "22023");
     }
+  }
+  if (text.size() > kMaxStoryBytes || json_bytes(ranges) > kMaxRangesBytes) {
+    raise("story_too_long: a story holds at most " + std::to_string(kMaxStoryBytes) +
+              " bytes of text and " + std::to_string(kMaxRangesBytes) + " of author ranges",
+          http::status::bad_request, "22001");
   }
   const auto length = code_points(text);
   for (const auto& r : ranges) {
@@ -223,6 +233,11 @@ Response append_moment_media_item(ProcedureCall& c) {
   if (const auto fault = media_item_fault(item)) {
     raise("invalid_item: " + *fault, http::status::bad_request, "22023");
   }
+  if (json_bytes(item) > kMaxMediaItemBytes) {
+    raise(
+        "invalid_item: a media item takes at most " + std::to_string(kMaxMediaItemBytes) + " bytes",
+        http::status::bad_request, "22001");
+  }
   const auto type = media_type(item);
   Transaction tx(c.conn);
   require_media_access(c, moment_id);
@@ -238,6 +253,10 @@ Response append_moment_media_item(ProcedureCall& c) {
     *same = item;
   } else {
     media.push_back(item);
+  }
+  if (media.size() > kMaxMediaItems || json_bytes(media) > kMaxMediaBytes) {
+    raise("media_full: a moment holds at most " + std::to_string(kMaxMediaItems) + " media items",
+          http::status::bad_request, "22001");
   }
   c.conn.exec("UPDATE moments SET media = ?, updated_at = ? WHERE id = ?",
               {media.dump(), iso_now(), moment_id});

@@ -14,6 +14,32 @@ std::string moment_readable_sql(std::string_view alias) {
 
 namespace {
 
+using nlohmann::json;
+
+// Tags of one moment, and the length of one: a person's own labels, a handful at most.
+constexpr std::size_t kMaxTags = 100;
+constexpr std::size_t kMaxTagBytes = 200;
+
+// A list of at most `most_items` texts of at most `most_bytes` each, or what it lacks.
+std::optional<std::string> text_list_fault(const json& list, std::string_view what,
+                                           std::size_t most_items, std::size_t most_bytes) {
+  const auto rule = std::string(what) + " must be a list of at most " + std::to_string(most_items) +
+                    " texts of at most " + std::to_string(most_bytes) + " bytes each";
+  if (!list.is_array() || list.size() > most_items) return rule;
+  for (const auto& item : list) {
+    if (!item.is_string() || item.get_ref<const std::string&>().size() > most_bytes) return rule;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> tags_fault(const json& tags) {
+  return text_list_fault(tags, "tags", kMaxTags, kMaxTagBytes);
+}
+
+std::optional<std::string> photo_urls_fault(const json& urls) {
+  return text_list_fault(urls, "photo_urls", kMaxMediaItems, kMaxTextBytes);
+}
+
 // Never changed by an update: ids, owners, links and creation times.
 constexpr std::string_view kFixedColumns[] = {"id",        "user_id",    "created_at",
                                               "moment_id", "invited_by", "phone_number"};
@@ -28,9 +54,9 @@ Catalog build_tables() {
                  {"title", T::text},
                  {"body", T::text},
                  {"photo_url", T::text},
-                 {"photo_urls", T::json},
-                 {"media", T::json, &media_list_fault},
-                 {"tags", T::json},
+                 {"photo_urls", T::json, &photo_urls_fault},
+                 {"media", T::json, &media_list_fault, kMaxMediaBytes},
+                 {"tags", T::json, &tags_fault},
                  {"is_public", T::boolean},
                  {"is_archived", T::boolean},
                  {"created_at", T::timestamp},

@@ -17,7 +17,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // A socket that lets this many frames, or this many bytes, pile up unsent is too slow to
 // follow the feed (or not reading at all): it is closed rather than buffered for.
 constexpr std::size_t kMaxQueuedFrames = 1024;
@@ -135,30 +134,52 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
 };
 
+namespace {
+
+// Answers an upgrade that is refused, then closes the socket.
+void refuse(asio::ip::tcp::socket socket, const HttpRequest& upgrade, Response refusal) {
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  auto response = std::make_shared<Response>(std::move(refusal));
+  response->version(upgrade.version());
+  response->keep_alive(false);
+  response->prepare_payload();
+  http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
+    beast::error_code ignored;
+    stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  });
+}
+
+}  // namespace
+
 void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade) {
   const auto request = Request::parse(upgrade);
   const std::string key = request.query_value("apikey").value_or("");
   if (!authority_.verify(key)) {
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    auto response = std::make_shared<Response>(
-        json_reply(http::status::unauthorized,
-                   {{"message", "the apikey of the socket address is missing or not valid"}}));
-    response->version(upgrade.version());
-    response->keep_alive(false);
-    response->prepare_payload();
-    http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
-      beast::error_code ignored;
-      stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    });
+    refuse(std::move(socket), upgrade,
+           json_reply(http::status::unauthorized,
+                      {{"message", "the apikey of the socket address is missing or not valid"}}));
     return;
   }
   // Without vsn the hosted service speaks the older object frames.
   const bool object_frames = request.query_value("vsn") != "2.0.0";
-  auto session =
-      std::make_shared<Session>(shared_from_this(), std::move(socket), object_frames, key);
+  std::shared_ptr<Session> session;
   {
+    // Each socket keeps its channels and buffers while it is open: their number is bounded.
     std::lock_guard lock(mutex_);
-    sessions_.push_back(session);
+    std::erase_if(sessions_, [](const std::weak_ptr<Session>& weak) { return weak.expired(); });
+    if (sessions_.size() < max_sessions_) {
+      session =
+          std::make_shared<Session>(shared_from_this(), std::move(socket), object_frames, key);
+      sessions_.push_back(session);
+    }
+  }
+  if (!session) {
+    auto refusal =
+        json_reply(http::status::service_unavailable,
+                   {{"message", "too many realtime sockets are open; try again shortly"}});
+    refusal.set(http::field::retry_after, "5");
+    refuse(std::move(socket), upgrade, std::move(refusal));
+    return;
   }
   session->start(std::move(upgrade));
 }

@@ -133,6 +133,13 @@ std::vector<std::string> PhoenixConnection::receive(std::string_view text) {
 
 std::vector<std::string> PhoenixConnection::join(const Frame& frame) {
   if (!frame.join_ref.is_string()) return {reply(frame, "error", {{"reason", "missing join_ref"}})};
+  // A channel keeps these for the life of the socket.
+  if (frame.topic.size() > kMaxTopicBytes ||
+      frame.join_ref.get_ref<const std::string&>().size() > kMaxRefBytes) {
+    return {error_frame(nullptr, nullptr, "phoenix",
+                        "topic or join_ref too long (at most " + std::to_string(kMaxTopicBytes) +
+                            " and " + std::to_string(kMaxRefBytes) + " bytes)")};
+  }
   // Each channel costs memory for the life of the socket; no client needs more than a few.
   if (!channels_.contains(frame.topic) && channels_.size() >= kMaxChannels) {
     return {reply(frame, "error",
@@ -170,7 +177,7 @@ std::vector<std::string> PhoenixConnection::join(const Frame& frame) {
         event == "*" || event == "INSERT" || event == "UPDATE" || event == "DELETE";
     const std::string table = field("table");
     const std::string moment_id = followed_moment(table, filter);
-    if (!known_event || field("schema") != "public" || moment_id.empty() ||
+    if (!known_event || field("schema") != "public" || moment_id.empty() || moment_id.size() > kMaxTopicBytes ||
         (!channel.moment_id.empty() && channel.moment_id != moment_id)) {
       return {reply(
           frame, "error",

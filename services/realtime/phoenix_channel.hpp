@@ -43,6 +43,10 @@ inline constexpr std::string_view kMomentTable = "moments";
 // opens a channel or two per moment it shows, with one binding each.
 inline constexpr std::size_t kMaxChannels = 64;
 inline constexpr std::size_t kMaxBindings = 16;
+// What a channel keeps of a join: its topic ("realtime:moment-text:" and a moment id), the
+// moment id of its filter and its join reference (a counter) are short.
+inline constexpr std::size_t kMaxTopicBytes = 256;
+inline constexpr std::size_t kMaxRefBytes = 64;
 
 // One write to a moment's story document (kDocumentTable) or to its row (kMomentTable).
 struct DocumentChange {

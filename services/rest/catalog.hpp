@@ -18,12 +18,19 @@ NLOHMANN_JSON_SERIALIZE_ENUM(ColumnType, {{ColumnType::text, "text"},
                                           {ColumnType::json, "json"},
                                           {ColumnType::timestamp, "timestamp"}})
 
+// The longest value a column stores unless it says otherwise (its JSON text for a JSON
+// column): past anything a person types or a moment's lists hold.
+inline constexpr std::size_t kMaxTextBytes = 8 * 1024;
+inline constexpr std::size_t kMaxJsonBytes = 1024 * 1024;
+
 struct Column {
   std::string name;
   ColumnType type;
   // What a written value lacks, or nullopt when the column takes it (null always passes);
   // a write of a value it refuses fails as a check constraint would.
   std::function<std::optional<std::string>(const nlohmann::json&)> check = {};
+  // The longest value written (text bytes, or the JSON text); 0: the default for its type.
+  std::size_t max_bytes = 0;
 };
 
 // A many-to-one link from `column` of the owning table to `target_column` of `target_table`.

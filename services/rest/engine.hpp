@@ -44,7 +44,9 @@ std::vector<Output> outputs_for(const Catalog& catalog, const Table& table, cons
 // Reads the rows of `table` visible to the caller under an extra condition.
 std::vector<Row> visible_rows(Connection& conn, const Table& table, const std::string& condition,
                               const std::vector<Value>& params, const std::string& order = {});
-// The rows as JSON objects of the select list, embeds read with one query per level.
+// The rows as JSON objects of the select list, embeds read with one query per level. The
+// JSON built is bounded by the connection's reply bytes (a TOOBIG DbError past them), and its
+// building by the connection's deadline.
 json render(Connection& conn, const Caller& caller, const std::vector<Output>& outputs,
             const std::vector<Row>& rows);
 
@@ -73,10 +75,14 @@ struct Query {
   }
 };
 
-// Filters one request may carry, and elements an in list (bound as one value) or a cs list
-// (one term each) may hold: far past what the page sends (a few filters, the ids of one
-// screen, a handful of tags), well short of SQLite's expression limits.
+// Filters one request may carry, and elements an in list (bound as one value) or the cs lists
+// of one request together (one term each, every term a scan of the row's list) may hold: far
+// past what the page sends (a few filters, the ids of one screen, one tag), well short of
+// SQLite's expression limits.
 inline constexpr std::size_t kMaxFilters = 64;
+// Order items of one request, all its order parameters together: a table has fewer columns,
+// and each item is two terms of SQLite's ORDER BY, which takes at most 2000.
+inline constexpr std::size_t kMaxOrderItems = 32;
 inline constexpr std::size_t kMaxInItems = 2000;
 inline constexpr std::size_t kMaxContainsItems = 100;
 

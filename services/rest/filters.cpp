@@ -14,12 +14,18 @@ Query build_query(const Table& table, const Request& req, bool allow_order) {
   std::optional<std::int64_t> limit;
   std::optional<std::int64_t> offset;
   std::size_t filter_count = 0;
+  std::size_t order_items = 0;
+  std::size_t contains_items = 0;
   for (const auto& [key, value] : req.query) {
     if (key == "select" || key == "columns") continue;
     if (key == "order") {
       if (!allow_order) continue;
       auto items = parse_order(value);
       if (!items) fail(http::status::bad_request, "PGRST100", items.error());
+      if ((order_items += items.value().size()) > kMaxOrderItems) {
+        fail(http::status::bad_request, "PGRST100",
+             "too many order items (at most " + std::to_string(kMaxOrderItems) + " per request)");
+      }
       for (const auto& item : items.value()) {
         if (!table.column(item.column)) no_column(table, item.column);
         const bool nulls_last = item.nulls == 1 || (item.nulls == 0 && !item.descending);
@@ -54,10 +60,15 @@ Query build_query(const Table& table, const Request& req, bool allow_order) {
     auto filter = parse_filter(key, value);
     if (!filter) fail(http::status::bad_request, "PGRST100", filter.error());
     const auto& f = filter.value();
-    if (const auto most = f.op == "cs" ? kMaxContainsItems : kMaxInItems; f.values.size() > most) {
+    if (f.op == "in" && f.values.size() > kMaxInItems) {
       fail(http::status::bad_request, "PGRST100",
-           "too many values in the " + f.op + " filter on " + key + " (at most " +
-               std::to_string(most) + ")");
+           "too many values in the in filter on " + key + " (at most " +
+               std::to_string(kMaxInItems) + ")");
+    }
+    if (f.op == "cs" && (contains_items += f.values.size()) > kMaxContainsItems) {
+      fail(http::status::bad_request, "PGRST100",
+           "too many values in the cs filters (at most " + std::to_string(kMaxContainsItems) +
+               " per request, all cs filters together)");
     }
     const std::string col = "t." + column->name;
     std::string clause;

@@ -161,11 +161,33 @@ Response db_error_reply(const DbError& e) {
     default:
       break;
   }
-  if (e.is_busy()) {
-    auto reply = rest_error(http::status::service_unavailable, "55P03",
-                            "the database is busy with other writes; try again shortly", e.what());
+  const auto try_again = [](Response reply) {
     reply.set(http::field::retry_after, "1");
     return reply;
+  };
+  // The limits every request runs under, in the shapes PostgREST gives them.
+  if (e.is_pool_timeout()) {
+    return try_again(rest_error(http::status::service_unavailable, "PGRST003", e.what(), nullptr,
+                                "Every database connection is in use; try again shortly."));
+  }
+  if (e.is_timeout()) {
+    return rest_error(http::status::internal_server_error, "57014", e.what(), nullptr,
+                      "Ask for fewer rows (limit), fewer filters or fewer embedded resources.");
+  }
+  switch (e.code() & 0xff) {
+    case SQLITE_TOOBIG:
+      return rest_error(http::status::internal_server_error, "54000", e.what(), nullptr,
+                        "Ask for fewer rows (limit), fewer columns or fewer embedded resources.");
+    case SQLITE_NOMEM:
+      return try_again(
+          rest_error(http::status::service_unavailable, "53200", "out of memory", e.what()));
+    default:
+      break;
+  }
+  if (e.is_busy()) {
+    return try_again(rest_error(http::status::service_unavailable, "55P03",
+                                "the database is busy with other writes; try again shortly",
+                                e.what()));
   }
   throw e;
 }

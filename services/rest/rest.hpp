@@ -33,6 +33,9 @@ Response internal_error_reply();
 // RestFailure.
 Caller rest_caller(const Request& request, ServiceContext& context, Connection& conn);
 
+// The length of `value` as a reply writes it.
+std::size_t json_bytes(const nlohmann::json& value);
+
 // A stored row as JSON, each column converted by its type.
 nlohmann::json row_json(const Table& table, const Row& row);
 

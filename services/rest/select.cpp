@@ -1,3 +1,5 @@
+#include <charconv>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -101,10 +103,62 @@ std::vector<Row> visible_rows(Connection& conn, const Table& table, const std::s
   return conn.query(sql, params);
 }
 
-json render(Connection& conn, const Caller& caller, const std::vector<Output>& outputs,
-            const std::vector<Row>& rows) {
-  // Each embed is one query for all rows of this level.
-  std::vector<std::multimap<std::string, json>> embedded(outputs.size());
+namespace {
+
+// The length of `text` as a JSON string in a reply: its quotes and escapes counted.
+std::size_t string_bytes(std::string_view text) {
+  std::size_t n = 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      n += 2;
+    } else if (byte < 0x20) {
+      n += 6;
+    } else {
+      n += 1;
+    }
+  }
+  return n;
+}
+
+// Separators between `n` elements of an array or members of an object.
+std::size_t commas(std::size_t n) {
+  return n > 1 ? n - 1 : 0;
+}
+
+// The JSON built for one reply, embeds and each copy of them included, counted before it is
+// built: past the limit the request fails instead of building on (an embed that leads back to
+// its own table copies each level into every row above it, and grows as a power of the rows).
+class ReplySize {
+ public:
+  explicit ReplySize(std::size_t limit) : limit_(limit) {}
+  void add(std::size_t bytes) {
+    used_ += bytes;
+    if (used_ > limit_) {
+      throw DbError(SQLITE_TOOBIG,
+                    "the reply would be larger than " + std::to_string(limit_) + " bytes");
+    }
+  }
+
+ private:
+  std::size_t limit_;
+  std::size_t used_ = 0;
+};
+
+// Rows of an embedded level by their key, and the rows one key finds.
+using KeyIndex = std::multimap<std::string, std::size_t>;
+using KeyRange = std::pair<KeyIndex::const_iterator, KeyIndex::const_iterator>;
+
+struct Rendered {
+  json rows = json::array();
+  std::vector<std::size_t> bytes;  // each row's length in the reply
+};
+
+Rendered render_level(Connection& conn, const Caller& caller, const std::vector<Output>& outputs,
+                      const std::vector<Row>& rows, ReplySize& size) {
+  // Each embed is one query for all rows of this level; its rows are found by their key.
+  std::vector<Rendered> embedded(outputs.size());
+  std::vector<KeyIndex> by_key(outputs.size());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& out = outputs[i];
     if (!out.target) continue;
@@ -118,35 +172,67 @@ json render(Connection& conn, const Caller& caller, const std::vector<Output>& o
     const auto sub_rows =
         visible_rows(conn, *out.target, "t." + out.remote + " IN (SELECT value FROM json_each(?2))",
                      {user_param(caller), keys.dump()});
-    const auto sub_json = render(conn, caller, out.children, sub_rows);
+    embedded[i] = render_level(conn, caller, out.children, sub_rows, size);
     for (std::size_t j = 0; j < sub_rows.size(); ++j) {
-      embedded[i].emplace(sub_rows[j].text(out.remote), sub_json[j]);
+      by_key[i].emplace(sub_rows[j].text(out.remote), j);
     }
   }
-  json result = json::array();
+  Rendered result;
+  size.add(2);
   for (const auto& row : rows) {
+    // Building a reply is part of the request's work, and counts toward its time.
+    conn.check_deadline();
     json object = json::object();
+    std::size_t bytes = 2 + commas(outputs.size());
+    std::vector<KeyRange> matches(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
       const auto& out = outputs[i];
+      bytes += string_bytes(out.key) + 1;
       if (out.column) {
-        object[out.key] = value_json(out.column->type, row[out.column->name]);
+        auto value = value_json(out.column->type, row[out.column->name]);
+        bytes += json_bytes(value);
+        object[out.key] = std::move(value);
         continue;
       }
       const auto key = row.is_null(out.local) ? std::string() : row.text(out.local);
-      auto [begin, end] = embedded[i].equal_range(key);
+      const KeyIndex& index = by_key[i];
+      const KeyRange match =
+          key.empty() ? KeyRange{index.end(), index.end()} : index.equal_range(key);
+      matches[i] = match;
       if (out.to_one) {
-        object[out.key] = (key.empty() || begin == end) ? json(nullptr) : begin->second;
+        bytes += match.first == match.second ? 4 : embedded[i].bytes[match.first->second];
+      } else {
+        bytes += 2 + commas(static_cast<std::size_t>(std::distance(match.first, match.second)));
+        for (auto it = match.first; it != match.second; ++it)
+          bytes += embedded[i].bytes[it->second];
+      }
+    }
+    // Measured before a copy of any embed is made.
+    size.add(bytes + (result.bytes.empty() ? 0 : 1));
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      const auto& out = outputs[i];
+      if (!out.target) continue;
+      const auto [begin, end] = matches[i];
+      if (out.to_one) {
+        object[out.key] = begin == end ? json(nullptr) : embedded[i].rows[begin->second];
       } else {
         json list = json::array();
-        if (!key.empty()) {
-          for (auto it = begin; it != end; ++it) list.push_back(it->second);
-        }
+        for (auto it = begin; it != end; ++it) list.push_back(embedded[i].rows[it->second]);
         object[out.key] = std::move(list);
       }
     }
-    result.push_back(std::move(object));
+    result.rows.push_back(std::move(object));
+    result.bytes.push_back(bytes);
   }
   return result;
+}
+
+}  // namespace
+
+json render(Connection& conn, const Caller& caller, const std::vector<Output>& outputs,
+            const std::vector<Row>& rows) {
+  ReplySize size(conn.limits().reply_bytes);
+  return std::move(render_level(conn, caller, outputs, rows, size).rows);
 }
 
 bool wants_single(const Request& req) {
@@ -179,3 +265,44 @@ Response rows_reply(http::status status, const Request& req, json rows, std::int
 }
 
 }  // namespace keldrin::services::rest
+
+namespace keldrin::services {
+
+std::size_t json_bytes(const nlohmann::json& value) {
+  using nlohmann::json;
+  using rest::commas;
+  using rest::string_bytes;
+  switch (value.type()) {
+    case json::value_t::string:
+      return string_bytes(value.get_ref<const std::string&>());
+    case json::value_t::boolean:
+      return value.get<bool>() ? 4 : 5;
+    case json::value_t::null:
+      return 4;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: {
+      char digits[24];
+      const auto written =
+          value.is_number_unsigned()
+              ? std::to_chars(std::begin(digits), std::end(digits), value.get<std::uint64_t>())
+              : std::to_chars(std::begin(digits), std::end(digits), value.get<std::int64_t>());
+      return static_cast<std::size_t>(written.ptr - digits);
+    }
+    case json::value_t::array: {
+      std::size_t n = 2 + commas(value.size());
+      for (const auto& element : value) n += json_bytes(element);
+      return n;
+    }
+    case json::value_t::object: {
+      std::size_t n = 2 + commas(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        n += string_bytes(it.key()) + 1 + json_bytes(it.value());
+      }
+      return n;
+    }
+    default:
+      return value.dump().size();
+  }
+}
+
+}  // namespace keldrin::services

@@ -69,6 +69,18 @@ namespace {
 
 Value body_value(const Table& table, const Column& column, const json& value) {
   if (value.is_null()) return nullptr;
+  // Sizes a client chooses are bounded where they are stored, before anything else is read.
+  const std::size_t most = column.max_bytes != 0             ? column.max_bytes
+                           : column.type == ColumnType::json ? kMaxJsonBytes
+                                                             : kMaxTextBytes;
+  if (const auto bytes = value.is_string() && column.type != ColumnType::json
+                             ? value.get_ref<const std::string&>().size()
+                             : json_bytes(value);
+      bytes > most) {
+    fail(http::status::bad_request, "22001",
+         "value too long for column " + table.name + "." + column.name + " (at most " +
+             std::to_string(most) + " bytes, given " + std::to_string(bytes) + ")");
+  }
   if (const auto fault = column.check ? column.check(value) : std::nullopt) {
     fail(http::status::bad_request, "23514",
          "new row for relation \"" + table.name + "\" violates check constraint \"" + table.name +

@@ -16,7 +16,7 @@ namespace {
 
 using namespace keldrin::services;
 
-Connection& database() {
+Database& database() {
   static const std::unique_ptr<Database> db = [] {
     auto opened = Database::open(":memory:", 1);
     if (!opened || !migrate_auth_schema(*opened.value()) ||
@@ -25,15 +25,16 @@ Connection& database() {
     }
     return std::move(opened).value();
   }();
-  static Lease lease = db->acquire();
-  return *lease;
+  return *db;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string query(reinterpret_cast<const char*>(data), size);
-  auto& conn = database();
+  // A connection per input, as per request: its time limit runs from here.
+  auto lease = database().acquire();
+  auto& conn = *lease;
   const auto& catalog = moment_tables();
   for (const char* name : {"moments", "moment_collaborators"}) {
     HttpRequest raw{http::verb::get, std::string("/rest/v1/") + name + "?" + query, 11};

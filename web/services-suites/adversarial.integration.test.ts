@@ -226,6 +226,39 @@ describe('hostile query text', () => {
   });
 });
 
+describe('sizes a client chooses', () => {
+  const tags = (n: number) => Array.from({ length: n }, (_, i) => `tag${i}`);
+
+  it('keeps at most 100 tags on a moment and searches by at most 100', async () => {
+    const insert = (n: number) =>
+      mallory.client
+        .from('moments')
+        .insert({ user_id: mallory.userId, title: `TAGS ${n}`, tags: tags(n) });
+    expect((await insert(100)).status).toBe(201);
+    const refused = await insert(101);
+    expect(refused.status).toBe(400);
+    expect(refused.error?.code).toBe('23514');
+    const search = (n: number) =>
+      mallory.client.from('moments').select('title').contains('tags', tags(n));
+    expect((await search(100)).data).toEqual([{ title: 'TAGS 100' }]);
+    const tooMany = await search(101);
+    expect(tooMany.status).toBe(400);
+    expect(tooMany.error?.code).toBe('PGRST100');
+  });
+
+  it('orders by at most 32 items, and answers more as a client error', async () => {
+    const ordered = (n: number) => {
+      let query = mallory.client.from('moments').select('id');
+      for (let i = 0; i < n; i++) query = query.order('title');
+      return query;
+    };
+    expect((await ordered(32)).status).toBe(200);
+    const refused = await ordered(1000);
+    expect(refused.status).toBe(400);
+    expect(refused.error?.code).toBe('PGRST100');
+  });
+});
+
 describe('hostile bodies and query text', () => {
   const deep = '['.repeat(20_000) + ']'.repeat(20_000);
 

@@ -150,5 +150,52 @@ TEST_F(DbTest, BindsEveryValueKindAndReadsItBack) {
   EXPECT_THROW(conn->exec("INSERT INTO nowhere VALUES (1)"), DbError);
 }
 
+// SQLite's heap is bounded for the whole process: a statement that would take more fails
+// with SQLITE_NOMEM (the process does not grow), and the same statement runs once the memory
+// it needs is within the bound.
+TEST_F(DbTest, BoundsSqlitesHeap) {
+  auto db = Database::open(path_, 1);
+  auto conn = db.value()->acquire();
+  const std::string large = "SELECT length(printf('%.*c', 12000000, 'x')) AS n";
+  set_sqlite_heap_limit(8 * 1024 * 1024);
+  try {
+    conn->query(large);
+    ADD_FAILURE() << "a statement took more than the heap allows";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_NOMEM) << e.what();
+  }
+  EXPECT_EQ(conn->query_one("SELECT 1 + 1 AS n")->integer("n"), 2);
+  set_sqlite_heap_limit(kSqliteHeapLimit);
+  EXPECT_EQ(conn->query_one(large)->integer("n"), 12000000);
+}
+
+// The rows one statement reads are bounded: past the bound it fails with SQLITE_TOOBIG
+// instead of holding them; SQLite refuses to build a value past its own bound.
+TEST_F(DbTest, BoundsTheRowsAStatementReadsAndTheValuesItBuilds) {
+  DbLimits limits;
+  limits.read_bytes = 1024 * 1024;
+  auto db = Database::open(path_, 1, limits);
+  auto conn = db.value()->acquire();
+  const auto rows = [&](int n) {
+    return conn->query(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+        "SELECT printf('%.*c', 1000, 'x') AS v FROM n",
+        {std::int64_t{n}});
+  };
+  EXPECT_EQ(rows(500).size(), 500u);
+  try {
+    rows(2000);
+    ADD_FAILURE() << "read past the bound";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), SQLITE_TOOBIG) << e.what();
+  }
+  try {
+    conn->query("SELECT randomblob(?1) AS v", {std::int64_t{kMaxValueBytes} + 1});
+    ADD_FAILURE() << "built a value past the bound";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_TOOBIG) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace keldrin::services

@@ -16,15 +16,29 @@ render:   a signed-in user stores an interlaced 16-bit PNG of --side² pixels (d
 video:    a signed-in user uploads N (default 1) MP4s whose frames are --side² (default 6,144²,
           some 120 KB) and waits for each to end "ready" or "error"; the peak of each ffmpeg
           and ffprobe the service runs is sampled from /proc.
-Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after; for the
+Figures (accept ... video): the service's resident memory (VmRSS) and peak (VmHWM), before and after; for the
 media loads also the CPU seconds of the service and of the programs it ran (waited for), and
 the longest a health check waited while the load ran.
+tags:     a signed-in user makes a public moment with 20,000 tags (and, where that is refused,
+          one with the most tags allowed); then N (default 8) reads at once, each of 64 cs
+          filters of 100 tags (and the heaviest read allowed: 100 terms).
+embed:    a user with N (default 24) moments reads them embedded moments -> profiles ->
+          moments ... eight levels deep.
+embed-patch: the same embed as the representation of a PATCH of those moments, while another
+          person asks for a sign-in code (a write).
+realtime-topics: N (default 16) sockets, each 64 joins whose topics are ~1 MB, all open at once.
+realtime-largest: N (default 128) sockets, each 64 joins of the largest kind accepted (topics
+          of 256 bytes in messages of 64 KiB).
+order:    N (default 8) reads at once ordered by 1,000 items.
+Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after. The load
+scenarios (tags ... order) also report the service's CPU seconds during the load, its peak
+memory, the memory it still holds 3 s after, every request's status, and the longest a health
+check (asked every 0.5 s throughout) waited for its answer.
 """
 import argparse
 import base64
 import http.client
 import struct
-import threading
 import json
 import os
 import resource
@@ -33,6 +47,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import zlib
@@ -40,6 +55,7 @@ import zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SETTINGS = os.path.join(ROOT, "config", "settings", "local.json")
 ANON = json.load(open(SETTINGS))["backend"]["anonKey"]
+OTP = "123456"
 
 
 def memory(pid):
@@ -65,7 +81,7 @@ def start(binary, data, descriptors=None):
 
     proc = subprocess.Popen(
         [binary, "--settings", SETTINGS, "--data", data, "--backend-port", "0",
-         "--video-port", "0", "--analytics-port", "0", "--test-otp", TEST_OTP],
+         "--video-port", "0", "--analytics-port", "0", "--test-otp", OTP],
         stdout=subprocess.PIPE, stderr=None if os.environ.get("EXHAUSTION_LOG") else subprocess.DEVNULL, text=True, preexec_fn=limit)
     line = proc.stdout.readline()
     ports = dict(part.split("=") for part in line.split()[1:])
@@ -120,18 +136,32 @@ def ws_frame(text):
     return bytes(header) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
-def realtime_scenario(port, pid, scale, drain=False):
+def upgrade(port, receive_buffer=None):
+    """A realtime socket: (socket, None) once upgraded, else (None, the answer's status line)."""
     s = socket.create_connection(("127.0.0.1", port), timeout=120)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     key = base64.b64encode(os.urandom(16)).decode()
     s.sendall((f"GET /realtime/v1/websocket?apikey={ANON}&vsn=2.0.0 HTTP/1.1\r\n"
                f"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
     reply = b""
     while b"\r\n\r\n" not in reply:
-        reply += s.recv(1)
-    if b" 101 " not in reply.split(b"\r\n")[0]:
-        return {"upgrade": reply.split(b"\r\n")[0].decode()}
+        chunk = s.recv(1)
+        if not chunk:
+            break
+        reply += chunk
+    status = reply.split(b"\r\n")[0]
+    if b" 101 " not in status:
+        s.close()
+        return None, status.decode(errors="replace")
+    return s, None
+
+
+def realtime_scenario(port, pid, scale, drain=False):
+    s, refused = upgrade(port, 4096)
+    if not s:
+        return {"upgrade": refused}
     padding = "x" * (900 * 1024)
     sent = 0
     for i in range(scale):
@@ -181,9 +211,6 @@ def filters_scenario(port, pid, scale):
     return statuses
 
 
-TEST_OTP = "424242"
-
-
 def cpu_with_children(pid):
     """CPU seconds of the process and of the children it has waited for."""
     with open(f"/proc/{pid}/stat") as stat:
@@ -191,23 +218,7 @@ def cpu_with_children(pid):
     return sum(int(parts[i]) for i in (11, 12, 13, 14)) / os.sysconf("SC_CLK_TCK")
 
 
-def sign_in(port, phone="+15550001234"):
-    def post(name, body):
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-        conn.request("POST", f"/functions/v1/{name}", json.dumps(body),
-                     {"Content-Type": "application/json", "Authorization": f"Bearer {ANON}",
-                      "apikey": ANON})
-        reply = json.loads(conn.getresponse().read())
-        conn.close()
-        return reply
-    post("send-otp", {"phone": phone})
-    verified = post("verify-otp", {"phone": phone, "code": TEST_OTP})
-    token = verified["session"]["access_token"]
-    claims = json.loads(base64.urlsafe_b64decode(token.split(".")[1] + "=="))
-    return token, claims["sub"]
-
-
-def request(port, method, target, body=None, headers=None, timeout=300):
+def plain_request(port, method, target, body=None, headers=None, timeout=300):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     conn.request(method, target, body, headers or {})
     response = conn.getresponse()
@@ -264,10 +275,10 @@ class HealthWatch:
 
 
 def render_scenario(port, pid, scale, side):
-    token, user = sign_in(port)
+    token, user = sign_in(port, "+15550001234")
     png = interlaced_png(side)
     path = f"/storage/v1/object/moment-photos/{user}/large.png"
-    stored, _ = request(port, "POST", path, png, {"Authorization": f"Bearer {token}",
+    stored, _ = plain_request(port, "POST", path, png, {"Authorization": f"Bearer {token}",
                                                   "apikey": ANON, "Content-Type": "image/png"})
     figures = {"png_kib": len(png) // 1024, "stored": stored,
                "memory_mib_before_renders": memory(pid)}
@@ -283,7 +294,7 @@ def render_scenario(port, pid, scale, side):
                 if not pending:
                     return
                 pending.pop()
-            status, _ = request(port, "GET", target)
+            status, _ = plain_request(port, "GET", target)
             with lock:
                 statuses[status] = statuses.get(status, 0) + 1
     cpu_before = cpu_with_children(pid)
@@ -315,7 +326,7 @@ def children_of(pid):
 
 
 def video_scenario(port, pid, scale, side):
-    token, _ = sign_in(port)
+    token, _ = sign_in(port, "+15550001234")
     auth = {"Authorization": f"Bearer {token}", "apikey": ANON,
             "Content-Type": "application/json"}
     scratch = tempfile.mkdtemp(prefix="keldrin-exhaustion-video-")
@@ -331,12 +342,12 @@ def video_scenario(port, pid, scale, side):
     watch = HealthWatch(port)
     uids = []
     for _ in range(scale):
-        _, minted = request(port, "POST", "/functions/v1/cf-stream-upload-url", b"", auth)
+        _, minted = plain_request(port, "POST", "/functions/v1/cf-stream-upload-url", b"", auth)
         minted = json.loads(minted)
         address = urllib.parse.urlsplit(minted["uploadURL"])
         form = (b"--X\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload\"\r\n"
                 b"Content-Type: video/mp4\r\n\r\n" + data + b"\r\n--X--\r\n")
-        request(address.port, "POST", address.path, form,
+        plain_request(address.port, "POST", address.path, form,
                 {"Content-Type": "multipart/form-data; boundary=X"})
         uids.append(minted["uid"])
     peaks, outcomes = {}, {}
@@ -353,7 +364,7 @@ def video_scenario(port, pid, scale, side):
                 pass
         for uid in uids:
             if uid not in outcomes:
-                _, reply = request(port, "POST", "/functions/v1/cf-stream-status",
+                _, reply = plain_request(port, "POST", "/functions/v1/cf-stream-status",
                                    json.dumps({"video_uid": uid}), auth)
                 status = json.loads(reply).get("status")
                 if status in ("ready", "error"):
@@ -367,16 +378,200 @@ def video_scenario(port, pid, scale, side):
     return figures
 
 
+def request(port, method, path, token=ANON, body=None, headers=None, timeout=600):
+    """One request on a connection of its own: (status, body bytes, seconds)."""
+    began = time.monotonic()
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+        sent = {"apikey": ANON, "Authorization": f"Bearer {token}", **(headers or {})}
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            sent["Content-Type"] = "application/json"
+        conn.request(method, path, body=data, headers=sent)
+        response = conn.getresponse()
+        payload = response.read()
+        conn.close()
+        return response.status, payload, time.monotonic() - began
+    except (OSError, http.client.HTTPException) as error:
+        return f"failed ({error.__class__.__name__})", b"", time.monotonic() - began
+
+
+def sign_in(port, phone):
+    request(port, "POST", "/functions/v1/send-otp", body={"phone": phone})
+    status, body, _ = request(port, "POST", "/functions/v1/verify-otp",
+                              body={"phone": phone, "code": OTP})
+    session = json.loads(body)["session"]
+    return session["access_token"], json.loads(
+        base64.urlsafe_b64decode(session["access_token"].split(".")[1] + "=="))["sub"]
+
+
+def summary(results):
+    """Statuses with their counts, and the slowest answer."""
+    counts = {}
+    for status, body, _ in results:
+        key = str(status)
+        if isinstance(status, int) and status >= 400:
+            try:
+                key += " " + str(json.loads(body).get("code"))
+            except ValueError:
+                pass
+        counts[key] = counts.get(key, 0) + 1
+    return {"statuses": counts,
+            "slowest_s": round(max((r[2] for r in results), default=0), 2),
+            "largest_reply_mib": round(max((len(r[1]) for r in results), default=0) / 2**20, 1)}
+
+
+def under_load(port, pid, jobs):
+    """Runs the jobs at once while a health check is asked every 0.5 s; the service's CPU
+    seconds and peak memory meanwhile, what it still holds 3 s later, and the longest a health
+    check waited."""
+    cpu_before = cpu_seconds(pid)
+    results = [None] * len(jobs)
+    threads = [threading.Thread(target=lambda i=i, job=job: results.__setitem__(i, job()))
+               for i, job in enumerate(jobs)]
+    for thread in threads:
+        thread.start()
+    waits = []
+    while any(thread.is_alive() for thread in threads):
+        waits.append(health(port, timeout=600))
+        time.sleep(0.5)
+    for thread in threads:
+        thread.join()
+    cpu = cpu_seconds(pid) - cpu_before
+    peak = memory(pid)["VmHWM"]
+    time.sleep(3)
+    return results, {"cpu_s": round(cpu, 1), "peak_mib": peak, "held_mib_3s_after": memory(pid)["VmRSS"],
+                     "health_slowest_s": round(max((w[1] for w in waits), default=0), 3),
+                     "health_statuses": sorted({str(w[0]) for w in waits})}
+
+
+def tags_scenario(port, pid, scale):
+    token, _ = sign_in(port, "+15550109001")
+    figures = {}
+    tags = [f"tag{i}" for i in range(20000)]
+    status, body, _ = request(port, "POST", "/rest/v1/moments", token,
+                              {"title": "TAGGED", "is_public": True, "tags": tags})
+    figures["moment_with_20000_tags"] = status
+    if status != 201:
+        status, _, _ = request(port, "POST", "/rest/v1/moments", token,
+                               {"title": "TAGGED", "is_public": True, "tags": tags[:100]})
+        figures["moment_with_100_tags"] = status
+    terms = "tags=cs.%7B" + "%2C".join(f"tag{i}" for i in range(100)) + "%7D"
+    hostile = "/rest/v1/moments?select=id&" + "&".join([terms] * 64)
+    results, load = under_load(port, pid, [lambda: request(port, "GET", hostile)] * scale)
+    figures["reads_of_64_filters_of_100_tags"] = {**summary(results), **load}
+    allowed = "/rest/v1/moments?select=id&" + terms
+    results, load = under_load(port, pid, [lambda: request(port, "GET", allowed)] * scale)
+    figures["reads_of_one_filter_of_100_tags"] = {**summary(results), **load}
+    return figures
+
+
+def chain(levels):
+    select = "id"
+    for level in range(levels, 0, -1):
+        select = ("profiles(id," if level % 2 else "moments(id,") + select + ")"
+    return "id," + select
+
+
+def make_moments(port, token, count):
+    for i in range(count):
+        request(port, "POST", "/rest/v1/moments", token, {"title": f"MOMENT {i}"})
+
+
+def embed_scenario(port, pid, scale):
+    token, _ = sign_in(port, "+15550109002")
+    make_moments(port, token, scale)
+    path = "/rest/v1/moments?select=" + urllib.parse.quote(chain(8), safe="(),")
+    results, load = under_load(port, pid, [lambda: request(port, "GET", path, token)])
+    return {"eight_level_embed": {**summary(results), **load}}
+
+
+def embed_patch_scenario(port, pid, scale):
+    token, user = sign_in(port, "+15550109003")
+    make_moments(port, token, scale)
+    path = (f"/rest/v1/moments?user_id=eq.{user}&select="
+            + urllib.parse.quote(chain(8), safe="(),"))
+    patch = lambda: request(port, "PATCH", path, token, {"title": "CHANGED"},
+                            {"Prefer": "return=representation"})
+
+    def other_person():
+        time.sleep(1)
+        return request(port, "POST", "/functions/v1/send-otp", body={"phone": "+15550109004"})
+
+    results, load = under_load(port, pid, [patch, other_person])
+    return {"patch_with_eight_level_representation": {**summary(results[:1]), **load},
+            "another_persons_send_otp": summary(results[1:])}
+
+
+def realtime_topics_scenario(port, pid, scale, topic_bytes=1000 * 1000, padding=0):
+    def one_socket(index):
+        try:
+            s, refused = upgrade(port)
+            if not s:
+                return refused, b"", 0
+            sent = 0
+            for i in range(64):
+                topic = f"realtime:moment-text:{index}-{i}-"
+                topic += "t" * (topic_bytes - len(topic))
+                entry = {"event": "*", "schema": "public", "table": "moment_text_documents",
+                         "filter": "moment_id=eq.m1", "padding": "p" * padding}
+                frame = json.dumps([str(i), str(i), topic, "phx_join",
+                                    {"config": {"postgres_changes": [entry]}}])
+                try:
+                    s.sendall(ws_frame(frame))
+                    sent += 1
+                    # The replies are read as they come, as the client library does.
+                    s.setblocking(False)
+                    try:
+                        while s.recv(1 << 20):
+                            pass
+                    except BlockingIOError:
+                        pass
+                    s.setblocking(True)
+                    s.settimeout(120)
+                except OSError:
+                    break
+            sockets.append(s)
+            return f"101, {sent} joins sent", b"", 0
+        except OSError as error:
+            return f"failed ({error.__class__.__name__})", b"", 0
+
+    sockets = []
+    results, load = under_load(port, pid, [lambda i=i: one_socket(i) for i in range(scale)])
+    open_memory = memory(pid)
+    for s in sockets:
+        s.close()
+    name = f"sockets_with_64_joins_of_{topic_bytes}_byte_topics_and_{padding}_bytes_padding"
+    return {name: {**summary(results), **load, "memory_mib_sockets_still_open": open_memory}}
+
+
+def order_scenario(port, pid, scale):
+    token, _ = sign_in(port, "+15550109005")
+    make_moments(port, token, 3)
+    path = "/rest/v1/moments?select=id&order=" + ",".join(["id"] * 1000)
+    results, load = under_load(port, pid, [lambda: request(port, "GET", path, token)] * scale)
+    return {"reads_ordered_by_1000_items": {**summary(results), **load}}
+
+
+LOADS = {"tags": (tags_scenario, 8), "embed": (embed_scenario, 24),
+         "embed-patch": (embed_patch_scenario, 24),
+         "realtime-topics": (realtime_topics_scenario, 16),
+         "realtime-largest": (lambda *a: realtime_topics_scenario(*a, 256, 63 * 1024), 128),
+         "order": (order_scenario, 8)}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("scenario", choices=["accept", "realtime", "realtime-reading", "filters",
-                                             "render", "video"])
+                                             "render", "video", *LOADS])
     parser.add_argument("--scale", type=int)
     parser.add_argument("--side", type=int, help="render, video: the picture's side in pixels")
     args = parser.parse_args()
     scale = args.scale or {"accept": 400, "realtime": 200, "realtime-reading": 200,
-                           "filters": 600, "render": 8, "video": 1}[args.scenario]
+                           "filters": 600, "render": 8, "video": 1,
+                           **{k: v[1] for k, v in LOADS.items()}}[args.scenario]
     data = tempfile.mkdtemp(prefix="keldrin-exhaustion-")
     proc, port = start(args.binary, data, 256 if args.scenario == "accept" else None)
     try:
@@ -386,7 +581,8 @@ def main():
                     "realtime-reading": lambda *a: realtime_scenario(*a, drain=True),
                     "filters": filters_scenario,
                     "render": lambda *a: render_scenario(*a, args.side or 10000),
-                    "video": lambda *a: video_scenario(*a, args.side or 6144)}[args.scenario]
+                    "video": lambda *a: video_scenario(*a, args.side or 6144),
+                    **{k: v[0] for k, v in LOADS.items()}}[args.scenario]
         figures.update(scenario(port, proc.pid, scale))
         figures["memory_mib_at_end"] = memory(proc.pid)
         figures["still_serving"] = health(port)[0]

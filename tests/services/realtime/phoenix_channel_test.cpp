@@ -280,6 +280,45 @@ TEST_F(PhoenixTest, HoldsABoundedNumberOfChannelsAndOnlyWhatTheyNeed) {
   EXPECT_EQ(join(c, topic(kMaxChannels), join_payload("m1", "alice"))[4]["status"], "ok");
 }
 
+// What a channel keeps for the life of its socket is short: its topic, its join reference and
+// the moment id of its filter. Sixty-four joins with topics of a megabyte each kept ~70 MB.
+TEST_F(PhoenixTest, KeepsTopicsReferencesAndFiltersShort) {
+  PhoenixConnection c(authority_, false, "anon");
+  const auto topic = [](std::size_t bytes, char fill) {
+    const std::string prefix = "realtime:moment-text:";
+    return prefix + std::string(bytes - prefix.size(), fill);
+  };
+  const struct {
+    const char* name;
+    std::string topic;
+    std::string join_ref;
+    std::string moment;
+    const char* status;
+  } cases[] = {
+      {"a topic of 256 bytes", topic(kMaxTopicBytes, 'a'), "1", "m1", "ok"},
+      {"a topic of 257 bytes", topic(kMaxTopicBytes + 1, 'b'), "1", "m1", "error"},
+      {"a topic of a megabyte", topic(1 << 20, 'c'), "1", "m1", "error"},
+      {"a join_ref of 64 bytes", "realtime:moment-text:d", std::string(kMaxRefBytes, '7'), "m1",
+       "ok"},
+      {"a join_ref of 65 bytes", "realtime:moment-text:e", std::string(kMaxRefBytes + 1, '7'), "m1",
+       "error"},
+      {"a filter's moment of 256 bytes", "realtime:moment-text:f", "1",
+       std::string(kMaxTopicBytes, 'm'), "ok"},
+      {"a filter's moment of 257 bytes", "realtime:moment-text:g", "1",
+       std::string(kMaxTopicBytes + 1, 'm'), "error"},
+  };
+  std::size_t joined = 0;
+  for (const auto& k : cases) {
+    const auto out = c.receive(
+        json::array({k.join_ref, "1", k.topic, "phx_join", join_payload(k.moment, "alice")})
+            .dump());
+    ASSERT_EQ(out.size(), 1u) << k.name;
+    EXPECT_EQ(frame(out[0])[4]["status"], k.status) << k.name;
+    if (std::string(k.status) == "ok") ++joined;
+    EXPECT_EQ(c.channel_count(), joined) << k.name;
+  }
+}
+
 TEST_F(PhoenixTest, LeavesAndSpeaksTheObjectFramesToo) {
   PhoenixConnection c(authority_, true, "alice");
   json payload = join_payload("m1", "alice");

@@ -120,6 +120,38 @@ TEST(RealtimeSocket, AFrameThatFailsUnexpectedlyIsAnsweredAndTheSocketCarriesOn)
   EXPECT_EQ(json::parse(client.receive())[3], "postgres_changes");
 }
 
+// Each open socket keeps its channels and buffers: sockets past the cap are refused (503)
+// before they keep anything, and a socket that closes makes room. A message past the largest
+// a client sends closes its socket.
+TEST(RealtimeSocket, BoundsOpenSocketsAndTheMessagesTheySend) {
+  RealtimeServer server(test_authority(), 2, 2);
+  std::vector<std::unique_ptr<FeedClient>> open;
+  for (int i = 0; i < 2; ++i) {
+    open.push_back(std::make_unique<FeedClient>(server.port(), "anon"));
+    open.back()->send(join_frame("alice"));
+    ASSERT_EQ(json::parse(open.back()->receive())[4]["status"], "ok");
+  }
+  try {
+    FeedClient refused(server.port(), "anon");
+    ADD_FAILURE() << "a socket past the cap was accepted";
+  } catch (const boost::system::system_error&) {
+  }
+  open.back()->send(std::string(realtime::kMaxMessageBytes + 1, ' '));
+  boost::beast::flat_buffer buffer;
+  boost::beast::error_code ec;
+  open.back()->stream().read(buffer, ec);
+  EXPECT_TRUE(ec);
+  open.pop_back();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.hub().session_count() >= 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FeedClient again(server.port(), "anon");
+  const auto join = join_frame("alice");
+  again.send(std::string(realtime::kMaxMessageBytes - join.size(), ' ') + join);
+  EXPECT_EQ(json::parse(again.receive())[4]["status"], "ok");
+}
+
 // A client that never reads: its socket is closed once the bytes waiting for it pass the
 // bound, well before the frames do, and the hub forgets it.
 TEST(RealtimeSocket, ASocketThatNeverReadsIsClosedOnceItsQueueIsFull) {

@@ -20,8 +20,9 @@ namespace keldrin::services::testing {
 
 class RealtimeServer {
  public:
-  explicit RealtimeServer(realtime::Authority authority, unsigned threads = 2)
-      : hub_(std::make_shared<realtime::Hub>(std::move(authority))),
+  explicit RealtimeServer(realtime::Authority authority, unsigned threads = 2,
+                          std::size_t max_sockets = realtime::kMaxSessions)
+      : hub_(std::make_shared<realtime::Hub>(std::move(authority), max_sockets)),
         acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
         guard_(io_.get_executor()) {
     accept();
