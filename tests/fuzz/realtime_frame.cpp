@@ -51,11 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   for (const char* moment : {"m1", "public"}) {
-    check(connection.deliver({std::string(kDocumentTable), moment, "UPDATE",
-                              {{"moment_id", moment}, {"text", "t"}}, nlohmann::json::object(),
+    check(connection.deliver({std::string(kDocumentTable),
+                              moment,
+                              "UPDATE",
+                              {{"moment_id", moment}, {"text", "t"}},
+                              nlohmann::json::object(),
                               "t"}));
-    check(connection.deliver({std::string(kMomentTable), moment, "UPDATE",
-                              {{"id", moment}, {"title", "T"}}, nlohmann::json::object(), "t"}));
+    check(connection.deliver({std::string(kMomentTable),
+                              moment,
+                              "UPDATE",
+                              {{"id", moment}, {"title", "T"}},
+                              nlohmann::json::object(),
+                              "t"}));
   }
   return 0;
 }
