@@ -22,8 +22,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
   explicit Hub(Authority authority) : authority_(std::move(authority)) {}
 
   // Takes over the socket of an upgrade request to kSocketPath. A request whose apikey is
-  // not a valid token is answered 401 and closed.
-  void accept(boost::asio::ip::tcp::socket socket, HttpRequest upgrade);
+  // not a valid token is answered 401 and closed. `place` is held while the socket is open.
+  void accept(boost::asio::ip::tcp::socket socket, HttpRequest upgrade,
+              std::shared_ptr<void> place = nullptr);
 
   // Sends a change to every subscriber allowed to read its moment. Returns at once; the
   // access checks and the sending happen on the sessions' own strands.

@@ -3,7 +3,8 @@
 loopback only, each bounded in count and time. A benchmark: it prints figures, it asserts
 nothing. Runs one scenario against a fresh data folder and a binary of your choosing:
 
-    tests/services/load/exhaustion.py BINARY {accept|realtime|filters} [--scale N]
+    tests/services/load/exhaustion.py BINARY {accept|realtime|filters|body|silent|headers}
+                                      [--scale N]
 
 accept:   the service limited to 256 descriptors, 400 idle connections held open for 5 s:
           the service's CPU use meanwhile, and how long a health check waits.
@@ -11,7 +12,13 @@ realtime: one socket that never reads joins N channels (default 200) of 900 KB e
           (realtime-reading: the same socket reading its replies as they come).
 filters:  N (default 600) different reads of 900 filters each, then N different reads of 60
           filters each, through the anonymous key.
-Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after.
+body:     N (default 3) callers at once with no key POST a procedure call with a 60 MiB JSON
+          array of {} (the whole body sent while the service lets it in).
+silent:   the service limited to 1,024 descriptors, N (default 1000) connections that send
+          nothing: a health check's answer meanwhile, and how long the silent ones are kept.
+headers:  N (default 1000) connections each send 255 KB of a header that never ends.
+Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after; for the
+last three also its CPU seconds and a health check's answer time during the load.
 """
 import argparse
 import base64
@@ -19,6 +26,7 @@ import http.client
 import json
 import os
 import resource
+import threading
 import shutil
 import socket
 import subprocess
@@ -150,6 +158,123 @@ def realtime_scenario(port, pid, scale, drain=False):
     return figures
 
 
+def under_load(pid, port, load, settle=1.0):
+    """Runs `load` (which returns when its connections are in place, and gives back a function
+    that ends it) and reports the service's CPU seconds and memory meanwhile, with a health
+    check's answer time while the load holds."""
+    cpu_before = cpu_seconds(pid)
+    began = time.monotonic()
+    finish = load()
+    time.sleep(settle)
+    status, waited = health(port, timeout=60)
+    figures = {"health_during_load": [status, round(waited, 3)],
+               "memory_mib_during_load": memory(pid)}
+    extra = finish()
+    figures.update(extra or {})
+    figures["cpu_seconds"] = round(cpu_seconds(pid) - cpu_before, 2)
+    figures["seconds"] = round(time.monotonic() - began, 1)
+    time.sleep(1)
+    figures["memory_mib_after"] = memory(pid)
+    return figures
+
+
+def body_scenario(port, pid, scale):
+    body = b"[" + b",".join([b"{}"] * ((60 << 20) // 3)) + b"]"
+    results = []
+
+    def call():
+        began = time.monotonic()
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+            conn.putrequest("POST", "/rest/v1/rpc/get_my_invite_previews")
+            conn.putheader("Content-Type", "application/json")
+            conn.putheader("Content-Length", str(len(body)))
+            conn.endheaders()
+            try:
+                for at in range(0, len(body), 1 << 20):
+                    conn.send(body[at:at + (1 << 20)])
+            except OSError:
+                pass  # refused before the body was all sent
+            status = conn.getresponse().status
+        except OSError as error:
+            status = f"failed ({error.__class__.__name__})"
+        results.append([status, round(time.monotonic() - began, 2)])
+
+    def load():
+        threads = [threading.Thread(target=call) for _ in range(scale)]
+        for thread in threads:
+            thread.start()
+
+        def finish():
+            for thread in threads:
+                thread.join()
+            return {"answers_and_seconds": results}
+        return finish
+
+    return under_load(pid, port, load, settle=0.3)
+
+
+def silent_scenario(port, pid, scale):
+    held = []
+    opened = [0.0]
+
+    def load():
+        for _ in range(scale):
+            try:
+                held.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+            except OSError:
+                break
+        opened[0] = time.monotonic()
+
+        def finish():
+            # How long the service keeps a connection that says nothing: the newest one, which
+            # nothing has taken the place of.
+            kept = None
+            if held:
+                held[-1].settimeout(150)
+                try:
+                    held[-1].recv(1)
+                    kept = time.monotonic() - opened[0]
+                except socket.timeout:
+                    pass
+                except OSError:
+                    kept = time.monotonic() - opened[0]
+            for s in held:
+                s.close()
+            return {"connections_opened": len(held),
+                    "newest_silent_connection_kept_seconds":
+                        None if kept is None else round(kept, 1)}
+        return finish
+
+    return under_load(pid, port, load)
+
+
+def headers_scenario(port, pid, scale):
+    held = []
+    chunk = b"GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"p" * (255 * 1024)
+
+    def load():
+        for _ in range(scale):
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=5)
+                s.setblocking(False)
+                try:
+                    s.send(chunk)
+                except OSError:
+                    pass
+                held.append(s)
+            except OSError:
+                break
+
+        def finish():
+            for s in held:
+                s.close()
+            return {"connections_opened": len(held)}
+        return finish
+
+    return under_load(pid, port, load, settle=3.0)
+
+
 OPERATORS = ["eq", "neq", "gt", "gte", "lt", "lte"]
 
 
@@ -172,21 +297,28 @@ def filters_scenario(port, pid, scale):
 
 
 def main():
+    # This script holds a thousand sockets of its own.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("scenario", choices=["accept", "realtime", "realtime-reading", "filters"])
+    parser.add_argument("scenario", choices=["accept", "realtime", "realtime-reading", "filters",
+                                             "body", "silent", "headers"])
     parser.add_argument("--scale", type=int)
     args = parser.parse_args()
     scale = args.scale or {"accept": 400, "realtime": 200, "realtime-reading": 200,
-                           "filters": 600}[args.scenario]
+                           "filters": 600, "body": 3, "silent": 1000,
+                           "headers": 1000}[args.scenario]
     data = tempfile.mkdtemp(prefix="keldrin-exhaustion-")
-    proc, port = start(args.binary, data, 256 if args.scenario == "accept" else None)
+    descriptors = {"accept": 256, "silent": 1024}.get(args.scenario)
+    proc, port = start(args.binary, data, descriptors)
     try:
         health(port)
         figures = {"memory_mib_at_start": memory(proc.pid)}
         scenario = {"accept": accept_scenario, "realtime": realtime_scenario,
                     "realtime-reading": lambda *a: realtime_scenario(*a, drain=True),
-                    "filters": filters_scenario}[args.scenario]
+                    "filters": filters_scenario, "body": body_scenario,
+                    "silent": silent_scenario, "headers": headers_scenario}[args.scenario]
         figures.update(scenario(port, proc.pid, scale))
         figures["memory_mib_at_end"] = memory(proc.pid)
         figures["still_serving"] = health(port)[0]
