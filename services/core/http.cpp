@@ -391,7 +391,8 @@ class Connections : public std::enable_shared_from_this<Connections> {
     return std::make_shared<Place>(shared_from_this(), std::move(close));
   }
 
-  // The connection waits for a request to begin, and may be closed to make room meanwhile.
+  // The connection waits for a request to begin (or has been answered and only reads what is
+  // left of a refused body), and may be closed to make room meanwhile.
   void wait(Place& place) {
     std::lock_guard lock(mutex_);
     if (place.waiting_ || place.evicted_) return;
@@ -710,6 +711,8 @@ class Session : public std::enable_shared_from_this<Session> {
           if (!keep_alive) {
             self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
             if (drain) {
+              // Answered: its place may go to a newcomer meanwhile.
+              self->connections_->wait(*self->place_);
               self->stream_.expires_after(kDrainTime);
               self->drain(kDrainBytes);
             }
