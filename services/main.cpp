@@ -1,4 +1,7 @@
 // keldrin-services: local stand-in for the hosted backend, video service and analytics.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -57,21 +60,33 @@ void run_contained(boost::asio::io_context& context, std::string_view where) {
   }
 }
 
+// The three ports' connections together: half the descriptors the process may open (the rest
+// are for its database, stored files, uploads and video workers), at most 512, a quarter of
+// them WebSockets. Past the bound a connection is closed at once rather than left waiting for
+// a descriptor.
+keldrin::services::ConnectionLimits connection_limits() {
+  rlimit descriptors{};
+  std::size_t connections = 512;
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+    connections = std::clamp<std::size_t>(descriptors.rlim_cur / 2, 16, connections);
+  }
+  return {connections, connections / 4};
+}
+
 // Listens on the three ports, serving on the session contexts, until SIGINT or SIGTERM; the
 // listeners are closed and the session threads joined when it returns.
 void serve_until_signalled(keldrin::services::ServiceContext& ctx,
                            const std::vector<boost::asio::io_context*>& session_contexts,
                            std::vector<std::unique_ptr<boost::asio::io_context>>& contexts) {
   using keldrin::services::Listener;
-  constexpr std::size_t kMiB = 1024 * 1024;
   auto& io = ctx.io;
+  const auto connections = keldrin::services::bound_connections(connection_limits());
   Listener backend(io, ctx.backend, ctx.options.backend_port.value_or(ctx.settings.backend_port),
-                   64 * kMiB, session_contexts);
-  // Video uploads are spooled to files by their own route; nothing else here has a body.
-  Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port), kMiB,
-                 session_contexts);
+                   connections, session_contexts);
+  Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port),
+                 connections, session_contexts);
   Listener analytics(io, ctx.analytics,
-                     ctx.options.analytics_port.value_or(ctx.settings.analytics_port), kMiB,
+                     ctx.options.analytics_port.value_or(ctx.settings.analytics_port), connections,
                      session_contexts);
   ctx.backend_port = backend.port();
   ctx.video_port = video.port();

@@ -24,8 +24,11 @@ Status register_analytics(ServiceContext& ctx) {
   auto analytics_opened = Analytics::open(*ctx.db, ctx.settings.analytics_key);
   if (!analytics_opened) return make_error(analytics_opened.error());
   std::shared_ptr<Analytics> analytics = std::move(analytics_opened).value();
+  // The project key travels in the body, as the hosted service takes it; a capture is a few
+  // hundred bytes.
   ctx.analytics.add(http::verb::unknown, "/*",
-                    [analytics](Request& request) { return analytics->handle(request); });
+                    [analytics](Request& request) { return analytics->handle(request); },
+                    {.body_limit = 64 * 1024});
   ctx.commands["events"] = [analytics](ServiceContext&, const std::vector<std::string>&) {
     analytics->list(std::cout);
     return 0;

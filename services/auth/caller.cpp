@@ -67,27 +67,55 @@ std::optional<std::string> session_owner(Connection& conn, const std::string& se
 namespace {
 
 // The request's bearer token or, without an Authorization header, its apikey header.
-Result<std::string> request_token(const Request& request) {
-  const auto authorization = request.header("authorization");
+Result<std::string> request_token(const http::request_header<>& header) {
+  const std::string authorization(header[http::field::authorization]);
   if (authorization.size() > 7 && (authorization.compare(0, 7, "Bearer ") == 0 ||
                                    authorization.compare(0, 7, "bearer ") == 0)) {
     return authorization.substr(7);
   }
   if (!authorization.empty()) return make_error("invalid authorization header");
-  return request.header("apikey");
+  return std::string(header["apikey"]);
+}
+
+// What the hosted gateway answers a request that names no key, before any service sees it.
+Response no_key_reply() {
+  return json_reply(http::status::unauthorized,
+                    {{"message", "No API key found in request"},
+                     {"hint", "No `apikey` request header or url param was found."}});
 }
 
 }  // namespace
 
 Result<Caller> identify_caller(const Request& request, ServiceContext& context) {
   auto conn = context.db->acquire();
-  return identify_caller(request, context, *conn);
+  return identify_caller(request.raw, context, *conn);
 }
 
 Result<Caller> identify_caller(const Request& request, ServiceContext& context, Connection& conn) {
-  const auto token = request_token(request);
+  return identify_caller(request.raw, context, conn);
+}
+
+Result<Caller> identify_caller(const http::request_header<>& header, ServiceContext& context,
+                               Connection& conn) {
+  const auto token = request_token(header);
   if (!token) return make_error(token.error());
   return verify_token(context, conn, token.value());
+}
+
+Admit admit_callers(ServiceContext& context, CallerCheck refuse) {
+  return [&context, refuse = std::move(refuse)](const http::request_header<>& header) -> Admission {
+    auto conn = context.db->acquire();
+    const auto caller = identify_caller(header, context, *conn);
+    if (caller && caller.value().role == Caller::Role::none) return no_key_reply();
+    if (auto refused = refuse(caller)) return std::move(*refused);
+    return std::shared_ptr<void>();
+  };
+}
+
+Admit admit_signed_in(ServiceContext& context, std::function<Response()> refusal) {
+  return admit_callers(context, [refusal = std::move(refusal)](const Result<Caller>& caller) {
+    return caller && caller.value().signed_in() ? std::nullopt : std::optional<Response>(refusal());
+  });
 }
 
 std::optional<std::string> signed_in_user(const Request& request, ServiceContext& context) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,20 @@ std::optional<std::string> session_owner(Connection& conn, const std::string& se
 
 // The caller of an HTTP request: its bearer token or, without one, its apikey header. A
 // malformed Authorization header is an error (the reply is a 401).
+Result<Caller> identify_caller(const http::request_header<>& header, ServiceContext& context,
+                               Connection& conn);
 Result<Caller> identify_caller(const Request& request, ServiceContext& context);
 // The same on a connection the request already holds (one pool borrow per request).
 Result<Caller> identify_caller(const Request& request, ServiceContext& context, Connection& conn);
+
+// A route's check of who may call, made from the request's header before any of its body is
+// read. A request that carries no key at all is refused as the hosted gateway refuses it;
+// any other is shown to `refuse`, which turns the caller it names (or the reason it names
+// none) away with the module's own reply, or lets it in with nullopt.
+using CallerCheck = std::function<std::optional<Response>(const Result<Caller>&)>;
+Admit admit_callers(ServiceContext& context, CallerCheck refuse);
+// The same, refusing whoever is not a signed-in user with `refusal`.
+Admit admit_signed_in(ServiceContext& context, std::function<Response()> refusal);
 
 // The user id of a verified, signed-in caller; nullopt for anyone else.
 std::optional<std::string> signed_in_user(const Request& request, ServiceContext& context);

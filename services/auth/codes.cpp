@@ -26,13 +26,14 @@ Response otp_reply(http::status status, nlohmann::json body) {
 }
 
 // Sign-in functions take the anonymous key (or any valid token) as bearer.
+std::optional<Response> refuse_key(const Result<Caller>& caller) {
+  if (caller && caller.value().role != Caller::Role::none) return std::nullopt;
+  return json_reply(http::status::unauthorized,
+                    {{"success", false}, {"valid", false}, {"error", "Invalid or missing key"}});
+}
+
 std::optional<Response> require_key(ServiceContext& ctx, Request& req) {
-  const auto caller = identify_caller(req, ctx);
-  if (!caller || caller.value().role == Caller::Role::none) {
-    return json_reply(http::status::unauthorized,
-                      {{"success", false}, {"valid", false}, {"error", "Invalid or missing key"}});
-  }
-  return std::nullopt;
+  return refuse_key(identify_caller(req, ctx));
 }
 
 Response handle_send_otp(ServiceContext& ctx, Request& req) {
@@ -176,9 +177,11 @@ std::string create_account(Connection& conn, const std::string& phone) {
 
 void add_code_routes(ServiceContext& ctx) {
   ctx.backend.add(http::verb::post, "/functions/v1/send-otp",
-                  [&ctx](Request& req) { return handle_send_otp(ctx, req); });
+                  [&ctx](Request& req) { return handle_send_otp(ctx, req); },
+                  {.admit = admit_callers(ctx, &refuse_key)});
   ctx.backend.add(http::verb::post, "/functions/v1/verify-otp",
-                  [&ctx](Request& req) { return handle_verify_otp(ctx, req); });
+                  [&ctx](Request& req) { return handle_verify_otp(ctx, req); },
+                  {.admit = admit_callers(ctx, &refuse_key)});
 }
 
 }  // namespace keldrin::services

@@ -5,9 +5,12 @@ namespace keldrin::services {
 
 Status register_auth(ServiceContext& ctx) {
   if (auto migrated = migrate_auth_schema(*ctx.db); !migrated) return migrated;
-  ctx.backend.add(http::verb::get, "/auth/v1/health", [](Request&) {
-    return json_reply(http::status::ok, {{"name", "keldrin-services"}, {"description", "auth"}});
-  });
+  ctx.backend.add(http::verb::get, "/auth/v1/health",
+                  [](Request&) {
+                    return json_reply(http::status::ok,
+                                      {{"name", "keldrin-services"}, {"description", "auth"}});
+                  },
+                  {.body_limit = 0});
   add_session_routes(ctx);
   add_code_routes(ctx);
   return ok_status();

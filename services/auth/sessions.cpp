@@ -68,14 +68,21 @@ nlohmann::json session_json(ServiceContext& ctx, Connection& conn, const std::st
           {"user", user ? user_json(*user) : nlohmann::json(nullptr)}};
 }
 
+// How the auth routes turn away a token that does not verify.
+std::optional<Response> refuse_bad_token(const Result<Caller>& caller) {
+  if (caller) return std::nullopt;
+  return caller.error() == kSessionNotFound
+             ? auth_error(http::status::forbidden, "session_not_found", "Session not found")
+             : auth_error(http::status::unauthorized, "bad_jwt", "invalid JWT: " + caller.error());
+}
+
+Response no_session() {
+  return auth_error(http::status::unauthorized, "session_not_found", "Session not found");
+}
+
 Response handle_user(ServiceContext& ctx, Request& req) {
   const auto caller = identify_caller(req, ctx);
-  if (!caller) {
-    return caller.error() == kSessionNotFound
-               ? auth_error(http::status::forbidden, "session_not_found", "Session not found")
-               : auth_error(http::status::unauthorized, "bad_jwt",
-                            "invalid JWT: " + caller.error());
-  }
+  if (auto refused = refuse_bad_token(caller)) return *refused;
   if (!caller.value().signed_in()) {
     return auth_error(http::status::unauthorized, "no_authorization",
                       "This endpoint requires a valid Bearer token");
@@ -127,9 +134,7 @@ Response handle_token(ServiceContext& ctx, Request& req) {
 
 Response handle_logout(ServiceContext& ctx, Request& req) {
   const auto caller = identify_caller(req, ctx);
-  if (!caller || !caller.value().signed_in()) {
-    return auth_error(http::status::unauthorized, "session_not_found", "Session not found");
-  }
+  if (!caller || !caller.value().signed_in()) return no_session();
   const auto scope = req.query_value("scope").value_or("global");
   auto conn = ctx.db->acquire();
   if (scope == "local") {
@@ -157,11 +162,13 @@ nlohmann::json issue_session(ServiceContext& ctx, Connection& conn, const std::s
 
 void add_session_routes(ServiceContext& ctx) {
   auto& r = ctx.backend;
-  r.add(http::verb::get, "/auth/v1/user", [&ctx](Request& req) { return handle_user(ctx, req); });
-  r.add(http::verb::post, "/auth/v1/token",
-        [&ctx](Request& req) { return handle_token(ctx, req); });
+  r.add(http::verb::get, "/auth/v1/user", [&ctx](Request& req) { return handle_user(ctx, req); },
+        {.admit = admit_callers(ctx, &refuse_bad_token), .body_limit = 0});
+  r.add(http::verb::post, "/auth/v1/token", [&ctx](Request& req) { return handle_token(ctx, req); },
+        {.admit = admit_callers(ctx, &refuse_bad_token)});
   r.add(http::verb::post, "/auth/v1/logout",
-        [&ctx](Request& req) { return handle_logout(ctx, req); });
+        [&ctx](Request& req) { return handle_logout(ctx, req); },
+        {.admit = admit_signed_in(ctx, &no_session)});
 }
 
 }  // namespace keldrin::services

@@ -56,7 +56,13 @@ struct ServiceContext {
   unsigned short analytics_port = 0;
 
   ServiceContext(Options o, Settings s, std::unique_ptr<Database> d)
-      : options(std::move(o)), settings(std::move(s)), db(std::move(d)), jwt(settings.jwt_secret) {}
+      : options(std::move(o)),
+        settings(std::move(s)),
+        db(std::move(d)),
+        jwt(settings.jwt_secret),
+        backend(settings.page_origin),
+        video(settings.page_origin),
+        analytics(settings.page_origin) {}
 };
 
 }  // namespace keldrin::services

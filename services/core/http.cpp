@@ -12,6 +12,8 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <limits>
+#include <list>
+#include <mutex>
 
 #include "keldrin/base/text.hpp"
 #include "services/core/boundary.hpp"
@@ -19,6 +21,7 @@
 #include "services/core/ids.hpp"
 #include "services/core/json_text.hpp"
 #include "services/core/log.hpp"
+#include "services/core/multipart.hpp"
 
 namespace keldrin::services {
 namespace beast = boost::beast;
@@ -89,12 +92,64 @@ Response internal_error_reply() {
                     {{"message", "internal error"}, {"code", "internal"}});
 }
 
-void add_cors(Response& res) {
-  res.set(http::field::access_control_allow_origin, "*");
-  res.set(http::field::access_control_expose_headers, kExposeHeaders);
+// A Host header's name without its port; "[::1]" keeps its brackets.
+std::string_view host_name(std::string_view host) {
+  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
+  return host.substr(0, host.find(':'));
+}
+
+// "http://<loopback name>" with an optional ":<port>", exactly as a browser names the origin.
+bool is_loopback_page(std::string_view origin) {
+  for (const std::string_view page : {"http://127.0.0.1", "http://localhost"}) {
+    if (!origin.starts_with(page)) continue;
+    const auto rest = origin.substr(page.size());
+    if (rest.empty()) return true;
+    const auto port = rest.substr(1);
+    return rest.front() == ':' && !port.empty() && port.size() <= 5 && port.front() != '0' &&
+           port.find_first_not_of("0123456789") == std::string_view::npos &&
+           std::stoul(std::string(port)) <= 65535;
+  }
+  return false;
+}
+
+Response refusal(http::status status, std::string message) {
+  return json_reply(status, {{"message", std::move(message)}});
 }
 
 }  // namespace
+
+bool Router::grants(std::string_view origin) const {
+  return (!page_origin_.empty() && origin == page_origin_) || is_loopback_page(origin);
+}
+
+std::optional<Response> Router::refuse_foreign(const http::request_header<>& header) const {
+  const auto host = header.find(http::field::host);
+  if (host != header.end()) {
+    const auto name = host_name({host->value().data(), host->value().size()});
+    if (name != "127.0.0.1" && name != "[::1]" &&
+        !beast::iequals(beast::string_view(name.data(), name.size()), "localhost")) {
+      return refusal(http::status::misdirected_request, "this host name is not served here");
+    }
+  }
+  const auto origin = header.find(http::field::origin);
+  if (origin != header.end() && !grants({origin->value().data(), origin->value().size()})) {
+    return refusal(http::status::forbidden, "requests from this origin are not served");
+  }
+  return std::nullopt;
+}
+
+void Router::finish(Response& res, const http::request_header<>& request) const {
+  const auto origin = request.find(http::field::origin);
+  if (origin != request.end() && grants({origin->value().data(), origin->value().size()})) {
+    res.set(http::field::access_control_allow_origin, origin->value());
+    res.set(http::field::access_control_expose_headers, kExposeHeaders);
+    res.set(http::field::vary, "Origin");
+  }
+  res.version(request.version());
+  res.prepare_payload();
+  // The length stays that of the body a GET would get.
+  if (request.method() == http::verb::head) res.body().clear();
+}
 
 SpooledBody::~SpooledBody() {
   if (data_ != nullptr) munmap(data_, size_);
@@ -165,9 +220,8 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
   return out;
 }
 
-void Router::add(http::verb method, std::string pattern, Handler handler,
-                 std::optional<Spool> spool) {
-  routes_.push_back(Route{method, split_path(pattern), std::move(handler), std::move(spool)});
+void Router::add(http::verb method, std::string pattern, Handler handler, RouteRules rules) {
+  routes_.push_back(Route{method, split_path(pattern), std::move(handler), std::move(rules)});
 }
 
 const Router::Route* Router::find(http::verb method, std::string_view raw_path, bool& path_known,
@@ -185,11 +239,11 @@ const Router::Route* Router::find(http::verb method, std::string_view raw_path, 
   return nullptr;
 }
 
-const Spool* Router::spool_for(http::verb method, std::string_view raw_path) const {
+const RouteRules* Router::rules_for(http::verb method, std::string_view raw_path) const {
   bool path_known = false;
   std::map<std::string, std::string> captures;
   const Route* route = find(method, raw_path, path_known, captures);
-  return route && route->spool ? &*route->spool : nullptr;
+  return route ? &route->rules : nullptr;
 }
 
 void Router::add_upgrade(std::string pattern, UpgradeHandler handler) {
@@ -241,15 +295,8 @@ Response Router::handle(const HttpRequest& raw, std::shared_ptr<const SpooledBod
           internal_error_reply);
     }
   }
-  add_cors(res);
-  res.version(raw.version());
+  finish(res, raw);
   res.keep_alive(raw.keep_alive());
-  if (raw.method() == http::verb::head) {
-    res.prepare_payload();
-    res.body().clear();
-  } else {
-    res.prepare_payload();
-  }
   return res;
 }
 
@@ -271,8 +318,18 @@ Response empty_reply(http::status status) {
   return Response{status, 11};
 }
 
+bool is_json_content_type(std::string_view content_type) {
+  const auto type = media_type(content_type);
+  return type == "application/json" ||
+         (type.starts_with("application/") && type.ends_with("+json"));
+}
+
 Result<nlohmann::json> json_body(const Request& request) {
   if (request.body().empty()) return nlohmann::json::object();
+  if (!is_json_content_type(request.header("content-type"))) {
+    return make_error("the request body is not JSON (Content-Type " +
+                      request.header("content-type") + ")");
+  }
   auto json = parse_json(request.body());
   if (!json) return make_error("the request body is not usable: " + json.error());
   if (!json.value().is_object()) return make_error("the request body must be a JSON object");
@@ -283,93 +340,315 @@ Result<nlohmann::json> json_body(const Request& request) {
 
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+// Filters such as in.(...) over a hundred ids make long request lines; a header past this is no
+// request of the page's (nor of the hosted gateway, which takes no more).
+constexpr std::uint32_t kHeaderLimit = 32 * 1024;
 // How much of an unread body a refusal waits for before the connection closes.
 constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
 constexpr std::chrono::seconds kDrainTime{10};
+// A preflight carries no body and is answered by the router for every path.
+const RouteRules kPreflight{{}, 0, false};
 
-// One connection: reads a request's header first, then its body into memory or, for a
-// spooling route, into a file; answers; and reads the next request.
+}  // namespace
+
+class Connections : public std::enable_shared_from_this<Connections> {
+ public:
+  // One open connection's place; given back when the connection ends.
+  class Place {
+   public:
+    Place(std::shared_ptr<Connections> owner, std::function<void()> close)
+        : owner_(std::move(owner)), close_(std::move(close)) {}
+    ~Place() { owner_->release(*this); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+   private:
+    friend class Connections;
+    std::shared_ptr<Connections> owner_;
+    std::function<void()> close_;  // asks the connection to close; callable on any thread
+    std::list<Place*>::iterator waiting_at_;
+    bool waiting_ = false;
+    bool evicted_ = false;
+    bool upgraded_ = false;
+  };
+
+  explicit Connections(ConnectionLimits limits) : limits_(limits) {}
+  const ConnectionLimits& limits() const { return limits_; }
+
+  // A place for a new connection, or null when it must be closed at once.
+  std::shared_ptr<Place> admit(std::function<void()> close) {
+    std::lock_guard lock(mutex_);
+    if (open_ - closing_ >= limits_.connections) {
+      if (waiting_.empty()) return nullptr;
+      Place& oldest = *waiting_.front();
+      waiting_.pop_front();
+      oldest.waiting_ = false;
+      oldest.evicted_ = true;
+      ++closing_;
+      oldest.close_();
+    }
+    ++open_;
+    return std::make_shared<Place>(shared_from_this(), std::move(close));
+  }
+
+  // The connection waits for a request to begin (or has been answered and only reads what is
+  // left of a refused body), and may be closed to make room meanwhile.
+  void wait(Place& place) {
+    std::lock_guard lock(mutex_);
+    if (place.waiting_ || place.evicted_) return;
+    place.waiting_at_ = waiting_.insert(waiting_.end(), &place);
+    place.waiting_ = true;
+  }
+
+  // A request has begun on the connection; false when the connection was closed to make room.
+  bool begin(Place& place) {
+    std::lock_guard lock(mutex_);
+    leave_waiting(place);
+    return !place.evicted_;
+  }
+
+  // Whether the connection may become a WebSocket; if so, it counts as one from now on.
+  bool upgrade(Place& place) {
+    std::lock_guard lock(mutex_);
+    if (upgraded_ >= limits_.upgraded) return false;
+    ++upgraded_;
+    place.upgraded_ = true;
+    return true;
+  }
+
+ private:
+  void leave_waiting(Place& place) {
+    if (!place.waiting_) return;
+    waiting_.erase(place.waiting_at_);
+    place.waiting_ = false;
+  }
+
+  void release(Place& place) {
+    std::lock_guard lock(mutex_);
+    leave_waiting(place);
+    --open_;
+    if (place.evicted_) --closing_;
+    if (place.upgraded_) --upgraded_;
+  }
+
+  std::mutex mutex_;
+  const ConnectionLimits limits_;
+  std::size_t open_ = 0;
+  std::size_t closing_ = 0;  // closed to make room, not yet gone
+  std::size_t upgraded_ = 0;
+  std::list<Place*> waiting_;  // oldest first
+};
+
+std::shared_ptr<Connections> bound_connections(ConnectionLimits limits) {
+  return std::make_shared<Connections>(limits);
+}
+
+namespace {
+
+// One connection: reads a request's header first, and decides from it alone whether the request
+// may be served and how much body it may send; then reads the body into memory or, for a
+// spooling route, into a file; answers; and waits for the next request.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Router& router, std::size_t body_limit)
-      : stream_(std::move(socket)), router_(router), body_limit_(body_limit) {}
+  Session(tcp::socket socket, const Router& router) : stream_(std::move(socket)), router_(router) {}
 
-  void start() { read(); }
+  auto executor() { return stream_.get_executor(); }
+
+  void start(std::shared_ptr<Connections> connections, std::shared_ptr<Connections::Place> place) {
+    connections_ = std::move(connections);
+    place_ = std::move(place);
+    read();
+  }
+
+  // Closes the connection to make room for another (on its own strand).
+  void evicted() { stream_.close(); }
 
  private:
   void read() {
     header_parser_.emplace();
-    // Filters such as in.(...) over hundreds of ids make long request lines.
     header_parser_->header_limit(kHeaderLimit);
     // The route decides the body's limit once the header is known. (Not boost::none: this
     // Beast compares a content length with it as an optional, and any length exceeds none.)
     header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(std::chrono::seconds(120));
+    connections_->wait(*place_);
+    if (requests_ == 0 || buffer_.size() > 0) {
+      read_header();
+      return;
+    }
+    // Kept alive: the next request's first bytes may take the idle time, its header no longer
+    // than any other's.
+    stream_.expires_after(connections_->limits().idle_time);
+    stream_.async_read_some(buffer_.prepare(16 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return;
+                              self->buffer_.commit(n);
+                              self->read_header();
+                            });
+  }
+
+  void read_header() {
+    stream_.expires_after(connections_->limits().header_time);
     http::async_read_header(stream_, buffer_, *header_parser_,
                             beast::bind_front_handler(&Session::on_header, shared_from_this()));
   }
 
-  void on_header(beast::error_code ec, std::size_t) {
+  void on_header(beast::error_code ec, std::size_t header_bytes) {
+    if (!connections_->begin(*place_)) return;
     if (ec == http::error::end_of_stream) {
       stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
       return;
     }
-    if (ec) return;
-    const auto& header = header_parser_->get();
-    const std::string_view target(header.target().data(), header.target().size());
-    const Spool* spool = router_.spool_for(header.method(), target.substr(0, target.find('?')));
-    const std::uint64_t limit = spool ? spool->max_bytes : body_limit_;
-    if (const auto length = header_parser_->content_length(); length && *length > limit) {
-      too_large();
+    // The parser holds to its limit only while the header is incomplete; one that arrived whole
+    // in a single read is measured here.
+    if (ec == http::error::header_limit || (!ec && header_bytes > kHeaderLimit)) {
+      auto res = refusal(http::status::request_header_fields_too_large,
+                         "the request's header is too large");
+      res.prepare_payload();
+      respond(std::move(res), false, true);
       return;
     }
-    if (spool && spool->admit && !admit(*spool, header)) return;
-    if (spool) {
-      spooled_ = std::make_shared<SpooledBody>(spool->dir / ("incoming-" + random_hex(16)));
-      file_parser_.emplace(std::move(*header_parser_));
-      file_parser_->body_limit(limit);
-      file_parser_->get().body().open(spooled_->file().c_str(), beast::file_mode::write_new, ec);
-      if (ec) {
-        respond(json_reply(http::status::internal_server_error,
-                           {{"message", "the upload cannot be received"}}),
-                false);
+    if (ec) return;
+    ++requests_;
+    header_ = header_parser_->get().base();
+    body_follows_ = !header_parser_->is_done();
+    keep_alive_ = header_parser_->keep_alive();
+    const auto& header = header_;
+    if (auto refused = router_.refuse_foreign(header)) {
+      refuse(std::move(*refused));
+      return;
+    }
+    const std::string_view target(header.target().data(), header.target().size());
+    const auto path = target.substr(0, target.find('?'));
+    if (beast::websocket::is_upgrade(header)) {
+      if (auto up = router_.find_upgrade(path)) {
+        upgrade(std::move(*up));
         return;
       }
-      http::async_read(stream_, buffer_, *file_parser_,
-                       beast::bind_front_handler(&Session::on_file, shared_from_this()));
+    }
+    const RouteRules* rules = header.method() == http::verb::options
+                                  ? &kPreflight
+                                  : router_.rules_for(header.method(), path);
+    if (rules == nullptr) {
+      // Not found, or not allowed: the router's own answer.
+      respond(router_.handle(HttpRequest(header)), !body_follows_ && keep_alive_, body_follows_);
+      return;
+    }
+    // Who may call comes first; then how much, and what, they may send.
+    if (rules->admit && !admit(*rules, header)) return;
+    if (const auto length = header_parser_->content_length();
+        length && *length > rules->body_limit) {
+      refuse(too_large());
+      return;
+    }
+    const auto content_type = header[http::field::content_type];
+    if (rules->json && body_follows_ &&
+        !is_json_content_type({content_type.data(), content_type.size()})) {
+      refuse(not_json({content_type.data(), content_type.size()}));
+      return;
+    }
+    if (rules->spool_dir) {
+      spooled_ = std::make_shared<SpooledBody>(*rules->spool_dir / ("incoming-" + random_hex(16)));
+      file_parser_.emplace(std::move(*header_parser_));
+      file_parser_->body_limit(rules->body_limit);
+      file_parser_->get().body().open(spooled_->file().c_str(), beast::file_mode::write_new, ec);
+      if (ec) {
+        refuse(refusal(http::status::internal_server_error, "the upload cannot be received"));
+        return;
+      }
+      read_body(*file_parser_,
+                [self = shared_from_this()](beast::error_code read_ec) { self->on_file(read_ec); });
       return;
     }
     parser_.emplace(std::move(*header_parser_));
-    parser_->body_limit(limit);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    parser_->body_limit(rules->body_limit);
+    read_body(*parser_,
+              [self = shared_from_this()](beast::error_code read_ec) { self->on_read(read_ec); });
+  }
+
+  // Reads the rest of a body, allowing it to stand still no longer than the idle time at once.
+  template <typename Parser, typename Done>
+  void read_body(Parser& parser, Done done) {
+    if (parser.is_done()) {
+      done(beast::error_code{});
+      return;
+    }
+    stream_.expires_after(connections_->limits().idle_time);
+    http::async_read_some(stream_, buffer_, parser,
+                          [self = shared_from_this(), &parser, done = std::move(done)](
+                              beast::error_code ec, std::size_t) mutable {
+                            if (ec) {
+                              done(ec);
+                              return;
+                            }
+                            self->read_body(parser, std::move(done));
+                          });
+  }
+
+  // Hands the socket to the route's upgrade handler, with this connection's place.
+  void upgrade(std::pair<UpgradeHandler, std::map<std::string, std::string>> up) {
+    if (body_follows_) {
+      refuse(refusal(http::status::bad_request, "an upgrade request carries no body"));
+      return;
+    }
+    if (!connections_->upgrade(*place_)) {
+      auto busy = refusal(http::status::service_unavailable,
+                          "too many sockets are open; try again shortly");
+      busy.set(http::field::retry_after, "5");
+      refuse(std::move(busy));
+      return;
+    }
+    HttpRequest request(std::move(header_));
+    const auto where = "upgrade " + std::string(request.target());
+    stream_.expires_never();
+    // The socket is the upgrade handler's from here; if the handler throws, the socket
+    // goes with it, closed.
+    contained(
+        "http", where,
+        [&] {
+          up.first(stream_.release_socket(), std::move(request), std::move(up.second),
+                   std::move(place_));
+        },
+        [] {});
   }
 
   // Asks the route whether the request may send its body; answers a refusal at once.
-  bool admit(const Spool& spool, const http::request_header<>& header) {
-    std::optional<Response> refusal = contained(
+  bool admit(const RouteRules& rules, const http::request_header<>& header) {
+    std::optional<Response> refused = contained(
         "http", "admitting " + std::string(header.target()),
         [&]() -> std::optional<Response> {
-          auto admitted = spool.admit(header);
+          auto admitted = rules.admit(header);
           if (!admitted) return admitted.error();
           admission_ = std::move(admitted).value();
           return std::nullopt;
         },
         [] { return std::optional<Response>(internal_error_reply()); });
-    if (!refusal) return true;
-    add_cors(*refusal);
-    refusal->version(header.version());
-    refusal->prepare_payload();
-    respond(std::move(*refusal), false, true);
+    if (!refused) return true;
+    refuse(std::move(*refused));
     return false;
   }
 
-  void too_large() {
-    respond(json_reply(http::status::payload_too_large, {{"message", "payload too large"}}), false);
+  // Answers a request from its header alone. A request that has a body still to come is the
+  // connection's last: its body is never read.
+  void refuse(Response res) {
+    admission_.reset();
+    router_.finish(res, header_);
+    respond(std::move(res), !body_follows_ && keep_alive_, body_follows_);
   }
 
-  void on_file(beast::error_code ec, std::size_t) {
+  static Response too_large() {
+    return refusal(http::status::payload_too_large, "payload too large");
+  }
+
+  // As the REST layer answers a body it cannot take, which the other modules' clients read too.
+  static Response not_json(std::string_view content_type) {
+    return json_reply(http::status::unsupported_media_type,
+                      {{"code", "PGRST107"},
+                       {"message", "The Content-Type sent in the request is invalid"},
+                       {"details", "JSON bodies only, not \"" + std::string(content_type) + "\""},
+                       {"hint", nullptr}});
+  }
+
+  void on_file(beast::error_code ec) {
     // The file goes as soon as the request is answered (or refused), before the reply leaves;
     // so does what its admission holds.
     auto spooled = std::move(spooled_);
@@ -377,7 +656,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) file_parser_.reset();
     if (ec == http::error::body_limit) {
       spooled.reset();
-      too_large();
+      refuse(too_large());
       return;
     }
     if (ec) return;
@@ -385,9 +664,8 @@ class Session : public std::enable_shared_from_this<Session> {
     message.body().close();
     if (!spooled->map()) {
       spooled.reset();
-      respond(json_reply(http::status::internal_server_error,
-                         {{"message", "the upload cannot be read back"}}),
-              false);
+      body_follows_ = true;  // read whole, but the connection goes with the failure
+      refuse(refusal(http::status::internal_server_error, "the upload cannot be read back"));
       return;
     }
     const HttpRequest request(std::move(message.base()));
@@ -396,42 +674,45 @@ class Session : public std::enable_shared_from_this<Session> {
     respond(std::move(response), request.keep_alive());
   }
 
-  void on_read(beast::error_code ec, std::size_t) {
+  void on_read(beast::error_code ec) {
+    auto admission = std::move(admission_);
     if (ec == http::error::body_limit) {
-      too_large();
+      refuse(too_large());
       return;
     }
     if (ec) return;
     auto request = parser_->release();
-    if (beast::websocket::is_upgrade(request)) {
-      const std::string_view target(request.target().data(), request.target().size());
-      const auto path = target.substr(0, target.find('?'));
-      if (auto up = router_.find_upgrade(path)) {
-        stream_.expires_never();
-        // The socket is the upgrade handler's from here; if the handler throws, the socket
-        // goes with it, closed.
-        contained(
-            "http", "upgrade " + std::string(path),
-            [&] { up->first(stream_.release_socket(), std::move(request), std::move(up->second)); },
-            [] {});
-        return;
-      }
-    }
-    respond(router_.handle(request), request.keep_alive());
+    auto response = router_.handle(request);
+    admission.reset();
+    respond(std::move(response), request.keep_alive());
   }
 
   // `drain`: the request's body was never read, and the client may still be sending it.
   void respond(Response res, bool keep_alive, bool drain = false) {
     res_ = std::make_shared<Response>(std::move(res));
     res_->keep_alive(keep_alive);
-    http::async_write(
-        stream_, *res_,
+    serializer_.emplace(*res_);
+    write(keep_alive, drain);
+  }
+
+  // Writes the reply, allowing it to stand still no longer than the idle time at once.
+  void write(bool keep_alive, bool drain) {
+    stream_.expires_after(connections_->limits().idle_time);
+    http::async_write_some(
+        stream_, *serializer_,
         [self = shared_from_this(), keep_alive, drain](beast::error_code ec, std::size_t) {
+          if (!ec && !self->serializer_->is_done()) {
+            self->write(keep_alive, drain);
+            return;
+          }
+          self->serializer_.reset();
           self->res_.reset();
           if (ec) return;
           if (!keep_alive) {
             self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
             if (drain) {
+              // Answered: its place may go to a newcomer meanwhile.
+              self->connections_->wait(*self->place_);
               self->stream_.expires_after(kDrainTime);
               self->drain(kDrainBytes);
             }
@@ -454,25 +735,31 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> header_parser_;
+  http::request_header<> header_;  // of the request being served
+  bool body_follows_ = false;      // the request has a body, not yet read
+  bool keep_alive_ = false;        // the client would keep the connection
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::request_parser<http::file_body>> file_parser_;
   std::shared_ptr<SpooledBody> spooled_;
-  std::shared_ptr<void> admission_;        // held while an admitted body arrives
+  std::shared_ptr<void> admission_;        // held until the admitted request is answered
   std::array<char, 64 * 1024> scratch_{};  // what a drain reads and drops
   std::shared_ptr<Response> res_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   const Router& router_;
-  std::size_t body_limit_;
+  std::shared_ptr<Connections> connections_;
+  std::shared_ptr<Connections::Place> place_;
+  std::size_t requests_ = 0;
 };
 
 }  // namespace
 
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
-  State(asio::io_context& io_context, const Router& r, std::size_t limit,
+  State(asio::io_context& io_context, const Router& r, std::shared_ptr<Connections> bound,
         std::vector<asio::io_context*> contexts, AcceptBackoff retry_backoff)
       : acceptor(io_context),
         retry(io_context),
         router(r),
-        body_limit(limit),
+        connections(bound ? std::move(bound) : bound_connections({})),
         session_contexts(std::move(contexts)),
         backoff(retry_backoff) {
     if (session_contexts.empty()) session_contexts.push_back(&io_context);
@@ -483,24 +770,33 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
     // connection's handlers (its reads, writes and timer) one at a time whatever the number
     // of threads running its context.
     auto& context = *session_contexts[next++ % session_contexts.size()];
-    acceptor.async_accept(asio::make_strand(context), [self = shared_from_this()](
-                                                          beast::error_code ec,
-                                                          tcp::socket socket) {
-      if (ec == asio::error::operation_aborted) return;
-      if (ec) {
-        self->accept_failed(ec);
-        return;
-      }
-      self->delay = {};
-      contained(
-          "http", "accepting a connection",
-          [&] {
-            socket.set_option(tcp::no_delay(true), ec);
-            std::make_shared<Session>(std::move(socket), self->router, self->body_limit)->start();
-          },
-          [] {});
-      self->accept();
-    });
+    acceptor.async_accept(
+        asio::make_strand(context),
+        [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+          if (ec == asio::error::operation_aborted) return;
+          if (ec) {
+            self->accept_failed(ec);
+            return;
+          }
+          self->delay = {};
+          contained(
+              "http", "accepting a connection",
+              [&] {
+                socket.set_option(tcp::no_delay(true), ec);
+                auto session = std::make_shared<Session>(std::move(socket), self->router);
+                // Over the bound, the new connection goes at once (closed with its session) unless
+                // one that waits for a request makes room.
+                auto place = self->connections->admit(
+                    [weak = std::weak_ptr<Session>(session), executor = session->executor()] {
+                      asio::post(executor, [weak] {
+                        if (auto evicted = weak.lock()) evicted->evicted();
+                      });
+                    });
+                if (place) session->start(self->connections, std::move(place));
+              },
+              [] {});
+          self->accept();
+        });
   }
 
   // An accept that fails (out of file descriptors, most often) would fail again at once while
@@ -520,7 +816,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   const Router& router;
-  std::size_t body_limit;
+  std::shared_ptr<Connections> connections;
   std::vector<asio::io_context*> session_contexts;
   AcceptBackoff backoff;
   std::chrono::milliseconds delay{};
@@ -528,10 +824,10 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 };
 
 Listener::Listener(asio::io_context& io, const Router& router, unsigned short port,
-                   std::size_t body_limit, std::vector<asio::io_context*> session_contexts,
-                   AcceptBackoff backoff)
-    : state_(
-          std::make_shared<State>(io, router, body_limit, std::move(session_contexts), backoff)) {
+                   std::shared_ptr<Connections> connections,
+                   std::vector<asio::io_context*> session_contexts, AcceptBackoff backoff)
+    : state_(std::make_shared<State>(io, router, std::move(connections),
+                                     std::move(session_contexts), backoff)) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   auto& acceptor = state_->acceptor;
   acceptor.open(endpoint.protocol());
@@ -541,8 +837,8 @@ Listener::Listener(asio::io_context& io, const Router& router, unsigned short po
 }
 
 Listener::~Listener() {
-  beast::error_code ec;
-  state_->acceptor.close(ec);
+  beast::error_code ignored;
+  state_->acceptor.close(ignored);
   state_->retry.cancel();
 }
 

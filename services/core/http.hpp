@@ -49,17 +49,38 @@ class SpooledBody {
   std::size_t size_ = 0;
 };
 
-// What a spooling route makes of a request once its header has arrived, before a byte of the
-// body is read: a refusal, answered at once (the body left unread and the connection closed),
-// or something to hold until the request has been answered (a place among a bounded number
-// of uploads, say; may be null).
-using SpoolAdmission = Result<std::shared_ptr<void>, Response>;
+// What a route's check of a request's header gives, before a byte of the body is read: a
+// refusal, answered at once (the body left unread and the connection closed), or something to
+// hold until the request has been answered (a place among a bounded number of uploads, say;
+// may be null).
+using Admission = Result<std::shared_ptr<void>, Response>;
+using SpoolAdmission = Admission;
+using Admit = std::function<Admission(const http::request_header<>&)>;
 
-// Where a route's bodies are written while they arrive, and how large one may grow.
+// The body a JSON route reads at most.
+inline constexpr std::uint64_t kJsonBodyLimit = 1024 * 1024;
+
+// What a route lets in, every part decided from the request's header before any of its body is
+// read: who may call (`admit`, empty for anyone), how large a body may be (a longer one is
+// refused with 413, from its Content-Length or as soon as it passes) and of what kind (a JSON
+// route refuses a body of another content type with 415, unread).
+struct RouteRules {
+  Admit admit = {};
+  std::uint64_t body_limit = kJsonBodyLimit;
+  bool json = true;
+  // Bodies written to a file in this folder as they arrive, instead of memory.
+  std::optional<std::filesystem::path> spool_dir = std::nullopt;
+};
+
+// Where a route's bodies are written while they arrive, how large one may grow, and who may
+// send one.
 struct Spool {
   std::filesystem::path dir;
   std::uint64_t max_bytes = 0;
-  std::function<SpoolAdmission(const http::request_header<>&)> admit = {};
+  Admit admit = {};
+
+  // The rules of a route whose bodies are spooled so.
+  operator RouteRules() const { return {admit, max_bytes, false, dir}; }  // NOLINT
 };
 
 struct Request {
@@ -91,35 +112,52 @@ struct Request {
 };
 
 using Handler = std::function<Response(Request&)>;
-// Takes over the socket of a WebSocket upgrade request.
-using UpgradeHandler = std::function<void(boost::asio::ip::tcp::socket, HttpRequest,
-                                          std::map<std::string, std::string>)>;
+// Takes over the socket of a WebSocket upgrade request, with `place`, the connection's share of
+// the listener's bound on connections, to hold for as long as the socket is open.
+using UpgradeHandler =
+    std::function<void(boost::asio::ip::tcp::socket, HttpRequest,
+                       std::map<std::string, std::string>, std::shared_ptr<void> place)>;
 
+// Browsers may use the services only from the program's own page and from pages served on the
+// loopback interface (the development server, the test pages): every other origin gets no CORS
+// grant, and a request from one, a WebSocket upgrade included, is refused outright. A request
+// naming a Host other than the loopback address is refused too (a page of a name that resolves
+// here, by DNS rebinding). Clients that send no Origin (tools, the test suites) pass.
 class Router {
  public:
+  Router() = default;
+  // `page_origin`: the program's own page, as its requests name it ("keldrin://localhost").
+  explicit Router(std::string page_origin) : page_origin_(std::move(page_origin)) {}
+
   // `pattern` is a path whose segments are literals, ":name" captures, or a final "*".
   // http::verb::unknown as the method takes every method (the handler sorts them out).
-  // With a spool, the route's bodies go to a file as they arrive, refused with 413 once past
-  // the spool's limit.
-  void add(http::verb method, std::string pattern, Handler handler,
-           std::optional<Spool> spool = std::nullopt);
+  void add(http::verb method, std::string pattern, Handler handler, RouteRules rules);
   void add_upgrade(std::string pattern, UpgradeHandler handler);
 
-  // `spooled`: the body of a request to a spooling route, which `request` then lacks.
+  // Answers a request whose header the listener has let in (see admits()). `spooled`: the body
+  // of a request to a spooling route, which `request` then lacks.
   Response handle(const HttpRequest& request,
                   std::shared_ptr<const SpooledBody> spooled = nullptr) const;
-  // The spool of the route a request goes to, if that route spools its bodies.
-  const Spool* spool_for(http::verb method, std::string_view raw_path) const;
+  // The rules of the route a request goes to; null when no route takes it.
+  const RouteRules* rules_for(http::verb method, std::string_view raw_path) const;
   // The upgrade handler for a path, with the pattern's captures.
   std::optional<std::pair<UpgradeHandler, std::map<std::string, std::string>>> find_upgrade(
       std::string_view path) const;
+
+  // A refusal for a request from a foreign origin or naming a foreign Host; nullopt to go on.
+  std::optional<Response> refuse_foreign(const http::request_header<>& header) const;
+  // Whether a page of `origin` gets a CORS grant.
+  bool grants(std::string_view origin) const;
+  // Completes a reply to `request`: the CORS grant for a page that may have one, the version
+  // and length (and no body for HEAD).
+  void finish(Response& res, const http::request_header<>& request) const;
 
  private:
   struct Route {
     http::verb method;
     std::vector<std::string> segments;
     Handler handler;
-    std::optional<Spool> spool;
+    RouteRules rules;
   };
   const Route* find(http::verb method, std::string_view raw_path, bool& path_known,
                     std::map<std::string, std::string>& captures) const;
@@ -127,23 +165,43 @@ class Router {
     std::vector<std::string> segments;
     UpgradeHandler handler;
   };
+  std::string page_origin_;
   std::vector<Route> routes_;
   std::vector<Upgrade> upgrades_;
 };
 
-// Reply builders. Every reply gets its CORS headers from the router.
+// Reply builders. A reply to a page that may use the services gets its CORS grant from the
+// router.
 Response json_reply(http::status status, const nlohmann::json& body);
 Response text_reply(http::status status, std::string body, std::string content_type = "text/plain");
 Response empty_reply(http::status status);
 
-// The request body as a JSON object; an empty body counts as {}.
+// Whether a Content-Type names JSON ("application/json", "application/…+json", any parameters).
+bool is_json_content_type(std::string_view content_type);
+
+// The request body as a JSON object; an empty body counts as {}. A body whose Content-Type is
+// not JSON is not read.
 Result<nlohmann::json> json_body(const Request& request);
 
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 
-// Accepts connections on 127.0.0.1:`port` (0 picks a free port) on `io` and serves them on
-// the session contexts in turn (on `io` when none are given). The router must outlive the
-// listener.
+// The connections of a process's listeners, bounded: each connection holds a place while it is
+// open (a WebSocket for as long as it lives). When every place is taken, a new connection takes
+// the place of the one that has waited longest for a request to begin, which is closed; when
+// none waits (every connection is in the middle of a request), the new one is closed at once.
+// Upgraded sockets may hold only part of the places, so that they never shut plain requests out.
+// A request's header must arrive whole within `header_time` (from its first byte, or from the
+// connection's start); a kept-alive connection waits `idle_time` for its next request, and a
+// body being read or a reply being written may stand still no longer. Loopback peers never
+// pause for longer.
+struct ConnectionLimits {
+  std::size_t connections = 512;
+  std::size_t upgraded = 128;
+  std::chrono::milliseconds header_time = std::chrono::seconds(10);
+  std::chrono::milliseconds idle_time = std::chrono::seconds(30);
+};
+class Connections;
+
 // How long the listener waits before accepting again after an accept failed: `first` after one
 // failure, doubling with each failure in a row up to `longest`.
 struct AcceptBackoff {
@@ -151,11 +209,15 @@ struct AcceptBackoff {
   std::chrono::milliseconds longest{1000};
 };
 
+// Accepts connections on 127.0.0.1:`port` (0 picks a free port) on `io` and serves them on
+// the session contexts in turn (on `io` when none are given), within `connections` (which
+// listeners may share; a bound of this listener's own when null). The router must outlive the
+// listener.
 class Listener {
  public:
   Listener(boost::asio::io_context& io, const Router& router, unsigned short port,
-           std::size_t body_limit, std::vector<boost::asio::io_context*> session_contexts = {},
-           AcceptBackoff backoff = {});
+           std::shared_ptr<Connections> connections = nullptr,
+           std::vector<boost::asio::io_context*> session_contexts = {}, AcceptBackoff backoff = {});
   ~Listener();
   unsigned short port() const;
   void start();
@@ -164,5 +226,8 @@ class Listener {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// A bound on connections for listeners to share.
+std::shared_ptr<Connections> bound_connections(ConnectionLimits limits);
 
 }  // namespace keldrin::services

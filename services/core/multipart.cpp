@@ -52,9 +52,12 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
 
 }  // namespace
 
+std::string media_type(std::string_view content_type) {
+  return lower(trim(content_type.substr(0, content_type.find(';'))));
+}
+
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
-  const auto semicolon = content_type.find(';');
-  if (lower(trim(content_type.substr(0, semicolon))) != "multipart/form-data") return std::nullopt;
+  if (media_type(content_type) != "multipart/form-data") return std::nullopt;
   auto boundary = header_parameter(content_type, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 200) return std::nullopt;
   return boundary;

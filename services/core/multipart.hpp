@@ -17,6 +17,10 @@ struct FormPart {
   std::string_view data;
 };
 
+// The media type of a Content-Type value: what comes before its parameters, trimmed, in lower
+// case ("multipart/form-data", "application/json").
+std::string media_type(std::string_view content_type);
+
 // The boundary parameter of a multipart/form-data content type, if it is one.
 std::optional<std::string> multipart_boundary(std::string_view content_type);
 

@@ -23,6 +23,9 @@ struct Settings {
   std::string video_domain;           // video.domainSource
   std::string video_delivery_domain;  // video.deliveryDomainSource
   std::string analytics_key;
+  // The origin of the program's own page, which browsers' requests name: it may use the
+  // services, as may pages served on loopback.
+  std::string page_origin = "keldrin://localhost";
 };
 
 Result<Settings> load_settings(const std::string& path);

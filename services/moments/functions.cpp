@@ -18,6 +18,10 @@ Response function_error(http::status status, std::string_view message) {
   return json_reply(status, {{"error", message}});
 }
 
+Response sign_in_first() {
+  return function_error(http::status::unauthorized, "Sign in first");
+}
+
 struct Call {
   ServiceContext& ctx;
   Caller caller;
@@ -121,23 +125,23 @@ Response accept_only(Call& c) {
 using Function = Response (*)(Call&);
 
 void add_function(ServiceContext& ctx, const std::string& name, Function f) {
-  ctx.backend.add(http::verb::post, "/functions/v1/" + name, [&ctx, f](Request& req) {
-    const auto caller = identify_caller(req, ctx);
-    if (!caller || !caller.value().signed_in()) {
-      return function_error(http::status::unauthorized, "Sign in first");
-    }
-    auto body = json_body(req);
-    if (!body) return function_error(http::status::bad_request, body.error());
-    Call call{ctx, caller.value(), std::move(body).value()};
-    try {
-      return f(call);
-    } catch (const DbError& e) {
-      // A moment's congestion (a busy pool, a request past its time) is answered 503 by the
-      // router, worth trying again.
-      if (e.is_busy()) throw;
-      return function_error(http::status::internal_server_error, "database error");
-    }
-  });
+  ctx.backend.add(http::verb::post, "/functions/v1/" + name,
+                  [&ctx, f](Request& req) {
+                    const auto caller = identify_caller(req, ctx);
+                    if (!caller || !caller.value().signed_in()) return sign_in_first();
+                    auto body = json_body(req);
+                    if (!body) return function_error(http::status::bad_request, body.error());
+                    Call call{ctx, caller.value(), std::move(body).value()};
+                    try {
+                      return f(call);
+                    } catch (const DbError& e) {
+                      // A moment's congestion (a busy pool, a request past its time) is
+                      // answered 503 by the router, worth trying again.
+                      if (e.is_busy()) throw;
+                      return function_error(http::status::internal_server_error, "database error");
+                    }
+                  },
+                  {.admit = admit_signed_in(ctx, &sign_in_first)});
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<Hub> hub, asio::ip::tcp::socket socket, bool object_frames,
-          std::string socket_key)
+          std::string socket_key, std::shared_ptr<void> place)
       : hub_(std::move(hub)),
+        place_(std::move(place)),
         ws_(asio::make_strand(socket.get_executor())),
         connection_(hub_->authority(), object_frames, std::move(socket_key)) {
     // The socket moves onto a strand of its own, so that every handler of this session, and
@@ -126,6 +127,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   std::shared_ptr<Hub> hub_;
+  std::shared_ptr<void> place_;  // the connection's place among the listener's, while open
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -151,7 +153,7 @@ void refuse(asio::ip::tcp::socket socket, const HttpRequest& upgrade, Response r
 
 }  // namespace
 
-void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade) {
+void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade, std::shared_ptr<void> place) {
   const auto request = Request::parse(upgrade);
   const std::string key = request.query_value("apikey").value_or("");
   if (!authority_.verify(key)) {
@@ -168,8 +170,8 @@ void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade) {
     std::lock_guard lock(mutex_);
     std::erase_if(sessions_, [](const std::weak_ptr<Session>& weak) { return weak.expired(); });
     if (sessions_.size() < max_sessions_) {
-      session =
-          std::make_shared<Session>(shared_from_this(), std::move(socket), object_frames, key);
+      session = std::make_shared<Session>(shared_from_this(), std::move(socket), object_frames, key,
+                                          std::move(place));
       sessions_.push_back(session);
     }
   }

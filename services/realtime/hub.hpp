@@ -28,7 +28,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   // Takes over the socket of an upgrade request to kSocketPath. A request whose apikey is
   // not a valid token is answered 401 and closed; one past the open sockets' cap, 503.
-  void accept(boost::asio::ip::tcp::socket socket, HttpRequest upgrade);
+  // `place` is held while the socket is open.
+  void accept(boost::asio::ip::tcp::socket socket, HttpRequest upgrade,
+              std::shared_ptr<void> place = nullptr);
 
   // Sends a change to every subscriber allowed to read its moment. Returns at once; the
   // access checks and the sending happen on the sessions' own strands.

@@ -42,10 +42,11 @@ Status register_realtime(ServiceContext& ctx) {
   };
   authority.now = [] { return epoch_seconds(); };
   auto hub = std::make_shared<realtime::Hub>(std::move(authority));
+  // The socket keeps its connection's place for as long as it is open.
   ctx.backend.add_upgrade(std::string(realtime::kSocketPath),
                           [hub](boost::asio::ip::tcp::socket socket, HttpRequest request,
-                                std::map<std::string, std::string>) {
-                            hub->accept(std::move(socket), std::move(request));
+                                std::map<std::string, std::string>, std::shared_ptr<void> place) {
+                            hub->accept(std::move(socket), std::move(request), std::move(place));
                           });
   ctx.changes.subscribe([hub](const RowChange& change) {
     const bool document = change.table == realtime::kDocumentTable;

@@ -16,6 +16,16 @@ Response rest_error(http::status status, std::string_view code, std::string_view
                     {{"code", code}, {"message", message}, {"details", details}, {"hint", hint}});
 }
 
+RestFailure unknown_table(std::string_view name) {
+  return {http::status::not_found, "PGRST205",
+          "Could not find the table 'public." + std::string(name) + "' in the schema cache"};
+}
+
+RestFailure unknown_procedure(std::string_view name) {
+  return {http::status::not_found, "PGRST202",
+          "Could not find the function public." + std::string(name) + " in the schema cache"};
+}
+
 }  // namespace
 
 namespace rest {
@@ -57,10 +67,7 @@ const Table& table_of(const Catalog& catalog, const Request& req) {
   }
   const auto& name = req.param("table");
   const Table* table = find_table(catalog, name);
-  if (!table) {
-    fail(http::status::not_found, "PGRST205",
-         "Could not find the table 'public." + name + "' in the schema cache");
-  }
+  if (!table) throw unknown_table(name);
   return *table;
 }
 
@@ -119,10 +126,7 @@ Response run_procedure(ServiceContext& ctx, const Procedures& procedures, Reques
   try {
     const auto& name = req.param("name");
     const auto it = procedures.find(name);
-    if (it == procedures.end()) {
-      return rest_error(http::status::not_found, "PGRST202",
-                        "Could not find the function public." + name + " in the schema cache");
-    }
+    if (it == procedures.end()) return to_reply(unknown_procedure(name));
     auto conn = ctx.db->acquire();
     const auto caller = rest_caller(req, ctx, *conn);
     const auto args = json_body(req);
@@ -196,13 +200,21 @@ Response internal_error_reply() {
   return rest_error(http::status::internal_server_error, "XX000", "internal error");
 }
 
+namespace {
+
+// How the engine turns away a token that does not verify.
+std::optional<RestFailure> token_failure(const Result<Caller>& caller) {
+  if (caller) return std::nullopt;
+  const bool expired = caller.error() == "token expired";
+  return RestFailure{http::status::unauthorized, expired ? "PGRST303" : "PGRST301",
+                     expired ? "JWT expired" : "JWT invalid: " + caller.error()};
+}
+
+}  // namespace
+
 Caller rest_caller(const Request& request, ServiceContext& context, Connection& conn) {
   auto caller = identify_caller(request, context, conn);
-  if (!caller) {
-    const bool expired = caller.error() == "token expired";
-    rest::fail(http::status::unauthorized, expired ? "PGRST303" : "PGRST301",
-               expired ? "JWT expired" : "JWT invalid: " + caller.error());
-  }
+  if (auto failure = token_failure(caller)) throw *failure;
   return caller.value();
 }
 
@@ -224,12 +236,38 @@ Status register_rest(ServiceContext& ctx, const Catalog& tables, const Procedure
   using namespace rest;
   const Engine engine{ctx, tables};
   auto& r = ctx.backend;
-  r.add(http::verb::get, "/rest/v1/:table", guarded(engine, handle_get));
-  r.add(http::verb::post, "/rest/v1/:table", guarded(engine, handle_insert));
-  r.add(http::verb::patch, "/rest/v1/:table", guarded(engine, handle_update));
-  r.add(http::verb::delete_, "/rest/v1/:table", guarded(engine, handle_delete));
-  r.add(http::verb::post, "/rest/v1/rpc/:name",
-        [&ctx, &procedures](Request& req) { return call_procedure(ctx, procedures, req); });
+  // Every route of the engine: callers with a key, then, as the hosted engine checks them
+  // before it reads a body, the table or procedure the address names; JSON bodies of up to
+  // kJsonBodyLimit.
+  const auto callers = admit_callers(ctx, [](const Result<Caller>& caller) {
+    const auto failure = token_failure(caller);
+    return failure ? std::optional<Response>(to_reply(*failure)) : std::nullopt;
+  });
+  using Unknown = std::function<std::optional<RestFailure>(std::string_view)>;
+  const auto naming = [callers](std::string_view prefix, Unknown unknown) {
+    return RouteRules{.admit = [callers, prefix, unknown](const http::request_header<>& header) {
+      auto admitted = callers(header);
+      if (!admitted) return admitted;
+      const std::string_view target(header.target().data(), header.target().size());
+      const auto name = percent_decode(target.substr(0, target.find('?')).substr(prefix.size()));
+      if (auto failure = unknown(name)) return Admission(to_reply(*failure));
+      return admitted;
+    }};
+  };
+  const auto table_rules = naming("/rest/v1/", [&tables](std::string_view name) {
+    return find_table(tables, name) ? std::nullopt : std::optional(unknown_table(name));
+  });
+  const auto procedure_rules = naming("/rest/v1/rpc/", [&procedures](std::string_view name) {
+    return procedures.contains(name) ? std::nullopt : std::optional(unknown_procedure(name));
+  });
+  r.add(http::verb::get, "/rest/v1/:table", guarded(engine, handle_get), table_rules);
+  r.add(http::verb::post, "/rest/v1/:table", guarded(engine, handle_insert), table_rules);
+  r.add(http::verb::patch, "/rest/v1/:table", guarded(engine, handle_update), table_rules);
+  r.add(http::verb::delete_, "/rest/v1/:table", guarded(engine, handle_delete), table_rules);
+  r.add(
+      http::verb::post, "/rest/v1/rpc/:name",
+      [&ctx, &procedures](Request& req) { return call_procedure(ctx, procedures, req); },
+      procedure_rules);
   // `keldrin-services tables`: every served column with its type and whether the stored table
   // lets it be null, as JSON; the page's row types are checked against it.
   ctx.commands["tables"] = [&tables](ServiceContext& services, const std::vector<std::string>&) {

@@ -4,6 +4,16 @@
 #include "services/storage/storage.hpp"
 
 namespace keldrin::services {
+namespace {
+
+// As the storage module answers an upload without a user.
+Response refuse_upload() {
+  return json_reply(http::status::bad_request, {{"statusCode", "403"},
+                                                {"error", "Unauthorized"},
+                                                {"message", "uploads need a signed-in user"}});
+}
+
+}  // namespace
 
 Status migrate_storage_schema(Database& db) {
   // "IF NOT EXISTS": databases made before each module kept its own schema already hold it.
@@ -29,12 +39,19 @@ Status register_storage(ServiceContext& ctx) {
   auto storage_opened = Storage::open(*ctx.db, {data_dir, kDefaultMaxObjectBytes});
   if (!storage_opened) return make_error(storage_opened.error());
   std::shared_ptr<Storage> storage = std::move(storage_opened).value();
-  ctx.backend.add(http::verb::unknown, "/storage/v1/*", [&ctx, storage](Request& request) {
+  const auto handler = [&ctx, storage](Request& request) {
     const auto user = signed_in_user(request, ctx);
     auto response = storage->handle(request, user);
     return response ? std::move(*response)
                     : json_reply(http::status::not_found, {{"message", "not found"}});
-  });
+  };
+  // Uploads: a signed-in user's object (raw, or in a form a few hundred bytes larger).
+  ctx.backend.add(http::verb::post, "/storage/v1/object/*", handler,
+                  {.admit = admit_signed_in(ctx, &refuse_upload),
+                   .body_limit = kDefaultMaxObjectBytes + 64 * 1024,
+                   .json = false});
+  // Public reads and renders, which pages load as images with no key.
+  ctx.backend.add(http::verb::unknown, "/storage/v1/*", handler, {.body_limit = 0, .json = false});
   return ok_status();
 }
 

@@ -18,6 +18,10 @@ Response function_error(http::status status, std::string_view message) {
   return json_reply(status, {{"error", message}});
 }
 
+Response sign_in_first() {
+  return function_error(http::status::unauthorized, "Sign in first");
+}
+
 // Puts a finished video's status and addresses into every media item that names it.
 void record_final_state(ServiceContext& ctx, const VideoState& state) {
   auto conn = ctx.db->acquire();
@@ -105,24 +109,25 @@ Status register_video(ServiceContext& ctx) {
   ctx.video.add(
       http::verb::post, "/upload/:ticket",
       [video](Request& request) { return video->handle(request); }, video->upload_spool(spool_dir));
+  // Playback: addresses that carry their own token, read by the page's player and its posters.
   ctx.video.add(http::verb::unknown, "/*",
-                [video](Request& request) { return video->handle(request); });
+                [video](Request& request) { return video->handle(request); },
+                {.body_limit = 0, .json = false});
 
   ctx.backend.add(http::verb::post, "/functions/v1/cf-stream-upload-url",
                   [&ctx, video](Request& request) {
                     const auto user = signed_in_user(request, ctx);
-                    if (!user) return function_error(http::status::unauthorized, "Sign in first");
+                    if (!user) return sign_in_first();
                     auto minted = video->mint_upload(*user);
                     if (!minted) {
                       return function_error(http::status::internal_server_error, minted.error());
                     }
                     return json_reply(http::status::ok, minted.value());
-                  });
+                  },
+                  {.admit = admit_signed_in(ctx, &sign_in_first)});
   ctx.backend.add(http::verb::post, "/functions/v1/cf-stream-status",
                   [&ctx, video](Request& request) {
-                    if (!signed_in_user(request, ctx)) {
-                      return function_error(http::status::unauthorized, "Sign in first");
-                    }
+                    if (!signed_in_user(request, ctx)) return sign_in_first();
                     auto body = json_body(request);
                     if (!body) return function_error(http::status::bad_request, body.error());
                     const auto read = read_json_field<std::string>(body.value(), "video_uid");
@@ -137,7 +142,8 @@ Status register_video(ServiceContext& ctx) {
                     return json_reply(http::status::ok, {{"status", state->status},
                                                          {"hls_url", state->hls_url},
                                                          {"poster_url", state->poster_url}});
-                  });
+                  },
+                  {.admit = admit_signed_in(ctx, &sign_in_first)});
 
   return ok_status();
 }

@@ -31,13 +31,19 @@ TEST(Query, DecodesAsTheClientLibraryEncodes) {
 
 TEST(Router, MatchesPatternsAndAnswersCors) {
   Router router;
-  router.add(http::verb::get, "/rest/v1/:table", [](Request& r) {
-    return json_reply(http::status::ok, {{"table", r.param("table")}});
-  });
-  router.add(http::verb::post, "/storage/v1/object/:bucket/*", [](Request& r) {
-    return json_reply(http::status::ok, {{"bucket", r.param("bucket")}, {"rest", r.param("*")}});
-  });
-  router.add(http::verb::get, "/boom", [](Request&) -> Response { throw std::runtime_error("x"); });
+  router.add(http::verb::get, "/rest/v1/:table",
+             [](Request& r) {
+               return json_reply(http::status::ok, {{"table", r.param("table")}});
+             },
+             {});
+  router.add(http::verb::post, "/storage/v1/object/:bucket/*",
+             [](Request& r) {
+               return json_reply(http::status::ok,
+                                 {{"bucket", r.param("bucket")}, {"rest", r.param("*")}});
+             },
+             {});
+  router.add(http::verb::get, "/boom", [](Request&) -> Response { throw std::runtime_error("x"); },
+             {});
 
   auto call = [&](http::verb method, std::string target) {
     HttpRequest req{method, target, 11};
@@ -46,8 +52,6 @@ TEST(Router, MatchesPatternsAndAnswersCors) {
   auto res = call(http::verb::get, "/rest/v1/moments?select=*");
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res.body(), R"({"table":"moments"})");
-  EXPECT_EQ(res[http::field::access_control_allow_origin], "*");
-
   res = call(http::verb::post, "/storage/v1/object/moment-photos/a/b%20c.jpg");
   EXPECT_EQ(res.body(), R"({"bucket":"moment-photos","rest":"a/b c.jpg"})");
 
@@ -81,12 +85,14 @@ TEST(Listener, SpoolsLargeBodiesToAFileWithinTheRoutesLimit) {
         return json_reply(http::status::ok, {{"bytes", r.body().size()}});
       },
       Spool{spool, 1000});
-  router.add(http::verb::post, "/other", [](Request& r) {
-    return json_reply(http::status::ok, {{"bytes", r.body().size()}});
-  });
+  router.add(http::verb::post, "/other",
+             [](Request& r) {
+               return json_reply(http::status::ok, {{"bytes", r.body().size()}});
+             },
+             {.body_limit = 100, .json = false});
 
   asio::io_context io;
-  Listener listener(io, router, 0, 100);
+  Listener listener(io, router, 0);
   listener.start();
   std::jthread runner([&io] { io.run(); });
   const auto send = [&](const std::string& target, std::string body, bool chunked) {
@@ -143,16 +149,19 @@ TEST(Router, NoExceptionGetsPastItsRequest) {
   };
   for (const auto& c : cases) {
     Router router;
-    router.add(http::verb::get, "/fails", [&c](Request&) -> Response {
-      c.raise();
-      return empty_reply(http::status::ok);
-    });
-    router.add(http::verb::get, "/works", [](Request&) {
-      return json_reply(http::status::ok, {{"ok", true}});
-    });
+    router.add(http::verb::get, "/fails",
+               [&c](Request&) -> Response {
+                 c.raise();
+                 return empty_reply(http::status::ok);
+               },
+               {});
+    router.add(http::verb::get, "/works",
+               [](Request&) {
+                 return json_reply(http::status::ok, {{"ok", true}});
+               },
+               {});
     const auto res = router.handle(HttpRequest{http::verb::get, "/fails", 11});
     EXPECT_EQ(res.result(), c.expected) << c.name;
-    EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << c.name;
     if (c.expected == http::status::service_unavailable) {
       EXPECT_EQ(res[http::field::retry_after], "1") << c.name;
       EXPECT_NE(res.body().find("busy"), std::string::npos) << c.name;
@@ -183,15 +192,17 @@ std::optional<http::status> request_status(unsigned short port, HttpRequest requ
 TEST(Listener, AnUpgradeThatThrowsEndsOnlyItsSocket) {
   namespace asio = boost::asio;
   Router router;
-  router.add(http::verb::get, "/health", [](Request&) {
-    return json_reply(http::status::ok, {{"ok", true}});
+  router.add(http::verb::get, "/health",
+             [](Request&) {
+               return json_reply(http::status::ok, {{"ok", true}});
+             },
+             {});
+  router.add_upgrade("/socket", [](asio::ip::tcp::socket, HttpRequest,
+                                   std::map<std::string, std::string>, std::shared_ptr<void>) {
+    throw nlohmann::json::type_error::create(302, "type must be string", nullptr);
   });
-  router.add_upgrade(
-      "/socket", [](asio::ip::tcp::socket, HttpRequest, std::map<std::string, std::string>) {
-        throw nlohmann::json::type_error::create(302, "type must be string", nullptr);
-      });
   asio::io_context io;
-  Listener listener(io, router, 0, 100);
+  Listener listener(io, router, 0);
   listener.start();
   std::jthread runner([&io] { io.run(); });
 
@@ -227,7 +238,7 @@ TEST(Listener, WaitsAfterAFailedAcceptInsteadOfSpinning) {
   std::size_t failures_logged = 0;
   {
     asio::io_context io;
-    Listener listener(io, router, 0, 100, {},
+    Listener listener(io, router, 0, nullptr, {},
                       AcceptBackoff{std::chrono::hours(1), std::chrono::hours(1)});
     // The client's descriptor is made, and the listener started (its first accept sets up
     // what it needs), while descriptors remain; the connection is made once none do, and

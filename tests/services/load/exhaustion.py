@@ -3,7 +3,8 @@
 loopback only, each bounded in count and time. A benchmark: it prints figures, it asserts
 nothing. Runs one scenario against a fresh data folder and a binary of your choosing:
 
-    tests/services/load/exhaustion.py BINARY {accept|realtime|filters} [--scale N]
+    tests/services/load/exhaustion.py BINARY {accept|realtime|filters|body|silent|headers}
+                                      [--scale N]
 
 accept:   the service limited to 256 descriptors, 400 idle connections held open for 5 s:
           the service's CPU use meanwhile, and how long a health check waits.
@@ -11,14 +12,16 @@ realtime: one socket that never reads joins N channels (default 200) of 900 KB e
           (realtime-reading: the same socket reading its replies as they come).
 filters:  N (default 600) different reads of 900 filters each, then N different reads of 60
           filters each, through the anonymous key.
+body:     N (default 3) callers at once with no key POST a procedure call with a 60 MiB JSON
+          array of {} (the whole body sent while the service lets it in).
+silent:   the service limited to 1,024 descriptors, N (default 1000) connections that send
+          nothing: a health check's answer meanwhile, and how long the silent ones are kept.
+headers:  N (default 1000) connections each send 255 KB of a header that never ends.
 render:   a signed-in user stores an interlaced 16-bit PNG of --side² pixels (default 10,000²,
           some 600 KB), then anyone renders it at 100 x 100, N times (default 8), four at once.
 video:    a signed-in user uploads N (default 1) MP4s whose frames are --side² (default 6,144²,
           some 120 KB) and waits for each to end "ready" or "error"; the peak of each ffmpeg
           and ffprobe the service runs is sampled from /proc.
-Figures (accept ... video): the service's resident memory (VmRSS) and peak (VmHWM), before and after; for the
-media loads also the CPU seconds of the service and of the programs it ran (waited for), and
-the longest a health check waited while the load ran.
 tags:     a signed-in user makes a public moment with 20,000 tags (and, where that is refused,
           one with the most tags allowed); then N (default 8) reads at once, each of 64 cs
           filters of 100 tags (and the heaviest read allowed: 100 terms).
@@ -30,8 +33,8 @@ realtime-topics: N (default 16) sockets, each 64 joins whose topics are ~1 MB, a
 realtime-largest: N (default 128) sockets, each 64 joins of the largest kind accepted (topics
           of 256 bytes in messages of 64 KiB).
 order:    N (default 8) reads at once ordered by 1,000 items.
-Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after. The load
-scenarios (tags ... order) also report the service's CPU seconds during the load, its peak
+Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after. The loads
+from body on also report (render and video counting the programs the service ran) the service's CPU seconds during the load, its peak
 memory, the memory it still holds 3 s after, every request's status, and the longest a health
 check (asked every 0.5 s throughout) waited for its answer.
 """
@@ -42,6 +45,7 @@ import struct
 import json
 import os
 import resource
+import threading
 import shutil
 import socket
 import subprocess
@@ -188,6 +192,123 @@ def realtime_scenario(port, pid, scale, drain=False):
     figures = {"joins_sent": sent, "memory_mib_with_socket_open": memory(pid)}
     s.close()
     return figures
+
+
+def while_loaded(pid, port, load, settle=1.0):
+    """Runs `load` (which returns when its connections are in place, and gives back a function
+    that ends it) and reports the service's CPU seconds and memory meanwhile, with a health
+    check's answer time while the load holds."""
+    cpu_before = cpu_seconds(pid)
+    began = time.monotonic()
+    finish = load()
+    time.sleep(settle)
+    status, waited = health(port, timeout=60)
+    figures = {"health_during_load": [status, round(waited, 3)],
+               "memory_mib_during_load": memory(pid)}
+    extra = finish()
+    figures.update(extra or {})
+    figures["cpu_seconds"] = round(cpu_seconds(pid) - cpu_before, 2)
+    figures["seconds"] = round(time.monotonic() - began, 1)
+    time.sleep(1)
+    figures["memory_mib_after"] = memory(pid)
+    return figures
+
+
+def body_scenario(port, pid, scale):
+    body = b"[" + b",".join([b"{}"] * ((60 << 20) // 3)) + b"]"
+    results = []
+
+    def call():
+        began = time.monotonic()
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+            conn.putrequest("POST", "/rest/v1/rpc/get_my_invite_previews")
+            conn.putheader("Content-Type", "application/json")
+            conn.putheader("Content-Length", str(len(body)))
+            conn.endheaders()
+            try:
+                for at in range(0, len(body), 1 << 20):
+                    conn.send(body[at:at + (1 << 20)])
+            except OSError:
+                pass  # refused before the body was all sent
+            status = conn.getresponse().status
+        except OSError as error:
+            status = f"failed ({error.__class__.__name__})"
+        results.append([status, round(time.monotonic() - began, 2)])
+
+    def load():
+        threads = [threading.Thread(target=call) for _ in range(scale)]
+        for thread in threads:
+            thread.start()
+
+        def finish():
+            for thread in threads:
+                thread.join()
+            return {"answers_and_seconds": results}
+        return finish
+
+    return while_loaded(pid, port, load, settle=0.3)
+
+
+def silent_scenario(port, pid, scale):
+    held = []
+    opened = [0.0]
+
+    def load():
+        for _ in range(scale):
+            try:
+                held.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+            except OSError:
+                break
+        opened[0] = time.monotonic()
+
+        def finish():
+            # How long the service keeps a connection that says nothing: the newest one, which
+            # nothing has taken the place of.
+            kept = None
+            if held:
+                held[-1].settimeout(150)
+                try:
+                    held[-1].recv(1)
+                    kept = time.monotonic() - opened[0]
+                except socket.timeout:
+                    pass
+                except OSError:
+                    kept = time.monotonic() - opened[0]
+            for s in held:
+                s.close()
+            return {"connections_opened": len(held),
+                    "newest_silent_connection_kept_seconds":
+                        None if kept is None else round(kept, 1)}
+        return finish
+
+    return while_loaded(pid, port, load)
+
+
+def headers_scenario(port, pid, scale):
+    held = []
+    chunk = b"GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"p" * (255 * 1024)
+
+    def load():
+        for _ in range(scale):
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=5)
+                s.setblocking(False)
+                try:
+                    s.send(chunk)
+                except OSError:
+                    pass
+                held.append(s)
+            except OSError:
+                break
+
+        def finish():
+            for s in held:
+                s.close()
+            return {"connections_opened": len(held)}
+        return finish
+
+    return while_loaded(pid, port, load, settle=3.0)
 
 
 OPERATORS = ["eq", "neq", "gt", "gte", "lt", "lte"]
@@ -562,24 +683,30 @@ LOADS = {"tags": (tags_scenario, 8), "embed": (embed_scenario, 24),
 
 
 def main():
+    # This script holds a thousand sockets of its own.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("scenario", choices=["accept", "realtime", "realtime-reading", "filters",
-                                             "render", "video", *LOADS])
+                                             "render", "video", "body", "silent", "headers",
+                                             *LOADS])
     parser.add_argument("--scale", type=int)
     parser.add_argument("--side", type=int, help="render, video: the picture's side in pixels")
     args = parser.parse_args()
     scale = args.scale or {"accept": 400, "realtime": 200, "realtime-reading": 200,
-                           "filters": 600, "render": 8, "video": 1,
-                           **{k: v[1] for k, v in LOADS.items()}}[args.scenario]
+                           "filters": 600, "render": 8, "video": 1, "body": 3, "silent": 1000,
+                           "headers": 1000, **{k: v[1] for k, v in LOADS.items()}}[args.scenario]
     data = tempfile.mkdtemp(prefix="keldrin-exhaustion-")
-    proc, port = start(args.binary, data, 256 if args.scenario == "accept" else None)
+    descriptors = {"accept": 256, "silent": 1024}.get(args.scenario)
+    proc, port = start(args.binary, data, descriptors)
     try:
         health(port)
         figures = {"memory_mib_at_start": memory(proc.pid)}
         scenario = {"accept": accept_scenario, "realtime": realtime_scenario,
                     "realtime-reading": lambda *a: realtime_scenario(*a, drain=True),
-                    "filters": filters_scenario,
+                    "filters": filters_scenario, "body": body_scenario,
+                    "silent": silent_scenario, "headers": headers_scenario,
                     "render": lambda *a: render_scenario(*a, args.side or 10000),
                     "video": lambda *a: video_scenario(*a, args.side or 6144),
                     **{k: v[0] for k, v in LOADS.items()}}[args.scenario]

@@ -182,7 +182,7 @@ TEST(RealtimeSocket, ASocketThatNeverReadsIsClosedOnceItsQueueIsFull) {
 TEST(RealtimeSocket, ATypeConfusedTokenIsRefusedNotThrownOn) {
   testing::Backend backend;
   boost::asio::io_context io;
-  Listener listener(io, backend.context().backend, 0, 1024 * 1024);
+  Listener listener(io, backend.context().backend, 0);
   listener.start();
   std::jthread runner([&io] { io.run(); });
   const auto hand_made = [](const std::string& header, const json& claims) {

@@ -308,7 +308,7 @@ TEST_F(VideoTest, UploadsAreAdmittedFromTheirHeaderBeforeTheBodyIsRead) {
       http::verb::post, "/upload/:ticket", [this](Request& r) { return service_->handle(r); },
       service_->upload_spool(spool_dir));
   boost::asio::io_context io;
-  Listener listener(io, router, 0, 1024);
+  Listener listener(io, router, 0);
   listener.start();
   std::jthread runner([&io] { io.run(); });
 
