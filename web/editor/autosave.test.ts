@@ -65,7 +65,8 @@ describe('when title and media are written', () => {
     const { autosave, writes } = makeAutosave();
     autosave.setTitle('A');
     expect(writes[0]!.fields).toEqual({ title: 'A' });
-    expect(writes[0]!.since).toBeUndefined();
+    // Conditional too: a title write of this page landing late cannot undo a newer one.
+    expect(writes[0]!.since).toBeDefined();
     writes[0]!.done();
     await settle();
     autosave.setTitle('AB'); // waiting
@@ -221,12 +222,18 @@ describe('failures, background and closing', () => {
     await settle();
     expect(error).toHaveBeenCalledWith('Auto-save failed:', failure);
     expect([autosave.title, autosave.dirty]).toEqual(['A', true]);
-    autosave.setTitle('TRIP'); // back to the last saved state: nothing to write
+    // Back to the last saved state: the failed write may still land, so the list alone is
+    // written once more, which moves the row's stamp past it.
+    autosave.setTitle('TRIP');
     await vi.advanceTimersByTimeAsync(5000);
-    expect(writes).toHaveLength(1);
+    expect(writes).toHaveLength(2);
+    expect(writes[1]!.fields.title).toBeUndefined();
+    writes[1]!.done();
+    await settle();
+    expect(autosave.dirty).toBe(false);
     autosave.setTitle('B');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(writes[1]!.fields).toEqual({ title: 'B' });
+    expect(writes[2]!.fields).toEqual({ title: 'B' });
   });
 
   it('writes a waiting title at once when flushed', async () => {
@@ -418,17 +425,17 @@ describe('retrying', () => {
     await settle();
     fake.elsewhere({ media: [photo('a'), photo('theirs')] });
     await vi.advanceTimersByTimeAsync(1000);
-    fake.writes[1]!.done();
-    await settle();
-    fake.writes[2]!.done();
-    await settle();
+    for (let index = 1; index < fake.writes.length; index += 1) {
+      fake.writes[index]!.done();
+      await settle();
+    }
     expect(fake.row).toMatchObject({
       title: 'NEW',
       media: [photo('a'), photo('theirs'), photo('mine')],
     });
   });
 
-  it('writes nothing when the restored change is already on the row', async () => {
+  it('writes only the list when the restored change is already on the row', async () => {
     const fake = fakeMomentRow('NEW', []);
     const autosave = new MomentAutosave({
       momentId: 'm1',
@@ -436,8 +443,13 @@ describe('retrying', () => {
       restored: { title: 'NEW', media: [], base: { title: 'OLD', media: [] } },
       backend: fake.backend,
     });
-    await autosave.save();
-    expect(fake.write).not.toHaveBeenCalled();
+    const saved = autosave.save();
+    await settle();
+    fake.writes[0]!.done();
+    await saved;
+    // An earlier page's write may still land: the list alone moves the row's stamp past it.
+    expect(fake.writes.map(({ fields }) => fields.title)).toEqual([undefined]);
+    expect(fake.row.title).toBe('NEW');
     expect(autosave.journal).toBeUndefined();
   });
 });

@@ -6,7 +6,7 @@
 // moved on meanwhile (else laid again onto what it holds then). Changes of the row from
 // elsewhere are taken in as they arrive. No React here.
 import type { MediaItem } from '../backend/records.ts';
-import { mediaPhotoUrls, mergeMediaItem } from '../backend/records.ts';
+import { mediaKey, mediaPhotoUrls, mergeMediaItem } from '../backend/records.ts';
 import type { DetailFields, RowDetails } from '../moments/moments.ts';
 import { mediaText, mergeDetails } from './detailsMerge.ts';
 import type { DetailsJournal } from './journal.ts';
@@ -15,8 +15,8 @@ import { SingleFlight } from './singleFlight.ts';
 
 export const TITLE_SAVE_DELAY_MS = 1000;
 
-/** Conditional media writes in a row that met a newer row, before the pass gives up for now. */
-const MEDIA_WRITE_ATTEMPTS = 5;
+/** Conditional writes of one pass, before a row that keeps changing is left for the retry. */
+const WRITE_ATTEMPTS = 8;
 
 export interface AutosaveData {
   title: string;
@@ -77,6 +77,19 @@ export class MomentAutosave {
   private current: Snapshot;
   /** What the server held when the person's unwritten changes were made. */
   private base: Snapshot<string | null>;
+  /**
+   * Items that writes not answered yet (in flight, failed, or made by an earlier page) may have
+   * stored, or may still store, though `base` does not hold them: one the person removed since
+   * must go from the row. Kept until a write of this saver is answered (stored or not).
+   */
+  private unanswered: MediaItem[] = [];
+  /**
+   * A write sent from here (or by an earlier page, for restored work) has not been answered: it
+   * may still land, over a change the person made since (a photo removed again, an order put
+   * back). Until a write is answered the current state counts as unwritten; an answer means the
+   * row's stamp has moved on, so that the unanswered write, conditional on an older one, fails.
+   */
+  private fence = false;
   /** The row's `updated_at` at `base`; undefined while the row has not been read. */
   private stamp: string | undefined;
   private mediaSeen: string;
@@ -106,6 +119,10 @@ export class MomentAutosave {
     if (restored) {
       // Entries of older builds kept no base: everything in them counts as the person's.
       this.base = snapshot<string | null>(restored.base ?? { title: null, media: [] });
+      // An earlier page may have sent any of it: what the person removed since must stay gone.
+      this.unanswered = [...this.base.media];
+      this.sending(restored.media);
+      this.fence = true;
     } else {
       this.base = this.current;
       this.stamp = initialData.updatedAt;
@@ -123,7 +140,7 @@ export class MomentAutosave {
   }
 
   get dirty(): boolean {
-    return this.titleChanged || this.mediaChanged;
+    return this.fence || this.titleChanged || this.mediaChanged;
   }
 
   private get titleChanged(): boolean {
@@ -131,7 +148,15 @@ export class MomentAutosave {
   }
 
   private get mediaChanged(): boolean {
-    return this.current.mediaJson !== this.base.mediaJson;
+    return this.current.mediaJson !== this.mergeBase.mediaJson;
+  }
+
+  /** `base`, with what an unanswered write may have stored and the person removed since. */
+  private get mergeBase(): Snapshot<string | null> {
+    const known = new Set([...this.base.media, ...this.current.media].map(mediaKey));
+    const removed = this.unanswered.filter((item) => !known.has(mediaKey(item)));
+    if (removed.length === 0) return this.base;
+    return snapshot({ title: this.base.title, media: [...this.base.media, ...removed] });
   }
 
   get isSaving(): boolean {
@@ -152,7 +177,7 @@ export class MomentAutosave {
   get journal(): DetailsJournal | undefined {
     if (!this.dirty || this.retry.gaveUp) return undefined;
     const { title, media } = this.current;
-    const { title: baseTitle, media: baseMedia } = this.base;
+    const { title: baseTitle, media: baseMedia } = this.mergeBase;
     return {
       title,
       media,
@@ -210,7 +235,8 @@ export class MomentAutosave {
    */
   observe(row: RowDetails): void {
     if (this.stamp !== undefined && !later(row.updatedAt, this.stamp)) return;
-    const merged = snapshot(mergeDetails(this.base, this.current, row));
+    const base = this.mergeBase;
+    const merged = snapshot(mergeDetails(base, this.current, row));
     this.base = snapshot(row);
     this.stamp = row.updatedAt;
     // What came from elsewhere is not the person's media change: it asks for no write.
@@ -254,7 +280,11 @@ export class MomentAutosave {
     for (const listener of [...this.listeners]) listener({ title: next.title, media: next.media });
     this.report(true);
     this.cancelTimer();
-    if (!this.dirty) return;
+    if (!this.dirty) {
+      // Nothing left to write is news for the journal at once, like any change of status.
+      this.report();
+      return;
+    }
     const mediaChanged = next.mediaJson !== this.mediaSeen;
     this.mediaSeen = next.mediaJson;
     if (!this.changedOnce || mediaChanged) {
@@ -279,20 +309,32 @@ export class MomentAutosave {
     // Restored work was edited from an older row: it is laid onto the row as it is now.
     if (this.stamp === undefined && this.dirty) this.observe(await backend.read(momentId));
     if (!this.dirty) return false;
-    if (this.titleChanged) {
-      const written = await backend.write(momentId, { title: this.current.title });
-      if (written) this.observe(written);
-    }
-    for (let attempt = 1; this.mediaChanged; attempt += 1) {
+    for (let attempt = 1; this.dirty; attempt += 1) {
       // Met a newer row each time: left for the retry's wait rather than spinning here.
-      if (attempt > MEDIA_WRITE_ATTEMPTS) throw new Error('the row kept changing');
-      const written = await backend.write(momentId, mediaFields(this.current.media), this.stamp);
+      if (attempt > WRITE_ATTEMPTS) throw new Error('the row kept changing');
+      // The title goes alone; each write only while the row is as last seen, so neither another
+      // device's write in between nor a write of this page that lands late is undone.
+      const title = this.titleChanged;
+      if (!title) this.sending(this.current.media);
+      this.fence = true;
+      // With nothing of the person's left, the media list goes (a collaborator may write it).
+      const fields = title ? { title: this.current.title } : mediaFields(this.current.media);
+      const written = await backend.write(momentId, fields, this.stamp);
       // The row after the write holds what was written; a row that moved on is read, and
       // the person's change laid onto it again.
       this.observe(written ?? (await backend.read(momentId)));
+      // Answered either way: the row's stamp is past every write still unanswered, which can
+      // no longer land.
+      this.fence = false;
+      this.unanswered = [];
     }
     this.retry.saved();
     return true;
+  }
+
+  private sending(media: MediaItem[]): void {
+    const known = new Set([...this.base.media, ...this.unanswered].map(mediaKey));
+    this.unanswered.push(...media.filter((item) => !known.has(mediaKey(item))));
   }
 
   private report(edited = false): void {

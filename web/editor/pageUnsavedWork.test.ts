@@ -63,7 +63,9 @@ describe('the page’s unsaved work', () => {
     expect(saves.story).toHaveBeenCalledTimes(1);
     expect(saves.story.mock.calls[0]![0]).toMatchObject({ momentId: 'm1', text: 'kept' });
     // The title is laid onto the row as it is now, then written alone.
-    await vi.waitFor(() => expect(saves.update).toHaveBeenCalledWith('m1', { title: 'KEPT' }));
+    await vi.waitFor(() =>
+      expect(saves.update).toHaveBeenCalledWith('m1', { title: 'KEPT' }, expect.any(String)),
+    );
     stop();
     expect(currentUnsavedWork()).toBeUndefined();
     // Stopping (the page going away) keeps the journal for the next start.

@@ -1,6 +1,7 @@
-// The story sync and its journal hold every edit through failed, hung and lost-reply saves,
-// restarts, another device's edits and an ended session: a property over random runs against
-// a fake story server (test-support/storySyncModel.ts). More runs: `make soak-editor`
+// The story sync, the title and media autosave and their journal hold every edit through
+// failed, hung and lost-reply saves, restarts, another device's edits (of the story, the title
+// and the photos) and an ended session: a property over random runs against a fake server
+// (test-support/storySyncModel.ts). More runs: `make soak-editor`
 // (storySync.property.soak.ts), or STORY_PROPERTY_RUNS.
 import fc from 'fast-check';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
@@ -16,7 +17,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-it('after quiescence the server holds every edit once, and the journal is empty', async () => {
+it('after quiescence the server holds every edit once, from here and elsewhere, and the journal is empty', async () => {
   await fc.assert(
     fc.asyncProperty(scenarioArbitrary, async (scenario) => {
       expect(await runScenario(scenario)).toEqual([]);
@@ -173,6 +174,42 @@ const found: [string, Scenario][] = [
         { kind: 'wait', ms: 0 },
         { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false },
         { kind: 'type', edit: { at: 0, remove: 0, insert: [] } },
+      ],
+      outcomes: ['lostReply'],
+    },
+  ],
+  [
+    "a photo added on the phone while this page's list was being written",
+    {
+      steps: [
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'detailsElsewhere', title: false, feed: false },
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'details', change: { what: 'move', at: 0, to: 1 } },
+      ],
+      outcomes: ['answered'],
+    },
+  ],
+  [
+    "the phone's photo between a restarted page's read and its write",
+    {
+      steps: [
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'crash' },
+        { kind: 'wait', ms: 0 },
+      ],
+      outcomes: ['serverError', 'answered'],
+      racing: [true],
+    },
+  ],
+  [
+    'a photo removed again while the write that added it got no answer',
+    {
+      steps: [
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'details', change: { what: 'remove', at: 0, to: 0 } },
+        { kind: 'sessionEnds' },
+        { kind: 'wait', ms: 0 },
       ],
       outcomes: ['lostReply'],
     },

@@ -34,7 +34,11 @@ describe('useMomentAutosave', () => {
     expect(result.current.title).toBe('TAB');
     expect(update).toHaveBeenCalledTimes(1);
     await act(async () => window.dispatchEvent(new Event('pagehide')));
-    expect(update).toHaveBeenLastCalledWith('m1', expect.objectContaining({ title: 'TAB' }));
+    expect(update).toHaveBeenLastCalledWith(
+      'm1',
+      expect.objectContaining({ title: 'TAB' }),
+      expect.any(String),
+    );
   });
 
   it('writes a waiting title directly when unmounted', async () => {

@@ -5,15 +5,22 @@
 // meet server errors or a refusal for good, the session ends and the person signs in again,
 // the page restarts from its journal or crashes at any point (before or after its journal was
 // written), and the page's clock steps back. Every character typed anywhere is new, so the
-// server's text at the end tells exactly which edits it holds and how often.
+// server's text at the end tells exactly which edits it holds and how often. Beside the story
+// the person sets the moment's title and adds, removes and reorders its photos, while another
+// device sets the title and adds photos, now and then just after the page's own read or write
+// was answered (so between the page's read and its conditional write); every title and photo
+// is new too, so the row at the end tells whose changes it kept.
 import fc from 'fast-check';
 import { vi } from 'vitest';
-import type { AttributionRange } from '../backend/records.ts';
+import { mediaKey, type AttributionRange, type MediaItem } from '../backend/records.ts';
+import type { DetailFields, RowDetails } from '../moments/moments.ts';
 import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
 import { rangesToServer } from '../moments/storyDocument.ts';
 import { rangesCoverText, reattributeRanges } from '../editor/attribution.ts';
+import { MomentAutosave } from '../editor/autosave.ts';
+import { mediaText } from '../editor/detailsMerge.ts';
 import { DocumentSync } from '../editor/documentSync.ts';
-import { Journal, journalKey, type StoryJournal } from '../editor/journal.ts';
+import { Journal, journalKey, type DetailsJournal, type StoryJournal } from '../editor/journal.ts';
 import { adoptOrphanedJournals, type PageLocks } from '../editor/pageJournals.ts';
 import { JOURNAL_DELAY_MS, UnsavedWork } from '../editor/unsavedWork.ts';
 
@@ -33,8 +40,17 @@ export interface Edit {
   insert: boolean[];
 }
 
+/** A change of the title or the photos made here; `at` and `to` pick photos of the list. */
+export interface DetailsChange {
+  what: 'title' | 'add' | 'remove' | 'move';
+  at: number;
+  to: number;
+}
+
 export type Step =
   | { kind: 'type'; edit: Edit }
+  | { kind: 'details'; change: DetailsChange }
+  | { kind: 'detailsElsewhere'; title: boolean; feed: boolean }
   | { kind: 'elsewhere'; edit: Edit; feed: boolean; untiled?: boolean }
   | { kind: 'wait'; ms: number }
   | { kind: 'restart' }
@@ -47,6 +63,8 @@ export type Step =
 export interface Scenario {
   steps: Step[];
   outcomes: Outcome[];
+  /** Whether another device writes the row just after each answered title or media request. */
+  racing?: boolean[];
 }
 
 const editArbitrary: fc.Arbitrary<Edit> = fc.record({
@@ -78,6 +96,30 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
           ms: fc.constantFrom(0, 200, 1000, 5000, 16_000, 40_000),
         }),
       },
+      {
+        weight: 3,
+        arbitrary: fc.record({
+          kind: fc.constant('details' as const),
+          change: fc.record({
+            what: fc.constantFrom(
+              'title' as const,
+              'add' as const,
+              'remove' as const,
+              'move' as const,
+            ),
+            at: fc.nat(8),
+            to: fc.nat(8),
+          }),
+        }),
+      },
+      {
+        weight: 1,
+        arbitrary: fc.record({
+          kind: fc.constant('detailsElsewhere' as const),
+          title: fc.boolean(),
+          feed: fc.boolean(),
+        }),
+      },
       { weight: 1, arbitrary: fc.constant({ kind: 'restart' as const }) },
       { weight: 1, arbitrary: fc.constant({ kind: 'crash' as const }) },
       { weight: 1, arbitrary: fc.constant({ kind: 'secondPage' as const }) },
@@ -105,6 +147,7 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
     ),
     { minLength: 1, maxLength: 12 },
   ),
+  racing: fc.array(fc.boolean(), { maxLength: 6 }),
 });
 
 /** Web storage in memory, as the page's journal uses it. */
@@ -187,13 +230,61 @@ class StoryServer {
   }
 }
 
+/** The moment's row as far as title and media go: written whole or only while unchanged. */
+class DetailsServer {
+  title = '';
+  media: MediaItem[] = [];
+  private clock = 0;
+  updatedAt = this.stampNow();
+
+  row(): RowDetails {
+    return { title: this.title, media: [...this.media], updatedAt: this.updatedAt };
+  }
+
+  write(fields: DetailFields, since?: string): RowDetails | undefined {
+    if (since !== undefined && since !== this.updatedAt) return undefined;
+    if (fields.title !== undefined) this.title = fields.title;
+    if (fields.media !== undefined) this.media = [...(fields.media ?? [])];
+    this.touch();
+    return this.row();
+  }
+
+  /** Every write moves the row's stamp on, whoever makes it. */
+  touch(): void {
+    this.clock += 1;
+    this.updatedAt = this.stampNow();
+  }
+
+  private stampNow(): string {
+    return new Date(Date.UTC(2026, 0, 1) + this.clock * 1000).toISOString();
+  }
+}
+
 const sleep = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
 const never = () => new Promise<never>(() => undefined);
 
 /** What a run found wrong; empty when the sync held its promise. */
-export async function runScenario({ steps, outcomes }: Scenario): Promise<string[]> {
+export async function runScenario({ steps, outcomes, racing = [] }: Scenario): Promise<string[]> {
   const problems: string[] = [];
   const server = new StoryServer();
+  const details = new DetailsServer();
+  /** Photos added here and on the other device, and those removed here. */
+  const addedHere = new Set<string>();
+  const addedElsewhere = new Set<string>();
+  const removedHere = new Set<string>();
+  /** The photos' order after the person's last change of it. */
+  let orderHere: string[] = [];
+  /** The last title set here and elsewhere, in the order they were set. */
+  let titleHere: { text: string; order: number; at: number } | undefined;
+  let titleElsewhere: { text: string; order: number } | undefined;
+  const titles = new Set<string>(['']);
+  let titleOrder = 0;
+  /** A crash came before the last title typed here was journaled: it may be gone. */
+  let titleMayBeLost = false;
+  let nextDetailsOutcome = 0;
+  /** The page whose editor shows the moment's title and photos. */
+  let editorOpenIn = -1;
+  let nextRace = 0;
   const storage = new MemoryStorage() as unknown as Storage;
   let fresh = 0;
   const inserted = new Set<string>();
@@ -265,6 +356,64 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
     }
   };
 
+  // The other device writes the row: a new title, or a new photo at the end of the list.
+  const changeElsewhere = (title: boolean) => {
+    if (title) {
+      const text = `PHONE ${fresh++}`;
+      details.title = text;
+      titles.add(text);
+      titleElsewhere = { text, order: titleOrder++ };
+    } else {
+      const url = `phone-${fresh++}`;
+      details.media = [...details.media, { type: 'photo', url }];
+      addedElsewhere.add(url);
+    }
+    details.touch();
+  };
+
+  // One title or media request of a page; the other device may write just after it is served.
+  const detailsRequest = async <T>(made: number, serve: () => T): Promise<T> => {
+    await Promise.resolve();
+    if (!alive(made)) return never();
+    if (sessionEnded) throw { code: 'PGRST303', message: 'JWT expired', status: 401 };
+    const drawn = quiet ? 'answered' : outcomes[nextDetailsOutcome++ % outcomes.length]!;
+    const served = () => {
+      const answer = serve();
+      if (!quiet && racing.length > 0 && racing[nextRace++ % racing.length]) {
+        changeElsewhere(nextRace % 2 === 0);
+      }
+      return answer;
+    };
+    // Refusals for good are the story's to model; here such an answer is a failure to retry.
+    switch (drawn === 'refused' ? 'serverError' : drawn) {
+      case 'answered':
+        return served();
+      case 'unsent':
+        throw new TypeError('Failed to fetch');
+      case 'lostReply':
+        served();
+        throw new TypeError('Failed to fetch');
+      case 'serverError':
+        throw { code: 'XX000', message: 'internal', status: 500 };
+      default:
+        await sleep(TIME_LIMIT_MS);
+        if (drawn === 'hungStored') served();
+        if (!alive(made)) return never();
+        throw { code: '', message: 'AbortError: the request took too long', status: 0 };
+    }
+  };
+
+  const autosave = (restored?: DetailsJournal, made = generation) =>
+    new MomentAutosave({
+      momentId: MOMENT,
+      initialData: restored ?? details.row(),
+      backend: {
+        write: (_id, fields, since) => detailsRequest(made, () => details.write(fields, since)),
+        read: () => detailsRequest(made, () => details.row()),
+      },
+      restored,
+    });
+
   const sync = (restored?: StoryJournal, made = generation) => {
     return new DocumentSync({
       momentId: MOMENT,
@@ -307,9 +456,7 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
       await adoptOrphanedJournals(locks.forPage(made), journal, (id) => page.holds(id));
       page.replay({
         story: (_id, restored) => sync(restored, made),
-        details: () => {
-          throw new Error('no title or media here');
-        },
+        details: (_id, restored) => autosave(restored, made),
       });
     };
     await catchUp();
@@ -348,6 +495,37 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
         editor.setText(applyEdit(editor.text, step.edit, true));
         break;
       }
+      case 'details': {
+        const saver = work!.details(MOMENT, () => autosave());
+        // The moment stays open in this page's editor from the person's first change on.
+        if (editorOpenIn !== generation) work!.hold(MOMENT, 'details');
+        editorOpenIn = generation;
+        const { what, at, to } = step.change;
+        const media = [...saver.media];
+        if (what === 'title') {
+          const text = `TITLE ${fresh++}`;
+          titles.add(text);
+          titleHere = { text, order: titleOrder++, at: elapsed };
+          saver.setTitle(text);
+          break;
+        }
+        if (what === 'add') {
+          const url = `here-${fresh++}`;
+          addedHere.add(url);
+          media.push({ type: 'photo', url });
+        } else if (media.length > 0) {
+          const [moved] = media.splice(at % media.length, 1);
+          if (what === 'remove') removedHere.add(mediaKey(moved!));
+          else media.splice(to % (media.length + 1), 0, moved!);
+        }
+        saver.setMedia(media);
+        orderHere = media.map(mediaKey);
+        break;
+      }
+      case 'detailsElsewhere':
+        changeElsewhere(step.title);
+        if (step.feed) work!.details(MOMENT, () => autosave()).observe(details.row());
+        break;
       case 'elsewhere': {
         const before = server.text;
         server.text = applyEdit(before, step.edit, false);
@@ -379,6 +557,7 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
         // The page ends at once: no page hide, nothing more written. What was typed or deleted
         // within the journal's pause and not saved yet may be gone; anything older may not.
         for (const [c, at] of editedAt) if (elapsed - at < JOURNAL_DELAY_MS) mayBeLost.add(c);
+        if (titleHere && elapsed - titleHere.at < JOURNAL_DELAY_MS) titleMayBeLost = true;
         locks.releaseAll(generation);
         generation += 1;
         work!.stop();
@@ -470,6 +649,41 @@ export async function runScenario({ steps, outcomes }: Scenario): Promise<string
   });
   if (editor.text !== server.text) problems.push('the page shows another text than the server');
   if (lostToRefusal && told === 0) problems.push('work let go after a refusal was never told');
+  problems.push(...checkDetails());
   work!.stop();
   return problems;
+
+  // Every photo added anywhere is on the row once unless the person removed it, in the
+  // person's order; the title is the last one set, or the person's when the other device's
+  // came while theirs was still being written.
+  function checkDetails(): string[] {
+    const found: string[] = [];
+    const stored = details.media.map(mediaKey);
+    for (const url of [...addedHere, ...addedElsewhere]) {
+      const times = stored.filter((key) => key === url).length;
+      const expected = removedHere.has(url) ? 0 : 1;
+      if (times !== expected) found.push(`photo ${url} is stored ${times}×, not ${expected}×`);
+    }
+    const kept = orderHere.filter((url) => stored.includes(url));
+    const storedOrder = stored.filter((url) => kept.includes(url));
+    if (storedOrder.join() !== kept.join()) {
+      found.push(`photos stored as ${storedOrder.join()}, not in the order ${kept.join()}`);
+    }
+    const allowed = titleMayBeLost
+      ? titles
+      : !titleHere
+        ? new Set([titleElsewhere?.text ?? ''])
+        : !titleElsewhere || titleHere.order > titleElsewhere.order
+          ? new Set([titleHere.text])
+          : new Set([titleHere.text, titleElsewhere.text]);
+    if (!allowed.has(details.title)) {
+      found.push(`the title is "${details.title}", not one of ${[...allowed].join(' / ')}`);
+    }
+    const view = work!.details(MOMENT, () => autosave());
+    view.observe(details.row());
+    if (view.title !== details.title || mediaText(view.media) !== mediaText(details.media)) {
+      found.push('the page shows another title or media than the row');
+    }
+    return found;
+  }
 }
