@@ -24,7 +24,8 @@ function failureReply(status: number): string {
   return [
     `HTTP/1.1 ${status} ${reason}`,
     'Content-Type: application/json',
-    // As the services answer: without it the page could not read the failure, only see one.
+    // The proxy stands between the test's own page and the services only; without a grant
+    // the page could not read the failure, only see one.
     'Access-Control-Allow-Origin: *',
     `Content-Length: ${Buffer.byteLength(text)}`,
     'Connection: close',
