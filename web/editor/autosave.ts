@@ -10,8 +10,7 @@ import { mediaKey, mediaPhotoUrls, mergeMediaItem } from '../backend/records.ts'
 import type { DetailFields, RowDetails } from '../moments/moments.ts';
 import { mediaText, mergeDetails } from './detailsMerge.ts';
 import type { DetailsJournal } from './journal.ts';
-import { SaveRetry, isFinalRefusal } from './saveRetry.ts';
-import { SingleFlight } from './singleFlight.ts';
+import { SaveLifecycle } from './saveLifecycle.ts';
 
 export const TITLE_SAVE_DELAY_MS = 1000;
 
@@ -94,23 +93,13 @@ export class MomentAutosave {
   private stamp: string | undefined;
   private mediaSeen: string;
   private changedOnce = false;
-  private timer: ReturnType<typeof setTimeout> | undefined;
-  // What a failed write leaves unsaved goes again by itself, after the retry's wait.
-  private readonly saves = new SingleFlight(
-    () => this.savePass(),
-    (error) => {
-      console.error('Auto-save failed:', error);
-      this.finalRefusal = isFinalRefusal(error);
-    },
-    () => this.settled(),
-  );
-  private readonly retry = new SaveRetry(
-    () => void this.save(),
-    () => this.report(),
-  );
-  private finalRefusal = false;
+  private readonly lifecycle = new SaveLifecycle({
+    pass: () => this.savePass(),
+    save: () => this.save(),
+    unsaved: () => this.dirty,
+    failure: 'Auto-save failed:',
+  });
   private readonly listeners = new Set<(data: AutosaveData) => void>();
-  private readonly statusListeners = new Set<(edited?: boolean) => void>();
   private readonly debounceMs: number;
 
   constructor(private readonly options: MomentAutosaveOptions) {
@@ -160,22 +149,22 @@ export class MomentAutosave {
   }
 
   get isSaving(): boolean {
-    return this.saves.running;
+    return this.lifecycle.running;
   }
 
   /** When the oldest write still waiting for the server was asked for. */
   get waitingSince(): number | undefined {
-    return this.retry.waitingSince;
+    return this.lifecycle.retry.waitingSince;
   }
 
   /** The backend refused the unwritten fields for good: they are no longer tried or kept. */
   get gaveUp(): boolean {
-    return this.retry.gaveUp;
+    return this.lifecycle.retry.gaveUp;
   }
 
   /** What must outlive this editor, or undefined when everything is written. */
   get journal(): DetailsJournal | undefined {
-    if (!this.dirty || this.retry.gaveUp) return undefined;
+    if (!this.dirty || this.lifecycle.retry.gaveUp) return undefined;
     const { title, media } = this.current;
     const { title: baseTitle, media: baseMedia } = this.mergeBase;
     return {
@@ -190,21 +179,17 @@ export class MomentAutosave {
    * `edited` is true for a change of the fields alone.
    */
   subscribeStatus(listener: (edited?: boolean) => void): () => void {
-    this.statusListeners.add(listener);
-    return () => {
-      this.statusListeners.delete(listener);
-    };
+    return this.lifecycle.subscribeStatus(listener);
   }
 
   /** The page is back or the services answer again: a waiting retry goes at once. */
   hurry(): void {
-    this.retry.hurry();
+    this.lifecycle.hurry();
   }
 
   /** Nothing more is written or retried from here (the person signed out). */
   stop(): void {
-    this.cancelTimer();
-    this.retry.stop();
+    this.lifecycle.stop();
   }
 
   subscribe(listener: (data: AutosaveData) => void): () => void {
@@ -246,23 +231,22 @@ export class MomentAutosave {
       for (const listener of [...this.listeners])
         listener({ title: merged.title, media: merged.media });
     }
-    this.report();
+    this.lifecycle.report();
   }
 
   /** Asks for a write of the current state; while one runs, for one more pass. */
   save(): Promise<void> {
     if (this.dirty) {
-      this.retry.asked();
+      this.lifecycle.retry.asked();
       // Kept before the write goes out, so a reload or a crash meanwhile loses nothing.
-      this.report();
+      this.lifecycle.report();
     }
-    return this.saves.request();
+    return this.lifecycle.request();
   }
 
   /** The page went to the background. */
   flush(): Promise<void> {
-    this.cancelTimer();
-    return this.save();
+    return this.lifecycle.flush();
   }
 
   /**
@@ -270,19 +254,18 @@ export class MomentAutosave {
    * is tried again until it is written.
    */
   close(): Promise<void> {
-    this.cancelTimer();
-    return this.dirty ? this.save() : this.saves.idle();
+    return this.lifecycle.close();
   }
 
   private change(next: Snapshot): void {
     this.current = next;
-    this.retry.changed();
+    this.lifecycle.retry.changed();
     for (const listener of [...this.listeners]) listener({ title: next.title, media: next.media });
-    this.report(true);
-    this.cancelTimer();
+    this.lifecycle.report(true);
+    this.lifecycle.cancelTimer();
     if (!this.dirty) {
       // Nothing left to write is news for the journal at once, like any change of status.
-      this.report();
+      this.lifecycle.report();
       return;
     }
     const mediaChanged = next.mediaJson !== this.mediaSeen;
@@ -292,15 +275,7 @@ export class MomentAutosave {
       void this.save();
       return;
     }
-    this.timer = setTimeout(() => {
-      this.timer = undefined;
-      void this.save();
-    }, this.debounceMs);
-  }
-
-  private cancelTimer(): void {
-    if (this.timer !== undefined) clearTimeout(this.timer);
-    this.timer = undefined;
+    this.lifecycle.schedule(this.debounceMs);
   }
 
   /** One round of writes: the title when the person changed it, then their media change. */
@@ -328,24 +303,12 @@ export class MomentAutosave {
       this.fence = false;
       this.unanswered = [];
     }
-    this.retry.saved();
+    this.lifecycle.retry.saved();
     return true;
   }
 
   private sending(media: MediaItem[]): void {
     const known = new Set([...this.base.media, ...this.unanswered].map(mediaKey));
     this.unanswered.push(...media.filter((item) => !known.has(mediaKey(item))));
-  }
-
-  private report(edited = false): void {
-    for (const listener of [...this.statusListeners]) listener(edited);
-  }
-
-  // A write that ends with something unwritten and no timer about to write it failed.
-  private settled(): void {
-    if (this.dirty && this.timer === undefined) this.retry.failed(this.finalRefusal);
-    else if (!this.dirty) this.retry.saved();
-    this.finalRefusal = false;
-    this.report();
   }
 }

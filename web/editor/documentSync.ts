@@ -9,8 +9,7 @@ import type { AttributionRange, TextDocument } from '../backend/records.ts';
 import { rangesFromServer } from '../moments/storyDocument.ts';
 import type { StoryAttempt, StoryJournal } from './journal.ts';
 import { mergeSteps } from './merge.ts';
-import { SaveRetry, isFinalRefusal } from './saveRetry.ts';
-import { SingleFlight } from './singleFlight.ts';
+import { SaveLifecycle } from './saveLifecycle.ts';
 
 export const STORY_SAVE_DELAY_MS = 1000;
 export const STORY_UNDO_LIMIT = 50;
@@ -96,32 +95,18 @@ export class DocumentSync {
   private syncedRanges: AttributionRange[];
   private keptVersion: number;
   private readonly undo: UndoEntry[] = [];
-  private timer: ReturnType<typeof setTimeout> | undefined;
-  // A failed call drops a requested re-run too: only the next change, flush or close sends
-  // the text again.
-  // A failed call drops a requested re-run too; what is still unsaved then goes again by
-  // itself, after the retry's wait.
-  private readonly saves = new SingleFlight(
-    () => this.savePass(),
-    (error) => {
-      console.error('[useMomentDocument] save failed:', error);
-      this.finalRefusal = isFinalRefusal(error);
-    },
-    () => this.settled(),
-  );
-  private readonly retry = new SaveRetry(
-    () => void this.requestSave(),
-    () => this.report(),
-  );
-  /** Why the last pass left work unsaved: the backend refused it for good. */
-  private finalRefusal = false;
+  private readonly lifecycle = new SaveLifecycle({
+    pass: () => this.savePass(),
+    save: () => this.requestSave(),
+    unsaved: () => this.unsaved,
+    failure: '[useMomentDocument] save failed:',
+  });
   /**
    * Sent since the last reply from the server. A call whose reply is lost may still have been
    * stored; meeting one of these as the server's newer text means it was.
    */
   private unanswered: StoryAttempt[] = [];
   private readonly listeners = new Set<(state: StoryState) => void>();
-  private readonly statusListeners = new Set<(edited?: boolean) => void>();
   private readonly now: () => string;
 
   constructor(private readonly options: DocumentSyncOptions) {
@@ -182,22 +167,22 @@ export class DocumentSync {
   }
 
   get isSaving(): boolean {
-    return this.saves.running;
+    return this.lifecycle.running;
   }
 
   /** The backend refused the unsaved text for good: it is no longer tried or kept. */
   get gaveUp(): boolean {
-    return this.retry.gaveUp;
+    return this.lifecycle.retry.gaveUp;
   }
 
   /** When the oldest save still waiting for the server was asked for. */
   get waitingSince(): number | undefined {
-    return this.retry.waitingSince;
+    return this.lifecycle.retry.waitingSince;
   }
 
   /** What must outlive this editor, or undefined when nothing (or nothing worth trying) is. */
   get journal(): StoryJournal | undefined {
-    if (!this.unsaved || this.retry.gaveUp || this.options.readOnly) return undefined;
+    if (!this.unsaved || this.lifecycle.retry.gaveUp || this.options.readOnly) return undefined;
     return {
       ...this.current,
       syncedText: this.synced,
@@ -212,21 +197,17 @@ export class DocumentSync {
    * true for a change of the text alone, which a journal may take a moment later.
    */
   subscribeStatus(listener: (edited?: boolean) => void): () => void {
-    this.statusListeners.add(listener);
-    return () => {
-      this.statusListeners.delete(listener);
-    };
+    return this.lifecycle.subscribeStatus(listener);
   }
 
   /** The page is back or the services answer again: a waiting retry goes at once. */
   hurry(): void {
-    this.retry.hurry();
+    this.lifecycle.hurry();
   }
 
   /** Nothing more is sent or retried from here (the person signed out). */
   stop(): void {
-    this.cancelTimer();
-    this.retry.stop();
+    this.lifecycle.stop();
   }
 
   /** Hears every change of the current text or ranges, whatever caused it. */
@@ -259,9 +240,9 @@ export class DocumentSync {
         ),
       });
     }
-    this.retry.changed();
-    this.restartTimer();
-    this.report(true);
+    this.lifecycle.retry.changed();
+    if (!this.options.readOnly) this.lifecycle.schedule(STORY_SAVE_DELAY_MS);
+    this.lifecycle.report(true);
   }
 
   /**
@@ -270,14 +251,13 @@ export class DocumentSync {
    */
   requestSave(): Promise<void> {
     if (this.options.readOnly) return Promise.resolve();
-    if (this.unsaved) this.retry.asked();
-    return this.saves.request();
+    if (this.unsaved) this.lifecycle.retry.asked();
+    return this.lifecycle.request();
   }
 
   /** The page went to the background: save now rather than after the wait. */
   flush(): Promise<void> {
-    this.cancelTimer();
-    return this.requestSave();
+    return this.lifecycle.flush();
   }
 
   /**
@@ -285,15 +265,14 @@ export class DocumentSync {
    * its end after the editor has gone.
    */
   close(): Promise<void> {
-    this.cancelTimer();
-    return this.unsaved ? this.requestSave() : this.saves.idle();
+    return this.lifecycle.close();
   }
 
   /** A change from the feed; taken only while nothing here is unsaved or being saved. */
   applyFeedRow(row: StoryFeedRow | null | undefined): void {
     if (!row || typeof row.text !== 'string') return;
     const version = Number(row.version);
-    if (!(version > this.keptVersion) || this.unsaved || this.saves.running) return;
+    if (!(version > this.keptVersion) || this.unsaved || this.lifecycle.running) return;
     const ranges = this.tiling(
       row.text,
       Array.isArray(row.attribution_ranges)
@@ -304,10 +283,6 @@ export class DocumentSync {
     this.syncedRanges = ranges;
     this.keptVersion = version;
     this.publish({ text: row.text, ranges });
-  }
-
-  private report(edited = false): void {
-    for (const listener of [...this.statusListeners]) listener(edited);
   }
 
   /**
@@ -322,21 +297,13 @@ export class DocumentSync {
     return repairRanges(text, ranges, owner, editedAt ?? this.now());
   }
 
-  // A save that ends with text unsaved and no change about to send it again failed: try again.
-  private settled(): void {
-    if (this.unsaved && this.timer === undefined) this.retry.failed(this.finalRefusal);
-    else if (!this.unsaved) this.retry.saved();
-    this.finalRefusal = false;
-    this.report();
-  }
-
   /** The server holds `state`: it is the synced text from now on, at `version`. */
   private acknowledge(state: StoryState, version: number): void {
     this.keptVersion = version;
     this.synced = state.text;
     this.syncedRanges = state.ranges;
     this.unanswered = [];
-    this.retry.saved();
+    this.lifecycle.retry.saved();
   }
 
   /**
@@ -355,20 +322,6 @@ export class DocumentSync {
   private publish(state: StoryState): void {
     this.current = state;
     for (const listener of [...this.listeners]) listener(state);
-  }
-
-  private cancelTimer(): void {
-    if (this.timer !== undefined) clearTimeout(this.timer);
-    this.timer = undefined;
-  }
-
-  private restartTimer(): void {
-    if (this.options.readOnly) return;
-    this.cancelTimer();
-    this.timer = setTimeout(() => {
-      this.timer = undefined;
-      void this.requestSave();
-    }, STORY_SAVE_DELAY_MS);
   }
 
   /** One pass of a save: false when there is nothing (or nothing sound) to send. */
@@ -407,7 +360,7 @@ export class DocumentSync {
         id: id ?? crypto.randomUUID(),
       });
       id = undefined;
-      this.report();
+      this.lifecycle.report();
       const reply = await this.options.save({
         momentId: this.options.momentId,
         text: sent.text,
