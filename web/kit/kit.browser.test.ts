@@ -279,9 +279,12 @@ describe('small controls', () => {
       title: b.getAttribute('title'),
       appRegion: getComputedStyle(b).getPropertyValue('-webkit-app-region'),
     }));
-    expect(before).toMatchObject({ box: [32, 32], title: 'New' });
+    // The page draws the tooltip itself (the web view's own would stay over what opens).
+    expect(before).toMatchObject({ box: [32, 32], title: null });
     await button.hover();
-    await page().waitForTimeout(250);
+    await expect
+      .poll(() => page().getByRole('tooltip').textContent(), { timeout: 10_000 })
+      .toBe('New');
     await gallery.shot('icon-button-hover');
   });
 
