@@ -89,6 +89,11 @@ export interface UpdateMomentDocumentParams {
   /** Offsets in Unicode code points. */
   p_new_ranges: AttributionRange[];
   p_base_version: number;
+  /**
+   * keldrin-services' addition: the attempt's id, so a save sent again after a lost reply is
+   * told apart. The hosted procedure may not take it (then PostgREST answers PGRST202).
+   */
+  p_attempt_id?: string;
 }
 
 export type UpdateMomentDocumentReply =

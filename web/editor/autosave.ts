@@ -11,6 +11,7 @@ import type { DetailFields, RowDetails } from '../moments/moments.ts';
 import { mediaText, mergeDetails } from './detailsMerge.ts';
 import type { DetailsJournal } from './journal.ts';
 import { SaveLifecycle } from './saveLifecycle.ts';
+import type { TooLarge } from './saveRetry.ts';
 
 export const TITLE_SAVE_DELAY_MS = 1000;
 
@@ -93,6 +94,8 @@ export class MomentAutosave {
   private stamp: string | undefined;
   private mediaSeen: string;
   private changedOnce = false;
+  /** What the last write sent, to say what a bound refused. */
+  private writing: 'title' | 'media' = 'title';
   private readonly lifecycle = new SaveLifecycle({
     pass: () => this.savePass(),
     save: () => this.save(),
@@ -160,6 +163,11 @@ export class MomentAutosave {
   /** The backend refused the unwritten fields for good: they are no longer tried or kept. */
   get gaveUp(): boolean {
     return this.lifecycle.retry.gaveUp;
+  }
+
+  /** A bound of the backend refused the title or the media list: kept, sent once changed. */
+  get tooLarge(): TooLarge | undefined {
+    return this.lifecycle.retry.refused === 'tooLarge' ? this.writing : undefined;
   }
 
   /** What must outlive this editor, or undefined when everything is written. */
@@ -294,6 +302,7 @@ export class MomentAutosave {
       this.fence = true;
       // With nothing of the person's left, the media list goes (a collaborator may write it).
       const fields = title ? { title: this.current.title } : mediaFields(this.current.media);
+      this.writing = title ? 'title' : 'media';
       const written = await backend.write(momentId, fields, this.stamp);
       // The row after the write holds what was written; a row that moved on is read, and
       // the person's change laid onto it again.

@@ -10,6 +10,7 @@ import { rangesFromServer } from '../moments/storyDocument.ts';
 import type { StoryAttempt, StoryJournal } from './journal.ts';
 import { mergeSteps } from './merge.ts';
 import { SaveLifecycle } from './saveLifecycle.ts';
+import type { TooLarge } from './saveRetry.ts';
 
 export const STORY_SAVE_DELAY_MS = 1000;
 export const STORY_UNDO_LIMIT = 50;
@@ -173,6 +174,11 @@ export class DocumentSync {
   /** The backend refused the unsaved text for good: it is no longer tried or kept. */
   get gaveUp(): boolean {
     return this.lifecycle.retry.gaveUp;
+  }
+
+  /** A bound of the backend refused the story: kept, and sent again once it changes. */
+  get tooLarge(): TooLarge | undefined {
+    return this.lifecycle.retry.refused === 'tooLarge' ? 'story' : undefined;
   }
 
   /** When the oldest save still waiting for the server was asked for. */
@@ -392,11 +398,18 @@ export class DocumentSync {
       }
       const text = reply.text ?? '';
       const server = { text, ranges: this.tiling(text, reply.attribution_ranges) };
-      const own = this.unanswered.find((earlier) => sameStory(earlier, server));
+      // A backend that takes no attempt ids cannot say whether this very attempt was stored;
+      // a text that is exactly one of this page's saves is then taken for it (not two writers
+      // who typed the same), so that a lost reply is not written twice.
+      const own =
+        this.unanswered.find((earlier) => sameStory(earlier, server)) ??
+        (reply.attemptAsked === false
+          ? this.unanswered.find((earlier) => earlier.text === server.text)
+          : undefined);
       if (own) {
         // The newer text is one of this page's own saves whose reply was lost: it is saved,
         // and replaying the edit onto it would write it twice.
-        this.acknowledge(own, reply.version);
+        this.acknowledge({ text: own.text, ranges: server.ranges }, reply.version);
         if (this.current.text === own.text) {
           this.publish({ text: own.text, ranges: server.ranges });
           return;

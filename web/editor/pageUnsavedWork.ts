@@ -11,11 +11,19 @@ import { AppStateAdapter } from '../shell/appState.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
 import { Journal } from './journal.ts';
+import type { TooLarge } from './saveRetry.ts';
 import { adoptOrphanedJournals, holdOwnJournal, pageLocks } from './pageJournals.ts';
 import { emitStoryChanged } from './storyEvents.ts';
 import { UnsavedWork } from './unsavedWork.ts';
 
 let current: UnsavedWork | undefined;
+
+/** What a bound of the services refused, as the person is told. */
+const TOO_LARGE: Record<TooLarge, string> = {
+  story: 'its story is too long to store. Shorten it to save them',
+  title: 'its title is too long to store. Shorten it to save them',
+  media: 'it holds more photos and videos than can be stored. Remove some to save them',
+};
 
 /** The signed-in person's work, once the root started it. */
 export function currentUnsavedWork(): UnsavedWork | undefined {
@@ -55,10 +63,12 @@ export function startUnsavedWork(userId: string): () => void {
   window.addEventListener('pagehide', keep);
   // Each refusal is told, one after another, and none takes the place of a question the
   // person has not answered yet.
-  const refused = work.subscribeRefused((momentId) => {
+  const refused = work.subscribeRefused((momentId, tooLarge) => {
     void showHeldAlert(
       'Changes couldn’t be saved',
-      `Your changes to ${work.nameOf(momentId)} couldn’t be saved: it was deleted or is no longer shared with you.`,
+      tooLarge
+        ? `Your changes to ${work.nameOf(momentId)} couldn’t be saved: ${TOO_LARGE[tooLarge]}; until then they’re kept on this computer.`
+        : `Your changes to ${work.nameOf(momentId)} couldn’t be saved: it was deleted or is no longer shared with you.`,
     );
   });
   const auth = BackendClient.auth.onAuthStateChange((event) => {

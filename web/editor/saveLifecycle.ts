@@ -2,7 +2,7 @@
 // spell before it, another try after a wait when a save ends with work unsaved, giving up only
 // on a refusal the backend stands by, and telling its listeners of every change of status.
 // The saver keeps its pass and its own notion of what is unsaved.
-import { SaveRetry, isFinalRefusal } from './saveRetry.ts';
+import { SaveRetry, refusalOf, type Refusal } from './saveRetry.ts';
 import { SingleFlight } from './singleFlight.ts';
 
 export interface SaveLifecycleHooks {
@@ -19,7 +19,7 @@ export interface SaveLifecycleHooks {
 export class SaveLifecycle {
   private timer: ReturnType<typeof setTimeout> | undefined;
   /** Why the last pass left work unsaved: the backend refused it for good. */
-  private finalRefusal = false;
+  private finalRefusal: Refusal | undefined;
   private readonly statusListeners = new Set<(edited?: boolean) => void>();
   // A failed save drops a requested re-run too; what is still unsaved then goes again by
   // itself, after the retry's wait.
@@ -31,7 +31,7 @@ export class SaveLifecycle {
       hooks.pass,
       (error) => {
         console.error(hooks.failure, error);
-        this.finalRefusal = isFinalRefusal(error);
+        this.finalRefusal = refusalOf(error);
       },
       () => this.settled(),
     );
@@ -95,6 +95,8 @@ export class SaveLifecycle {
   /** The page went to the background: save now rather than after the wait. */
   flush(): Promise<void> {
     this.cancelTimer();
+    // A refusal that will not change is not sent again before the person changes the work.
+    if (this.retry.refused) return this.saves.idle();
     return this.hooks.save();
   }
 
@@ -104,7 +106,7 @@ export class SaveLifecycle {
    */
   close(): Promise<void> {
     this.cancelTimer();
-    return this.hooks.unsaved() ? this.hooks.save() : this.saves.idle();
+    return this.hooks.unsaved() && !this.retry.refused ? this.hooks.save() : this.saves.idle();
   }
 
   // A save that ends with work unsaved and no timer about to send it again failed.
@@ -112,7 +114,7 @@ export class SaveLifecycle {
     const unsaved = this.hooks.unsaved();
     if (unsaved && this.timer === undefined) this.retry.failed(this.finalRefusal);
     else if (!unsaved) this.retry.saved();
-    this.finalRefusal = false;
+    this.finalRefusal = undefined;
     this.report();
   }
 }

@@ -1,7 +1,8 @@
 // What a save does after it failed: try again after a wait that doubles from one second up to
 // half a minute, or at once when told the page is back or the services answer again, for as
-// long as it takes. Only a refusal that can never succeed (the moment is gone, or no longer
-// the person's to change) stops it. It also keeps since when a requested save has been
+// long as it takes. Only a refusal that will not change stops it: the moment is gone or no
+// longer the person's to change, or what they made is past a bound (then it goes again once
+// they change it). It also keeps since when a requested save has been
 // waiting, for the quiet notice.
 
 import { retryDelayMs } from '../moments/retryDelay.ts';
@@ -14,16 +15,41 @@ interface Failure {
 }
 
 /**
- * True when the backend answered that this save can never succeed: the moment has no row any
- * more or is not the person's to change. Anything else (no answer, a time-out, a server error,
- * an ended session that signing in again mends) is worth trying again.
+ * Why the backend will not take a save whatever the wait: `gone` when the moment has no row
+ * any more or is no longer the person's to change (nothing of it is kept), `tooLarge` when
+ * what the person made is past a bound of the backend (kept, and tried again once they
+ * change it).
  */
-export function isFinalRefusal(error: unknown): boolean {
+export type Refusal = 'gone' | 'tooLarge';
+
+/** What of a moment a bound refused: its story, its title or its media list. */
+export type TooLarge = 'story' | 'title' | 'media';
+
+// A bound refused the work: a body too large for the services or a proxy, a value too long
+// for its column or past a check, a limit of the database.
+const TOO_LARGE_CODES = new Set(['22001', '23514', '54000']);
+
+/**
+ * How the backend refused a save for good, or undefined when the failure says nothing about
+ * the moment: no answer, a time-out, a server error, an ended session that signing in again
+ * mends, and any answer that is not the backend's own about this moment (an unknown function
+ * or parameter, the 404 of a route or a proxy, a body without the backend's error code) are
+ * worth trying again.
+ */
+export function refusalOf(error: unknown): Refusal | undefined {
   const { code, message, status } = (error ?? {}) as Failure;
-  if (status === 403 || status === 404) return true;
+  if (status === 413) return 'tooLarge';
+  // Only the backend's own errors carry a code; a proxy's page or a bare status does not.
+  if (typeof code !== 'string' || code === '') return undefined;
+  if (TOO_LARGE_CODES.has(code)) return 'tooLarge';
   // The row to write is not there (deleted, or no longer shown to this person).
-  if (code === 'PGRST116') return true;
-  return code === '42501' && typeof message === 'string' && message.startsWith('not_owner');
+  if (code === 'PGRST116') return 'gone';
+  // Not the person's to change; a 401 is a session to renew, not a refusal.
+  if (code === '42501') {
+    const notOwner = typeof message === 'string' && message.startsWith('not_owner');
+    if (notOwner || status === 403) return 'gone';
+  }
+  return undefined;
 }
 
 export class SaveRetry {
@@ -32,7 +58,7 @@ export class SaveRetry {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private since: number | undefined;
   private stopped = false;
-  private abandoned = false;
+  private refusal: Refusal | undefined;
 
   constructor(
     private readonly retry: () => void,
@@ -45,9 +71,14 @@ export class SaveRetry {
     return this.since;
   }
 
-  /** The backend refused for good: nothing is retried until the next change. */
+  /** The moment is gone or not the person's: nothing is retried until the next change. */
   get gaveUp(): boolean {
-    return this.abandoned;
+    return this.refusal === 'gone';
+  }
+
+  /** How the backend refused the last save for good, until the next change. */
+  get refused(): Refusal | undefined {
+    return this.refusal;
   }
 
   /** A save was asked for while something was unsaved. */
@@ -59,12 +90,13 @@ export class SaveRetry {
 
   /** A change was made: a save that gave up may try again. */
   changed(): void {
-    this.abandoned = false;
+    this.refusal = undefined;
   }
 
   /** The server took a save. */
   saved(): void {
     this.waits = 0;
+    this.refusal = undefined;
     this.cancel();
     if (this.since === undefined) return;
     this.since = undefined;
@@ -72,13 +104,13 @@ export class SaveRetry {
   }
 
   /**
-   * A save ended with something still unsaved and nothing else about to send it; `final` when
-   * the backend refused it for good.
+   * A save ended with something still unsaved and nothing else about to send it; `refusal`
+   * when the backend refused it for good.
    */
-  failed(final: boolean): void {
+  failed(refusal?: Refusal): void {
     if (this.stopped) return;
-    if (final) {
-      this.abandoned = true;
+    if (refusal) {
+      this.refusal = refusal;
       this.cancel();
       this.since = undefined;
       this.onChange();

@@ -8,6 +8,7 @@ import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
 import { Journal, type JournalEntry } from './journal.ts';
+import type { TooLarge } from './saveRetry.ts';
 
 /** How a moment's savers are made when the work here does not hold one yet. */
 export interface SaverFactory {
@@ -41,12 +42,14 @@ interface Held {
   unjournaled: boolean;
   /** Its refusal for good was told. */
   toldRefused: boolean;
+  /** A bound's refusal of its work was told; again only once the server held its work. */
+  toldTooLarge: boolean;
 }
 
 export class UnsavedWork {
   private readonly held = new Map<string, Held>();
   private readonly listeners = new Set<() => void>();
-  private readonly refusalListeners = new Set<(momentId: string) => void>();
+  private readonly refusalListeners = new Set<(momentId: string, tooLarge?: TooLarge) => void>();
   private journalTimer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
   /** When each moment opened here was made, to name it; journaled with its work. */
@@ -121,8 +124,11 @@ export class UnsavedWork {
     return this.journal.subscribeWriteFailed(listener);
   }
 
-  /** Hears each moment whose changes the backend refused for good (deleted, or not ours). */
-  subscribeRefused(listener: (momentId: string) => void): () => void {
+  /**
+   * Hears each moment whose changes the backend refused for good: deleted or not ours, or
+   * (with what) past one of its bounds.
+   */
+  subscribeRefused(listener: (momentId: string, tooLarge?: TooLarge) => void): () => void {
     this.refusalListeners.add(listener);
     return () => {
       this.refusalListeners.delete(listener);
@@ -226,6 +232,7 @@ export class UnsavedWork {
       unsubscribe: () => undefined,
       unjournaled: false,
       toldRefused: false,
+      toldTooLarge: false,
     };
     // Journal first, before the status reaches anyone else: a save that is about to go out
     // must already be on disk.
@@ -265,6 +272,13 @@ export class UnsavedWork {
       for (const listener of [...this.refusalListeners]) listener(momentId);
     } else if (!saver.gaveUp) {
       held.toldRefused = false;
+    }
+    const { tooLarge } = saver;
+    if (tooLarge && !held.toldTooLarge) {
+      held.toldTooLarge = true;
+      for (const listener of [...this.refusalListeners]) listener(momentId, tooLarge);
+    } else if (saver.journal === undefined) {
+      held.toldTooLarge = false;
     }
     const done = saver.journal === undefined && !saver.isSaving;
     if (done && held.holders === 0) {

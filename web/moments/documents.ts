@@ -26,6 +26,11 @@ export interface DocumentSaveResult {
   text?: string;
   /** On a conflict: the version this very attempt made when it was stored before. */
   attemptVersion?: number;
+  /**
+   * False when the backend was not asked about the attempt (it takes no attempt ids): a
+   * conflict then cannot say whether this very attempt was stored.
+   */
+  attemptAsked?: boolean;
 }
 
 export async function fetchMomentDocument(momentId: string): Promise<TextDocument | null> {
@@ -52,16 +57,42 @@ interface SaveReply {
   attempt_version?: unknown;
 }
 
+/**
+ * Whether the backend's `update_moment_document` takes an attempt id. Ours does; the hosted
+ * contract names four parameters only, and PostgREST refuses a call that names one more
+ * (PGRST202). Learnt from the first such refusal and kept while the page lives.
+ */
+let attemptIds = true;
+
+/** Forgets what was learnt of the backend's procedure (for tests that change backends). */
+export function resetDocumentSaveSupport(): void {
+  attemptIds = true;
+}
+
+// PostgREST's answer to a call whose function, or one of whose parameters, it does not know.
+function unknownParameter(error: { code?: unknown } | null): boolean {
+  return error?.code === 'PGRST202';
+}
+
 export async function saveMomentDocument(
   request: DocumentSaveRequest,
 ): Promise<DocumentSaveResult> {
-  const { data, error, status } = await callProcedure('update_moment_document', {
+  const specified = {
     p_moment_id: request.momentId,
     p_new_text: request.text,
     p_new_ranges: rangesToServer(request.text, request.ranges),
     p_base_version: request.baseVersion,
-    ...(request.attemptId === undefined ? {} : { p_attempt_id: request.attemptId }),
-  });
+  };
+  const withId = attemptIds && request.attemptId !== undefined;
+  let { data, error, status } = await callProcedure(
+    'update_moment_document',
+    withId ? { ...specified, p_attempt_id: request.attemptId } : specified,
+  );
+  if (withId && unknownParameter(error)) {
+    // Nothing was stored: the call as the contract names it goes now, and from now on.
+    attemptIds = false;
+    ({ data, error, status } = await callProcedure('update_moment_document', specified));
+  }
   // The status tells a refusal for good from a failure worth trying again.
   if (error) throw Object.assign(error, { status });
   const reply = data as SaveReply | null;
@@ -83,6 +114,7 @@ export async function saveMomentDocument(
     attribution_ranges: rangesFromServer(text, ranges),
     code: typeof reply.code === 'string' ? reply.code : undefined,
     text,
+    attemptAsked: withId && attemptIds,
     ...(Number.isInteger(reply.attempt_version)
       ? { attemptVersion: reply.attempt_version as number }
       : {}),
