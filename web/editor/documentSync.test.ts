@@ -564,6 +564,23 @@ describe('saving until saved', () => {
     expect(calls[2]!.request).toMatchObject({ text: 'hello!!', baseVersion: 5 });
   });
 
+  it('takes a text equal to its lost save for that save where the backend takes no attempt ids', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sync, calls } = makeSync();
+    sync.setText('hello!');
+    await vi.advanceTimersByTimeAsync(1000);
+    calls[0]!.fail(offline()); // stored, its reply lost
+    await vi.advanceTimersByTimeAsync(1000);
+    // The backend joined the ranges its own way, and cannot say whose save it holds.
+    calls[1]!.answer({
+      ...conflict('hello!', [range(0, 6, 'other', 'tX')], 5),
+      attemptAsked: false,
+    });
+    await settle();
+    expect(calls).toHaveLength(2);
+    expect([sync.text, sync.unsaved, sync.version]).toEqual(['hello!', false, 5]);
+  });
+
   it('keeps in its journal what a restart needs, and starts from it', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { sync, calls } = makeSync();
@@ -613,6 +630,13 @@ describe('whatever the server answers, nothing typed is lost', () => {
     ['a server error', { code: 'XX000', message: 'internal', status: 500 }],
     ['an ended session', { code: 'PGRST303', message: 'JWT expired', status: 401 }],
     ['no answer', { code: '', message: 'TypeError: fetch failed', status: 0 }],
+    [
+      'an unknown function or parameter',
+      { code: 'PGRST202', message: 'Could not find the function', status: 404 },
+    ],
+    ['the 404 of a route or a proxy', { message: '<html>Not Found</html>', status: 404 }],
+    ['a proxy’s refusal in a body of its own', { message: '{"error":"forbidden"}', status: 403 }],
+    ['a session to renew', { code: '42501', message: 'permission denied', status: 401 }],
   ])('retries through %s for as long as it lasts', async (_, error) => {
     quiet();
     const { sync, calls } = makeSync();

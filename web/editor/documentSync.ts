@@ -101,6 +101,11 @@ export class DocumentSync {
     save: () => this.requestSave(),
     unsaved: () => this.unsaved,
     failure: '[useMomentDocument] save failed:',
+    // Refused, not lost: the server holds none of the attempts sent since its last answer
+    // (the same bound refused them all), so none is sent again before what is on screen.
+    refused: () => {
+      this.unanswered = [];
+    },
   });
   /**
    * Sent since the last reply from the server. A call whose reply is lost may still have been

@@ -14,6 +14,8 @@ export interface SaveLifecycleHooks {
   unsaved: () => boolean;
   /** What a failed save is logged under. */
   failure: string;
+  /** The backend answered the save with a refusal: what was sent was not stored. */
+  refused?: () => void;
 }
 
 export class SaveLifecycle {
@@ -32,6 +34,7 @@ export class SaveLifecycle {
       (error) => {
         console.error(hooks.failure, error);
         this.finalRefusal = refusalOf(error);
+        if (this.finalRefusal) hooks.refused?.();
       },
       () => this.settled(),
     );

@@ -233,6 +233,72 @@ describe('the journal at its edges', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect([refused.mock.calls, calls.length, stored()]).toEqual([[['m1']], 1, {}]);
   });
+
+  it.each([
+    ['a body past the services’ bound', { message: 'Payload Too Large', status: 413 }],
+    ['a story past its column’s bound', { code: '22001', message: 'story_too_long', status: 400 }],
+    ['a check the story fails', { code: '23514', message: 'check', status: 400 }],
+    ['a limit of the database', { code: '54000', message: 'too large', status: 500 }],
+  ])(
+    'tells a bound’s refusal once and keeps the story, retried only once changed: %s',
+    async (_, error) => {
+      const { work, calls, story, stored } = setUp();
+      const refused = vi.fn();
+      work.subscribeRefused(refused);
+      const sync = work.story('m1', () => story('m1'));
+      sync.setText('x');
+      await vi.advanceTimersByTimeAsync(1000);
+      calls[0]!.fail(error);
+      await vi.advanceTimersByTimeAsync(60_000);
+      work.hurry();
+      void sync.flush();
+      await vi.advanceTimersByTimeAsync(60_000);
+      // Told once, kept, and not sent again by itself.
+      expect([refused.mock.calls, calls.length, stored().m1?.story?.text]).toEqual([
+        [['m1', 'story']],
+        1,
+        'x',
+      ]);
+      // The person changes it: tried again, and a refusal again is not told twice.
+      sync.setText('xy');
+      await vi.advanceTimersByTimeAsync(1000);
+      calls[1]!.fail(error);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect([refused.mock.calls.length, calls.length, stored().m1?.story?.text]).toEqual([
+        1,
+        2,
+        'xy',
+      ]);
+      // Shortened until the server takes it: the work leaves the journal.
+      sync.setText('s');
+      await vi.advanceTimersByTimeAsync(1000);
+      calls[2]!.answer(okFor(calls[2]!, 2));
+      await vi.advanceTimersByTimeAsync(0);
+      expect([calls.length, stored()]).toEqual([3, {}]);
+    },
+  );
+
+  it.each([
+    { part: 'title', change: (a: MomentAutosave) => a.setTitle('T') },
+    { part: 'media', change: (a: MomentAutosave) => a.setMedia([{ type: 'photo', url: 'p' }]) },
+  ])('says a bound refused the $part, and keeps it', async ({ part, change }) => {
+    const { work, stored } = setUp();
+    const refused = vi.fn();
+    work.subscribeRefused(refused);
+    const tooLarge = { code: '22001', message: 'value too long', status: 400 };
+    const autosave = new MomentAutosave({
+      momentId: 'm1',
+      initialData: { title: '', media: [], updatedAt: 's0' },
+      backend: {
+        write: () => Promise.reject(tooLarge),
+        read: () => Promise.resolve({ title: '', media: [], updatedAt: 's0' }),
+      },
+    });
+    change(work.details('m1', () => autosave));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(refused.mock.calls).toEqual([['m1', part]]);
+    expect(stored().m1?.details).toBeDefined();
+  });
 });
 
 describe('entries this build cannot read', () => {
