@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MediaItem, VideoItem } from '../backend/records.ts';
-import { fakeMomentRow, stampAt } from '../test-support/fakeMomentRow.ts';
+import { fakeMomentRow, stampAt, type FakeRowOptions } from '../test-support/fakeMomentRow.ts';
 import { MomentAutosave, mediaFields } from './autosave.ts';
 
 const photo = (url: string): MediaItem => ({ type: 'photo', url });
@@ -16,8 +16,8 @@ const video: VideoItem = {
   taken_at: '2026-01-01T00:00:00.000Z',
 };
 
-function makeAutosave(media: MediaItem[] = [photo('p1')]) {
-  const fake = fakeMomentRow('TRIP', media);
+function makeAutosave(media: MediaItem[] = [photo('p1')], options: FakeRowOptions = {}) {
+  const fake = fakeMomentRow('TRIP', media, options);
   const autosave = new MomentAutosave({
     momentId: 'm1',
     initialData: { title: 'TRIP', media, updatedAt: fake.row.updatedAt },
@@ -212,6 +212,94 @@ describe('another device writing the same row', () => {
   });
 });
 
+describe('what another device did stays as it did it', () => {
+  // Postgres keeps microseconds, and every writer stamps with its own clock.
+  const micro = (n: number) => `2026-01-01T00:00:00.000${String(n).padStart(3, '0')}+00:00`;
+  const phoneAhead = (n: number, elsewhere: boolean) =>
+    new Date(Date.UTC(elsewhere ? 2027 : 2026, 0, 1, 0, 0, n)).toISOString();
+  it.each([
+    { case: 'stamped within one millisecond', stamp: micro },
+    { case: 'stamped by a phone whose clock runs ahead', stamp: phoneAhead },
+  ])('takes in a row $case, and writes the title typed after it', async ({ stamp }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes, elsewhere, row } = makeAutosave([photo('p1')], {
+      hold: false,
+      stamp,
+    });
+    autosave.setTitle('FIRST');
+    await settle();
+    autosave.observe(elsewhere({ title: 'PHONE' }));
+    expect(autosave.title).toBe('PHONE');
+    autosave.setTitle('MINE');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([row.title, autosave.title, autosave.dirty]).toEqual(['MINE', 'MINE', false]);
+    // One conditional write each time: none was refused for a stamp taken as older.
+    expect(writes.map((held) => held.fields)).toEqual([{ title: 'FIRST' }, { title: 'MINE' }]);
+  });
+
+  it('shows a row newer than an answer the feed has not brought yet, and reads it again', async () => {
+    const { autosave, writes, elsewhere, read } = makeAutosave([photo('p1')], { hold: false });
+    autosave.setTitle('MINE');
+    await settle();
+    // The feed brings another device's change before the echo of this page's write.
+    autosave.observe(elsewhere({ media: [photo('p1'), photo('theirs')] }));
+    expect(autosave.media).toEqual([photo('p1'), photo('theirs')]);
+    await settle();
+    expect([read.mock.calls.length, writes.length, autosave.dirty]).toEqual([1, 1, false]);
+  });
+
+  it.each([
+    { case: 'heard on the feed', feed: true },
+    { case: 'not heard (no row feed)', feed: false },
+  ])(
+    'keeps the cover chosen on the phone, $case, when a title is typed and the editor closes',
+    async ({ feed }) => {
+      const { autosave, writes, elsewhere, row } = makeAutosave(
+        [photo('a'), photo('b'), photo('c')],
+        {
+          hold: false,
+        },
+      );
+      autosave.setTitle('FIRST');
+      await settle();
+      const reordered = elsewhere({ media: [photo('c'), photo('a'), photo('b')] });
+      if (feed) autosave.observe(reordered);
+      autosave.setTitle('SECOND');
+      await vi.advanceTimersByTimeAsync(1000);
+      await autosave.close();
+      expect(row.media).toEqual([photo('c'), photo('a'), photo('b')]);
+      expect(autosave.media).toEqual(row.media);
+      expect(writes.some((held) => held.fields.media !== undefined)).toBe(false);
+    },
+  );
+
+  it('writes the person’s own new order over the phone’s, with the phone’s addition kept', async () => {
+    const { autosave, elsewhere, row } = makeAutosave([photo('a'), photo('b')], { hold: false });
+    autosave.setTitle('FIRST');
+    await settle();
+    elsewhere({ media: [photo('a'), photo('b'), photo('theirs')] });
+    autosave.setMedia([photo('b'), photo('a')]);
+    await settle();
+    // The phone's photo stays after the one it followed there.
+    expect(row.media).toEqual([photo('b'), photo('theirs'), photo('a')]);
+  });
+
+  it('never lets a title write whose reply was lost win over the title typed after it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes, row } = makeAutosave();
+    autosave.setTitle('TYPO');
+    writes[0]!.lost(); // stored, but this page never hears so
+    await settle();
+    autosave.setTitle('TRIP'); // put back to the title it had
+    await vi.advanceTimersByTimeAsync(5000);
+    for (let i = 1; i < 6 && writes[i]; i += 1) {
+      writes[i]!.done();
+      await settle();
+    }
+    expect([row.title, autosave.title, autosave.dirty]).toEqual(['TRIP', 'TRIP', false]);
+  });
+});
+
 describe('failures, background and closing', () => {
   it('logs a failed write, keeps the fields, and writes the whole state again on the next change', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -222,12 +310,12 @@ describe('failures, background and closing', () => {
     await settle();
     expect(error).toHaveBeenCalledWith('Auto-save failed:', failure);
     expect([autosave.title, autosave.dirty]).toEqual(['A', true]);
-    // Back to the last saved state: the failed write may still land, so the list alone is
-    // written once more, which moves the row's stamp past it.
+    // Back to the last saved state: the failed write may still land (or have landed), so
+    // the person's title is written once more, which moves the row's stamp past it.
     autosave.setTitle('TRIP');
     await vi.advanceTimersByTimeAsync(5000);
     expect(writes).toHaveLength(2);
-    expect(writes[1]!.fields.title).toBeUndefined();
+    expect(writes[1]!.fields).toEqual({ title: 'TRIP' });
     writes[1]!.done();
     await settle();
     expect(autosave.dirty).toBe(false);

@@ -67,11 +67,8 @@ function snapshot<T extends string | null>(data: { title: T; media: MediaItem[] 
   return { title: data.title, media: data.media, mediaJson: mediaText(data.media) };
 }
 
-// A row stamp later than another; stamps of one row only grow, whoever writes it.
-function later(stamp: string, than: string): boolean {
-  const [a, b] = [Date.parse(stamp), Date.parse(than)];
-  return Number.isNaN(a) || Number.isNaN(b) ? stamp !== than : a > b;
-}
+/** Stamps of answers the row's feed has not brought yet, kept to tell its late rows. */
+const AHEAD_LIMIT = 32;
 
 export class MomentAutosave {
   private current: Snapshot;
@@ -90,8 +87,27 @@ export class MomentAutosave {
    * row's stamp has moved on, so that the unanswered write, conditional on an older one, fails.
    */
   private fence = false;
-  /** The row's `updated_at` at `base`; undefined while the row has not been read. */
+  /**
+   * Titles of writes not answered yet: one may still land, or have landed, over a title the
+   * person typed since. Kept until a write of this saver is answered.
+   */
+  private sentTitles: string[] = [];
+  /**
+   * The row's `updated_at` at `base`; undefined while the row has not been read. Stamps are
+   * only ever compared for equality: other writers stamp with their own clocks and to the
+   * microsecond, so which row is newer follows from the order of answers, not from the time.
+   */
   private stamp: string | undefined;
+  /**
+   * Stamps of rows that reads and writes answered and the feed has not brought yet, in the
+   * order answered: until the feed brings one, what it brings may be older than what is known.
+   */
+  private ahead: string[] = [];
+  /** Stamps the feed brought lately: an answer holding one of them leaves the feed in step. */
+  private fed: string[] = [];
+  /** Reads and writes sent, and the last of them whose answer was taken. */
+  private sent = 0;
+  private taken = 0;
   private mediaSeen: string;
   private changedOnce = false;
   /** What the last write sent, to say what a bound refused. */
@@ -136,7 +152,12 @@ export class MomentAutosave {
   }
 
   private get titleChanged(): boolean {
-    return this.current.title !== this.base.title;
+    return this.current.title !== this.base.title || this.titleUnanswered;
+  }
+
+  /** A title write without an answer holds another title than the person's now. */
+  private get titleUnanswered(): boolean {
+    return this.sentTitles.some((title) => title !== this.current.title);
   }
 
   private get mediaChanged(): boolean {
@@ -222,14 +243,55 @@ export class MomentAutosave {
   }
 
   /**
-   * The row as it now stands (its realtime change, or a read): what it holds takes the place
-   * of what the person did not change; their unwritten changes stay. A row older than the
-   * one known here is ignored.
+   * A row from the feed (another device, a collaborator, or this page's own write coming
+   * back): what it holds takes the place of what the person did not change; their unwritten
+   * changes stay. While reads and writes have answered rows the feed has not brought yet, a
+   * row it brings may be older than the one known: the row is read again after it.
    */
   observe(row: RowDetails): void {
-    if (this.stamp !== undefined && !later(row.updatedAt, this.stamp)) return;
+    const stamp = row.updatedAt;
+    this.fed = [...this.fed.slice(1 - AHEAD_LIMIT), stamp];
+    const at = this.ahead.indexOf(stamp);
+    if (at >= 0) {
+      // The feed has come up to an answer known here: nothing in it so far is news.
+      this.ahead = this.ahead.slice(at + 1);
+      return;
+    }
+    if (stamp === this.stamp) return;
+    this.take(row);
+    // Shown at once; when it was older than what an answer showed, the read puts that back.
+    if (this.ahead.length > 0) void this.refresh();
+  }
+
+  // A read sent after the feed's row answers with that row or a newer one.
+  private async refresh(): Promise<void> {
+    const { momentId, backend } = this.options;
+    try {
+      await this.answer(() => backend.read(momentId));
+    } catch {
+      // The next change, write or row from the feed reads it again.
+    }
+  }
+
+  /** A read or a write whose answer is taken unless one sent after it was taken first. */
+  private async answer<T extends RowDetails | undefined>(call: () => Promise<T>): Promise<T> {
+    const order = (this.sent += 1);
+    const row = await call();
+    if (row !== undefined && order > this.taken) {
+      this.taken = order;
+      // The feed already brought this row: it is in step with what is known here.
+      if (this.fed.includes(row.updatedAt)) this.ahead = [];
+      else this.ahead = [...this.ahead.slice(1 - AHEAD_LIMIT), row.updatedAt];
+      this.take(row);
+    }
+    return row;
+  }
+
+  private take(row: RowDetails): void {
     const base = this.mergeBase;
     const merged = snapshot(mergeDetails(base, this.current, row));
+    // A title written without an answer never wins over the one the person typed since.
+    if (this.titleUnanswered) merged.title = this.current.title;
     this.base = snapshot(row);
     this.stamp = row.updatedAt;
     // What came from elsewhere is not the person's media change: it asks for no write.
@@ -290,7 +352,7 @@ export class MomentAutosave {
   private async savePass(): Promise<boolean> {
     const { momentId, backend } = this.options;
     // Restored work was edited from an older row: it is laid onto the row as it is now.
-    if (this.stamp === undefined && this.dirty) this.observe(await backend.read(momentId));
+    if (this.stamp === undefined && this.dirty) await this.answer(() => backend.read(momentId));
     if (!this.dirty) return false;
     for (let attempt = 1; this.dirty; attempt += 1) {
       // Met a newer row each time: left for the retry's wait rather than spinning here.
@@ -299,18 +361,23 @@ export class MomentAutosave {
       // device's write in between nor a write of this page that lands late is undone.
       const title = this.titleChanged;
       if (!title) this.sending(this.current.media);
+      else if (!this.sentTitles.includes(this.current.title)) {
+        this.sentTitles = [...this.sentTitles, this.current.title];
+      }
       this.fence = true;
       // With nothing of the person's left, the media list goes (a collaborator may write it).
       const fields = title ? { title: this.current.title } : mediaFields(this.current.media);
       this.writing = title ? 'title' : 'media';
-      const written = await backend.write(momentId, fields, this.stamp);
+      const since = this.stamp;
+      const written = await this.answer(() => backend.write(momentId, fields, since));
       // The row after the write holds what was written; a row that moved on is read, and
       // the person's change laid onto it again.
-      this.observe(written ?? (await backend.read(momentId)));
+      if (written === undefined) await this.answer(() => backend.read(momentId));
       // Answered either way: the row's stamp is past every write still unanswered, which can
       // no longer land.
       this.fence = false;
       this.unanswered = [];
+      this.sentTitles = [];
     }
     this.lifecycle.retry.saved();
     return true;

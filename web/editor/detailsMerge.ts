@@ -31,8 +31,10 @@ export interface DetailsBase {
 /**
  * `local` was edited from `base`; `server` is the row now. The title is the person's when they
  * changed it, else the server's. The media list is the server's with the person's removals
- * taken out, their additions put in and their order kept; what only the server added stays
- * after the item it follows there.
+ * taken out and their additions put in; its order is the person's only when they changed the
+ * order of what they started from, else the server's (another device may have chosen a new
+ * cover meanwhile). An item the person added follows the one it followed in their list; one
+ * only the server added stays after the item it follows there.
  */
 export function mergeDetails(
   base: DetailsBase,
@@ -42,28 +44,83 @@ export function mergeDetails(
   const title = local.title === base.title ? server.title : local.title;
   const baseItems = new Map(base.media.map((item) => [mediaKey(item), item]));
   const serverItems = new Map(server.media.map((item) => [mediaKey(item), item]));
-  const localKeys = new Set(local.media.map(mediaKey));
-
-  // The person's list, less what the server removed since; an item the person did not touch
-  // takes the server's newer fields (a video's status, say).
-  const media: MediaItem[] = [];
+  const localItems = new Map(local.media.map((item) => [mediaKey(item), item]));
+  // An item the person did not touch takes the server's newer fields (a video's status, say).
+  const kept = (id: string): MediaItem => {
+    const mine = localItems.get(id)!;
+    return same(mine, baseItems.get(id)) ? serverItems.get(id)! : mine;
+  };
+  const media = reordered(base.media, local.media)
+    ? personsOrder(local.media, baseItems, serverItems, kept)
+    : serversOrder(server.media, baseItems, localItems, kept);
+  // What the person added goes after the item it follows in their list, and after what only
+  // the server put there.
+  const placed = new Set(media.map(mediaKey));
+  const theirs = (one: MediaItem | undefined) =>
+    one !== undefined && !baseItems.has(mediaKey(one)) && !localItems.has(mediaKey(one));
+  let after: string | undefined;
   for (const item of local.media) {
     const id = mediaKey(item);
-    const before = baseItems.get(id);
-    const now = serverItems.get(id);
-    if (!before) media.push(item);
-    else if (now) media.push(same(item, before) ? now : item);
-  }
-  const placed = new Set(media.map(mediaKey));
-  let after: string | undefined;
-  for (const item of server.media) {
-    const id = mediaKey(item);
-    if (!baseItems.has(id) && !localKeys.has(id)) {
-      const at = after === undefined ? 0 : media.findIndex((kept) => mediaKey(kept) === after) + 1;
+    if (!placed.has(id) && !baseItems.has(id)) {
+      let at = after === undefined ? 0 : media.findIndex((one) => mediaKey(one) === after) + 1;
+      while (theirs(media[at])) at += 1;
       media.splice(at, 0, item);
       placed.add(id);
     }
     if (placed.has(id)) after = id;
   }
   return { title, media };
+}
+
+/** True when the person moved what they started from, not merely added or removed items. */
+function reordered(base: readonly MediaItem[], local: readonly MediaItem[]): boolean {
+  const localKeys = new Set(local.map(mediaKey));
+  const baseKeys = new Set(base.map(mediaKey));
+  const before = base.map(mediaKey).filter((id) => localKeys.has(id));
+  const now = local.map(mediaKey).filter((id) => baseKeys.has(id));
+  return before.some((id, index) => now[index] !== id);
+}
+
+// The server's list, less what the person removed; what the server removed stays removed.
+function serversOrder(
+  server: readonly MediaItem[],
+  baseItems: ReadonlyMap<string, MediaItem>,
+  localItems: ReadonlyMap<string, MediaItem>,
+  kept: (id: string) => MediaItem,
+): MediaItem[] {
+  const media: MediaItem[] = [];
+  for (const item of server) {
+    const id = mediaKey(item);
+    if (localItems.has(id)) media.push(baseItems.has(id) ? kept(id) : localItems.get(id)!);
+    else if (!baseItems.has(id)) media.push(item);
+  }
+  return media;
+}
+
+// The person's list, less what the server removed since; what only the server added stays
+// after the item it follows there.
+function personsOrder(
+  local: readonly MediaItem[],
+  baseItems: ReadonlyMap<string, MediaItem>,
+  serverItems: ReadonlyMap<string, MediaItem>,
+  kept: (id: string) => MediaItem,
+): MediaItem[] {
+  const media: MediaItem[] = [];
+  for (const item of local) {
+    const id = mediaKey(item);
+    if (baseItems.has(id) && serverItems.has(id)) media.push(kept(id));
+  }
+  const localKeys = new Set(local.map(mediaKey));
+  const placed = new Set(media.map(mediaKey));
+  let after: string | undefined;
+  for (const item of serverItems.values()) {
+    const id = mediaKey(item);
+    if (!baseItems.has(id) && !localKeys.has(id)) {
+      const at = after === undefined ? 0 : media.findIndex((one) => mediaKey(one) === after) + 1;
+      media.splice(at, 0, item);
+      placed.add(id);
+    }
+    if (placed.has(id)) after = id;
+  }
+  return media;
 }

@@ -12,34 +12,63 @@ export interface HeldWrite {
   /** Lets the write reach the row. */
   done: () => void;
   fail: (error: unknown) => void;
+  /** The write reaches the row, and its reply is lost. */
+  lost: () => void;
 }
 
 /** The n-th stamp of the row: later n, later time. */
 export const stampAt = (n: number): string =>
   new Date(Date.UTC(2026, 0, 1, 0, 0, 0, n)).toISOString();
 
-export function fakeMomentRow(title: string, media: MediaItem[], options = { hold: true }) {
+export interface FakeRowOptions {
+  hold?: boolean;
+  /**
+   * The n-th stamp, by this page's writes or another device's: a stamp says nothing of time
+   * to the page (microseconds, a clock running ahead). Later n, later time by default.
+   */
+  stamp?: (n: number, elsewhere: boolean) => string;
+}
+
+export function fakeMomentRow(
+  title: string,
+  media: MediaItem[],
+  { hold = true, stamp = stampAt }: FakeRowOptions = {},
+) {
   let changes = 0;
-  const row: RowDetails = { title, media, updatedAt: stampAt(0) };
+  const row: RowDetails = { title, media, updatedAt: stamp(0, true) };
   const snapshot = (): RowDetails => ({ ...row });
-  const apply = (fields: Partial<Pick<RowDetails, 'title' | 'media'>>): RowDetails => {
-    Object.assign(row, fields, { updatedAt: stampAt((changes += 1)) });
+  const change = (fields: Partial<Pick<RowDetails, 'title' | 'media'>>, elsewhere: boolean) => {
+    Object.assign(row, fields, { updatedAt: stamp((changes += 1), elsewhere) });
     return snapshot();
   };
+  const apply = (fields: Partial<Pick<RowDetails, 'title' | 'media'>>): RowDetails =>
+    change(fields, true);
   const land = (fields: DetailFields, since: string | undefined): RowDetails | undefined => {
     if (since !== undefined && since !== row.updatedAt) return undefined;
-    return apply({
-      ...(fields.title !== undefined && { title: fields.title }),
-      ...(fields.media !== undefined && { media: fields.media }),
-    });
+    return change(
+      {
+        ...(fields.title !== undefined && { title: fields.title }),
+        ...(fields.media !== undefined && { media: fields.media }),
+      },
+      false,
+    );
   };
   const writes: HeldWrite[] = [];
   const write = vi.fn<DetailsBackend['write']>(
     (_id, fields, since) =>
       new Promise((resolve, reject) => {
-        const held = { fields, since, done: () => resolve(land(fields, since)), fail: reject };
+        const held = {
+          fields,
+          since,
+          done: () => resolve(land(fields, since)),
+          fail: reject,
+          lost: () => {
+            land(fields, since);
+            reject(new Error('the reply was lost'));
+          },
+        };
         writes.push(held);
-        if (!options.hold) held.done();
+        if (!hold) held.done();
       }),
   );
   const read = vi.fn<DetailsBackend['read']>(() => Promise.resolve(snapshot()));
