@@ -101,10 +101,10 @@ export class DocumentSync {
     save: () => this.requestSave(),
     unsaved: () => this.unsaved,
     failure: '[useMomentDocument] save failed:',
-    // Refused, not lost: the server holds none of the attempts sent since its last answer
-    // (the same bound refused them all), so none is sent again before what is on screen.
+    // Refused, not lost: an attempt sent for the first time is not stored, and is not sent
+    // again before what is on screen. One sent before without an answer may still be stored.
     refused: () => {
-      this.unanswered = [];
+      this.unanswered = this.unanswered.filter((attempt) => attempt !== this.firstSend);
     },
   });
   /**
@@ -112,6 +112,8 @@ export class DocumentSync {
    * stored; meeting one of these as the server's newer text means it was.
    */
   private unanswered: StoryAttempt[] = [];
+  /** The attempt out now, when no earlier send of it went without an answer. */
+  private firstSend: StoryAttempt | undefined;
   private readonly listeners = new Set<(state: StoryState) => void>();
   private readonly now: () => string;
 
@@ -363,6 +365,11 @@ export class DocumentSync {
     let baseVersion = base;
     let id = resent?.id;
     for (let attempt = 1; attempt <= STORY_SAVE_ATTEMPTS; attempt += 1) {
+      const again =
+        resending ||
+        this.unanswered.some(
+          (earlier) => sameStory(earlier, sent) && earlier.baseVersion === baseVersion,
+        );
       // Kept before it goes out: if the reply is lost, the server may have stored it anyway.
       const going = this.remember({
         text: sent.text,
@@ -371,6 +378,7 @@ export class DocumentSync {
         id: id ?? crypto.randomUUID(),
       });
       id = undefined;
+      this.firstSend = again ? undefined : going;
       this.lifecycle.report();
       const reply = await this.options.save({
         momentId: this.options.momentId,
