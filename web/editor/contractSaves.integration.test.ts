@@ -1,0 +1,95 @@
+// The story's saves against a backend that speaks only the hosted contract: keldrin-services
+// behind a proxy that answers a call naming `p_attempt_id` as PostgREST does (404 PGRST202),
+// through the real client library.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  fetchMomentDocument,
+  resetDocumentSaveSupport,
+  saveMomentDocument,
+} from '../moments/documents.ts';
+import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
+import { startContractProxy, type ContractProxy } from '../test-support/contractProxy';
+import { startServices, type RunningServices } from '../test-support/services';
+import { DocumentSync } from './documentSync.ts';
+
+vi.mock('../backend/client.ts', async () => ({
+  BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
+}));
+
+let services: RunningServices;
+let proxy: ContractProxy;
+let owner: TestUser;
+
+beforeAll(async () => {
+  services = await startServices();
+  proxy = await startContractProxy(Number(new URL(services.backendUrl).port));
+  owner = await newUser({ ...services, backendUrl: proxy.url });
+});
+afterAll(async () => {
+  await owner?.client.removeAllChannels();
+  await proxy?.close();
+  await services?.stop();
+});
+beforeEach(() => resetDocumentSaveSupport());
+
+function storySync(momentId: string): DocumentSync {
+  return new DocumentSync({
+    momentId,
+    currentUserId: owner.userId,
+    initial: null,
+    readOnly: false,
+    save: (request) => {
+      actAs(owner);
+      return saveMomentDocument(request);
+    },
+  });
+}
+
+describe('a backend whose story save takes the four specified parameters only', () => {
+  it('saves the story with the specified call, and makes it from then on', async () => {
+    const moment = await momentOf(owner, 'CONTRACT');
+    const sync = storySync(moment.id);
+    const before = { refused: proxy.refused, passed: proxy.passed };
+    sync.setText('hello');
+    await sync.requestSave();
+    sync.setText('hello there');
+    await sync.requestSave();
+    actAs(owner);
+    const stored = await fetchMomentDocument(moment.id);
+    expect(stored?.text).toBe('hello there');
+    // One call named the attempt id and was answered 404; the page then kept to the contract.
+    expect([proxy.refused - before.refused, proxy.passed - before.passed]).toEqual([1, 2]);
+    expect([sync.unsaved, sync.gaveUp, sync.journal]).toEqual([false, false, undefined]);
+    sync.stop();
+  });
+
+  it('takes a conflict whose text is its own lost save for that save, not writing it twice', async () => {
+    const moment = await momentOf(owner, 'LOST REPLY');
+    let lose = true;
+    const sync = new DocumentSync({
+      momentId: moment.id,
+      currentUserId: owner.userId,
+      initial: null,
+      readOnly: false,
+      save: async (request) => {
+        actAs(owner);
+        const reply = await saveMomentDocument(request);
+        if (!lose) return reply;
+        // Stored at the services, and the reply lost on the way back.
+        lose = false;
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    sync.setText('once');
+    await sync.requestSave();
+    expect(sync.unsaved).toBe(true);
+    await sync.requestSave();
+    actAs(owner);
+    const stored = await fetchMomentDocument(moment.id);
+    expect([stored?.text, stored?.version]).toEqual(['once', 2]);
+    expect([sync.text, sync.unsaved]).toEqual(['once', false]);
+    sync.stop();
+    vi.restoreAllMocks();
+  });
+});
