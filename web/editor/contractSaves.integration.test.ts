@@ -11,6 +11,8 @@ import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLay
 import { startContractProxy, type ContractProxy } from '../test-support/contractProxy';
 import { startServices, type RunningServices } from '../test-support/services';
 import { DocumentSync } from './documentSync.ts';
+import { Journal } from './journal.ts';
+import { UnsavedWork } from './unsavedWork.ts';
 
 vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
@@ -90,6 +92,58 @@ describe('a backend whose story save takes the four specified parameters only', 
     expect([stored?.text, stored?.version]).toEqual(['once', 2]);
     expect([sync.text, sync.unsaved]).toEqual(['once', false]);
     sync.stop();
+    vi.restoreAllMocks();
+  });
+});
+
+/** Web storage as the page has it, for a journal in this Node.js suite. */
+function memoryStorage(): Storage {
+  const items = new Map<string, string>();
+  return {
+    get length() {
+      return items.size;
+    },
+    key: (index) => [...items.keys()][index] ?? null,
+    getItem: (key) => items.get(key) ?? null,
+    setItem: (key, value) => void items.set(key, value),
+    removeItem: (key) => void items.delete(key),
+    clear: () => items.clear(),
+  };
+}
+
+describe('a bound that refuses the person’s work', () => {
+  it('is told once, naming what is too large; the story is kept and not sent again until changed', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const moment = await momentOf(owner, 'LONG STORY');
+    const work = new UnsavedWork(owner.userId, new Journal(owner.userId, memoryStorage()));
+    const told: unknown[] = [];
+    work.subscribeRefused((momentId, tooLarge) => told.push([momentId, tooLarge]));
+    const sync = work.story(moment.id, () => storySync(moment.id));
+    const story = 'word '.repeat(400);
+    proxy.bound(1000);
+    try {
+      sync.setText(story);
+      await sync.flush();
+      const refusals = proxy.tooLarge;
+      // Nothing sends it again by itself: not the services answering, not the page coming back.
+      work.hurry();
+      await sync.flush();
+      expect([told, proxy.tooLarge - refusals]).toEqual([[[moment.id, 'story']], 0]);
+      expect(sync.journal?.text).toBe(story);
+      // Changed, it goes again; refused again, it is not told twice.
+      sync.setText(`${story}!`);
+      await sync.flush();
+      expect([told.length, proxy.tooLarge - refusals]).toEqual([1, 1]);
+      // Shortened under the bound, it is saved and leaves the journal.
+      sync.setText('word');
+      await sync.flush();
+    } finally {
+      proxy.bound(undefined);
+    }
+    actAs(owner);
+    expect((await fetchMomentDocument(moment.id))?.text).toBe('word');
+    expect(sync.journal).toBeUndefined();
+    work.stop();
     vi.restoreAllMocks();
   });
 });

@@ -1,7 +1,8 @@
 // A loopback proxy in front of keldrin-services that speaks the hosted backend's contract for
 // the story save: a call of `update_moment_document` naming a parameter the contract does not
 // (`p_attempt_id`) is answered as PostgREST answers a call its schema cache cannot match, 404
-// PGRST202; every other request, the realtime socket included, passes through unchanged.
+// PGRST202. Like a proxy with a body bound, it can answer a body past a size 413 with a page of
+// its own. Every other request, the realtime socket included, passes through unchanged.
 import { createServer, request as forward, type IncomingMessage, type Server } from 'node:http';
 import { connect, type Socket } from 'node:net';
 
@@ -41,16 +42,31 @@ export interface ContractProxy {
   /** Story saves refused for naming `p_attempt_id`, and story saves passed on. */
   readonly refused: number;
   readonly passed: number;
+  /** Bodies of more than `bytes` are answered 413; undefined: any size passes. */
+  bound(bytes: number | undefined): void;
+  /** Requests answered 413 so far. */
+  readonly tooLarge: number;
   close(): Promise<void>;
 }
 
 export async function startContractProxy(upstreamPort: number): Promise<ContractProxy> {
   let refused = 0;
   let passed = 0;
+  let bodyBound: number | undefined;
+  let tooLarge = 0;
   const sockets = new Set<Socket>();
   const server: Server = createServer((incoming, outgoing) => {
     void readBody(incoming).then((body) => {
       const path = incoming.url ?? '/';
+      if (bodyBound !== undefined && body.length > bodyBound) {
+        tooLarge += 1;
+        outgoing.writeHead(413, {
+          'Content-Type': 'text/html',
+          'Access-Control-Allow-Origin': '*',
+        });
+        outgoing.end('<html><body><h1>413 Request Entity Too Large</h1></body></html>');
+        return;
+      }
       if (incoming.method === 'POST' && path.startsWith(storySave)) {
         if (namesUnknownParameter(body)) {
           refused += 1;
@@ -119,6 +135,12 @@ export async function startContractProxy(upstreamPort: number): Promise<Contract
     },
     get passed() {
       return passed;
+    },
+    bound: (bytes) => {
+      bodyBound = bytes;
+    },
+    get tooLarge() {
+      return tooLarge;
     },
     close: () =>
       new Promise<void>((done) => {
