@@ -82,6 +82,8 @@ function reordered(base: readonly MediaItem[], local: readonly MediaItem[]): boo
 }
 
 // The server's list, less what the person removed; what the server removed stays removed.
+// The person's additions are left to be placed as they placed them (a write of theirs without
+// an answer may have put them on the row already, where they were then).
 function serversOrder(
   server: readonly MediaItem[],
   baseItems: ReadonlyMap<string, MediaItem>,
@@ -91,8 +93,9 @@ function serversOrder(
   const media: MediaItem[] = [];
   for (const item of server) {
     const id = mediaKey(item);
-    if (localItems.has(id)) media.push(baseItems.has(id) ? kept(id) : localItems.get(id)!);
-    else if (!baseItems.has(id)) media.push(item);
+    if (baseItems.has(id)) {
+      if (localItems.has(id)) media.push(kept(id));
+    } else if (!localItems.has(id)) media.push(item);
   }
   return media;
 }

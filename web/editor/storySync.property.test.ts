@@ -1,7 +1,8 @@
 // The story sync, the title and media autosave and their journal hold every edit through
 // failed, hung and lost-reply saves, restarts, another device's edits (of the story, the title
-// and the photos) and an ended session: a property over random runs against a fake server
-// (test-support/storySyncModel.ts). More runs: `make soak-editor`
+// and the photos, their order included, stamped from its own clock and to the microsecond), a
+// backend that takes no attempt ids, and an ended session: a property over random runs
+// against a fake server (test-support/storySyncModel.ts). More runs: `make soak-editor`
 // (storySync.property.soak.ts), or STORY_PROPERTY_RUNS.
 import fc from 'fast-check';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
@@ -212,6 +213,44 @@ const found: [string, Scenario][] = [
         { kind: 'wait', ms: 0 },
       ],
       outcomes: ['lostReply'],
+    },
+  ],
+  [
+    'a photo added here and moved first while the write that added it hung',
+    {
+      steps: [
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'details', change: { what: 'move', at: 1, to: 0 } },
+        { kind: 'wait', ms: 0 },
+        { kind: 'signIn' },
+      ],
+      outcomes: ['answered', 'hungStored', 'answered'],
+    },
+  ],
+  [
+    'a cover chosen on the phone while the moment is merely open, then a title typed here',
+    {
+      steps: [
+        { kind: 'detailsElsewhere', title: false, feed: true },
+        { kind: 'detailsElsewhere', title: false, feed: true },
+        { kind: 'detailsElsewhere', title: false, feed: false, move: true },
+        { kind: 'details', change: { what: 'title', at: 0, to: 0 } },
+        { kind: 'wait', ms: 1000 },
+      ],
+      outcomes: ['answered'],
+    },
+  ],
+  [
+    'a lost story save against a backend without attempt ids',
+    {
+      steps: [
+        { kind: 'type', edit: { at: 0, remove: 0, insert: [false] } },
+        { kind: 'wait', ms: 1000 },
+        { kind: 'wait', ms: 5000 },
+      ],
+      outcomes: ['lostReply', 'answered'],
+      contractOnly: true,
     },
   ],
 ];

@@ -50,7 +50,8 @@ export interface DetailsChange {
 export type Step =
   | { kind: 'type'; edit: Edit }
   | { kind: 'details'; change: DetailsChange }
-  | { kind: 'detailsElsewhere'; title: boolean; feed: boolean }
+  /** The other device changes the title, or adds a photo, or (`move`) chooses a new cover. */
+  | { kind: 'detailsElsewhere'; title: boolean; feed: boolean; move?: boolean }
   | { kind: 'elsewhere'; edit: Edit; feed: boolean; untiled?: boolean }
   | { kind: 'wait'; ms: number }
   | { kind: 'restart' }
@@ -65,6 +66,11 @@ export interface Scenario {
   outcomes: Outcome[];
   /** Whether another device writes the row just after each answered title or media request. */
   racing?: boolean[];
+  /**
+   * The backend takes only the story save's four specified parameters: no attempt ids, so a
+   * conflict cannot say whether a lost save was stored.
+   */
+  contractOnly?: boolean;
 }
 
 const editArbitrary: fc.Arbitrary<Edit> = fc.record({
@@ -118,6 +124,7 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
           kind: fc.constant('detailsElsewhere' as const),
           title: fc.boolean(),
           feed: fc.boolean(),
+          move: fc.boolean(),
         }),
       },
       { weight: 1, arbitrary: fc.constant({ kind: 'restart' as const }) },
@@ -148,6 +155,7 @@ export const scenarioArbitrary: fc.Arbitrary<Scenario> = fc.record({
     { minLength: 1, maxLength: 12 },
   ),
   racing: fc.array(fc.boolean(), { maxLength: 6 }),
+  contractOnly: fc.boolean(),
 });
 
 /** Web storage in memory, as the page's journal uses it. */
@@ -201,6 +209,7 @@ class PageLockTable {
 
 /** The stored story document and the one procedure that writes it. */
 class StoryServer {
+  constructor(private readonly contractOnly = false) {}
   text = '';
   ranges: AttributionRange[] = [];
   version = 1;
@@ -210,9 +219,15 @@ class StoryServer {
   private readonly attempts = new Map<string, number>();
 
   take(request: DocumentSaveRequest): DocumentSaveResult {
+    if (this.contractOnly) return this.takeSpecified({ ...request, attemptId: undefined });
+    return this.takeSpecified(request);
+  }
+
+  private takeSpecified(request: DocumentSaveRequest): DocumentSaveResult {
     if (request.baseVersion !== this.version) {
       const made = request.attemptId && this.attempts.get(request.attemptId);
       return {
+        ...(this.contractOnly && { attemptAsked: false }),
         ok: false,
         code: 'version_conflict',
         text: this.text,
@@ -249,14 +264,19 @@ class DetailsServer {
     return this.row();
   }
 
-  /** Every write moves the row's stamp on, whoever makes it. */
-  touch(): void {
+  /**
+   * Every write moves the row's stamp on, whoever makes it; each writer stamps with its own
+   * clock: the page's writes fall within one millisecond (microseconds tell them apart), the
+   * other device's clock runs a year ahead.
+   */
+  touch(elsewhere = false): void {
     this.clock += 1;
-    this.updatedAt = this.stampNow();
+    this.updatedAt = this.stampNow(elsewhere);
   }
 
-  private stampNow(): string {
-    return new Date(Date.UTC(2026, 0, 1) + this.clock * 1000).toISOString();
+  private stampNow(elsewhere = false): string {
+    if (elsewhere) return new Date(Date.UTC(2027, 0, 1) + this.clock * 1000).toISOString();
+    return `2026-01-01T00:00:00.${String(this.clock).padStart(6, '0')}+00:00`;
   }
 }
 
@@ -264,9 +284,14 @@ const sleep = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
 const never = () => new Promise<never>(() => undefined);
 
 /** What a run found wrong; empty when the sync held its promise. */
-export async function runScenario({ steps, outcomes, racing = [] }: Scenario): Promise<string[]> {
+export async function runScenario({
+  steps,
+  outcomes,
+  racing = [],
+  contractOnly = false,
+}: Scenario): Promise<string[]> {
   const problems: string[] = [];
-  const server = new StoryServer();
+  const server = new StoryServer(contractOnly);
   const details = new DetailsServer();
   /** Photos added here and on the other device, and those removed here. */
   const addedHere = new Set<string>();
@@ -274,6 +299,20 @@ export async function runScenario({ steps, outcomes, racing = [] }: Scenario): P
   const removedHere = new Set<string>();
   /** The photos' order after the person's last change of it. */
   let orderHere: string[] = [];
+  /**
+   * The order the other device chose after the person's last change of it; `strict` when the
+   * person never changed the photos here (the moment merely open): then it must stand.
+   */
+  let orderElsewhere: { order: string[]; strict: boolean } | undefined;
+  /**
+   * Without attempt ids: characters of a save stored with its reply lost, which another
+   * device then edited around; nothing the contract answers tells that save from theirs.
+   */
+  const lostStored = new Map<string, number>();
+  const mayRepeat = new Map<string, number>();
+  const lose = (text: string) => {
+    for (const c of new Set(text)) lostStored.set(c, (lostStored.get(c) ?? 0) + 1);
+  };
   /** The last title set here and elsewhere, in the order they were set. */
   let titleHere: { text: string; order: number; at: number } | undefined;
   let titleElsewhere: { text: string; order: number } | undefined;
@@ -337,6 +376,7 @@ export async function runScenario({ steps, outcomes, racing = [] }: Scenario): P
         throw new TypeError('Failed to fetch');
       case 'lostReply':
         server.take(request);
+        if (contractOnly) lose(request.text);
         throw new TypeError('Failed to fetch');
       case 'serverError':
         throw { code: 'XX000', message: 'internal', status: 500 };
@@ -351,14 +391,24 @@ export async function runScenario({ steps, outcomes, racing = [] }: Scenario): P
       case 'hung':
         await sleep(TIME_LIMIT_MS);
         if (outcome === 'hungStored') server.take(request);
+        if (outcome === 'hungStored' && contractOnly) lose(request.text);
         if (!alive(made)) return never();
         throw { code: '', message: 'AbortError: the request took too long', status: 0 };
     }
   };
 
   // The other device writes the row: a new title, or a new photo at the end of the list.
-  const changeElsewhere = (title: boolean) => {
-    if (title) {
+  const changeElsewhere = (title: boolean, move = false) => {
+    if (move) {
+      if (details.media.length > 1) {
+        // A new cover: the last photo goes first.
+        details.media = [details.media.at(-1)!, ...details.media.slice(0, -1)];
+        orderElsewhere = {
+          order: details.media.map(mediaKey),
+          strict: orderHere.length === 0 && addedHere.size === 0 && removedHere.size === 0,
+        };
+      }
+    } else if (title) {
       const text = `PHONE ${fresh++}`;
       details.title = text;
       titles.add(text);
@@ -368,7 +418,7 @@ export async function runScenario({ steps, outcomes, racing = [] }: Scenario): P
       details.media = [...details.media, { type: 'photo', url }];
       addedElsewhere.add(url);
     }
-    details.touch();
+    details.touch(true);
   };
 
   // One title or media request of a page; the other device may write just after it is served.
@@ -520,13 +570,17 @@ export async function runScenario({ steps, outcomes, racing = [] }: Scenario): P
         }
         saver.setMedia(media);
         orderHere = media.map(mediaKey);
+        if (orderElsewhere) orderElsewhere = { ...orderElsewhere, strict: false };
         break;
       }
       case 'detailsElsewhere':
-        changeElsewhere(step.title);
+        changeElsewhere(step.title, step.move);
         if (step.feed) work!.details(MOMENT, () => autosave()).observe(details.row());
         break;
       case 'elsewhere': {
+        // Each such save may be laid on once more: what was typed is kept rather than lost.
+        for (const [c, times] of lostStored) mayRepeat.set(c, (mayRepeat.get(c) ?? 0) + times);
+        lostStored.clear();
         const before = server.text;
         server.text = applyEdit(before, step.edit, false);
         server.ranges = reattributeRanges(before, server.text, server.ranges, ME, `phone${index}`);
@@ -633,6 +687,13 @@ export async function runScenario({ steps, outcomes, racing = [] }: Scenario): P
     const otherwise =
       (deletedElsewhere.has(c) && typedHere.has(c) && !deleted.has(c)) || mayBeLost.has(c);
     const ambiguous = otherwise || refusedAway.has(c);
+    // Nothing in the contract's answers tells a lost save, edited around since by the other
+    // device, from that device's own text: it may be laid on once more, or a deletion made
+    // after it may not reach what it stored.
+    const repeats = mayRepeat.get(c) ?? 0;
+    if (repeats > 0 && found > 0 && found <= Math.max(expected, otherwise ? 1 : 0) + repeats) {
+      continue;
+    }
     // Only a refusal can explain it: the person must have been told.
     if (refusedAway.has(c) && found !== expected && !otherwise) lostToRefusal = true;
     if (found !== expected && !(ambiguous && found <= 1)) {
@@ -664,10 +725,21 @@ export async function runScenario({ steps, outcomes, racing = [] }: Scenario): P
       const expected = removedHere.has(url) ? 0 : 1;
       if (times !== expected) found.push(`photo ${url} is stored ${times}×, not ${expected}×`);
     }
-    const kept = orderHere.filter((url) => stored.includes(url));
-    const storedOrder = stored.filter((url) => kept.includes(url));
-    if (storedOrder.join() !== kept.join()) {
-      found.push(`photos stored as ${storedOrder.join()}, not in the order ${kept.join()}`);
+    const inOrder = (order: string[]) => {
+      const kept = order.filter((url) => stored.includes(url));
+      return stored.filter((url) => kept.includes(url)).join() === kept.join();
+    };
+    // The last order chosen stands: the person's, or the phone's cover when it came later (only
+    // the phone's when the person never touched the photos here).
+    const orders = orderElsewhere
+      ? orderElsewhere.strict
+        ? [orderElsewhere.order]
+        : [orderElsewhere.order, orderHere]
+      : [orderHere];
+    if (!orders.some(inOrder)) {
+      found.push(
+        `photos stored as ${stored.join()}, not in the order ${orders.map((o) => o.join()).join(' or ')}`,
+      );
     }
     const allowed = titleMayBeLost
       ? titles
