@@ -10,7 +10,9 @@ import {
 import { actAs, momentOf, newUser, type TestUser } from '../test-support/dataLayer';
 import { startContractProxy, type ContractProxy } from '../test-support/contractProxy';
 import { startServices, type RunningServices } from '../test-support/services';
+import { createMomentSource } from '../moments/momentSource.ts';
 import { DocumentSync } from './documentSync.ts';
+import { EmptyMomentDiscard } from './emptyDiscard.ts';
 import { Journal } from './journal.ts';
 import { UnsavedWork } from './unsavedWork.ts';
 
@@ -92,6 +94,23 @@ describe('a backend whose story save takes the four specified parameters only', 
     expect([stored?.text, stored?.version]).toEqual(['once', 2]);
     expect([sync.text, sync.unsaved]).toEqual(['once', false]);
     sync.stop();
+    vi.restoreAllMocks();
+  });
+});
+
+describe('a backend without the empty-moment procedure', () => {
+  it('leaves an emptied moment in place rather than deleting it on the page’s judgement', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const moment = await momentOf(owner, '');
+    const discard = new EmptyMomentDiscard({ momentId: moment.id, isOwner: true });
+    discard.setUp();
+    discard.setEmpty(true);
+    const source = createMomentSource(owner.userId);
+    const discarded = vi.fn();
+    actAs(owner);
+    await discard.tearDown({ discardEmpty: source.discardEmpty, onDiscarded: discarded });
+    const { data } = await owner.client.from('moments').select('id').eq('id', moment.id);
+    expect([data?.length, discarded.mock.calls.length]).toEqual([1, 0]);
     vi.restoreAllMocks();
   });
 });

@@ -1,12 +1,13 @@
 // A loopback proxy in front of keldrin-services that speaks the hosted backend's contract for
 // the story save: a call of `update_moment_document` naming a parameter the contract does not
 // (`p_attempt_id`) is answered as PostgREST answers a call its schema cache cannot match, 404
-// PGRST202. Like a proxy with a body bound, it can answer a body past a size 413 with a page of
+// PGRST202, and our own `discard_empty_moment` is not there at all. Like a proxy with a body bound, it can answer a body past a size 413 with a page of
 // its own. Every other request, the realtime socket included, passes through unchanged.
 import { createServer, request as forward, type IncomingMessage, type Server } from 'node:http';
 import { connect, type Socket } from 'node:net';
 
 const storySave = '/rest/v1/rpc/update_moment_document';
+const emptyDiscard = '/rest/v1/rpc/discard_empty_moment';
 
 function readBody(message: IncomingMessage): Promise<Buffer> {
   return new Promise((done, fail) => {
@@ -65,6 +66,23 @@ export async function startContractProxy(upstreamPort: number): Promise<Contract
           'Access-Control-Allow-Origin': '*',
         });
         outgoing.end('<html><body><h1>413 Request Entity Too Large</h1></body></html>');
+        return;
+      }
+      if (incoming.method === 'POST' && path.startsWith(emptyDiscard)) {
+        // Not a procedure of the hosted contract at all.
+        outgoing.writeHead(404, {
+          'Content-Type': 'application/json; charset=utf-8',
+          'Access-Control-Allow-Origin': '*',
+        });
+        outgoing.end(
+          JSON.stringify({
+            code: 'PGRST202',
+            details: null,
+            hint: null,
+            message:
+              'Could not find the function public.discard_empty_moment(p_moment_id) in the schema cache',
+          }),
+        );
         return;
       }
       if (incoming.method === 'POST' && path.startsWith(storySave)) {
