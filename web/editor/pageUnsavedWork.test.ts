@@ -125,6 +125,22 @@ describe('the page’s unsaved work', () => {
     stop();
   });
 
+  it('names the moment and what a bound refused, and keeps the work', async () => {
+    localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
+    saves.story.mockRejectedValue({ code: '22001', message: 'story_too_long', status: 400 });
+    alerts.mockClear();
+    const stop = startUnsavedWork('ava');
+    await vi.waitFor(() => expect(alerts).toHaveBeenCalledTimes(1), { timeout: 10_000 });
+    expect(alerts.mock.calls[0]).toEqual([
+      'Changes couldn’t be saved',
+      'Your changes to “KEPT” couldn’t be saved: its story is too long to store. Shorten it to save them; until then they’re kept on this computer.',
+    ]);
+    stop();
+    expect(JSON.parse(localStorage.getItem(journalKey('ava'))!)).toMatchObject({
+      m1: { story: { text: 'kept' } },
+    });
+  });
+
   it('journals what was just typed at once when the page is hidden', () => {
     const stop = startUnsavedWork('ava');
     const work = currentUnsavedWork()!;
