@@ -177,6 +177,16 @@ describe('silent sockets', () => {
 
 describe('places', () => {
   it('lets a signed-in person in past 128 anonymous sockets that join nothing', async () => {
+    // Others signed in hold the half of the places that anonymous sockets may not take.
+    const other = await signIn(patient, uniquePhone());
+    const theirs = await createMoment(other.client, other.userId);
+    const signedIn: RawSocket[] = [];
+    for (let i = 0; i < 64; i += 1) {
+      const raw = await open(patient);
+      raw.socket.send(joinFrame(theirs.id, other.accessToken));
+      expect((await raw.next())[4]).toMatchObject({ status: 'ok' });
+      signedIn.push(raw);
+    }
     const anonymous: RawSocket[] = [];
     for (let i = 0; i < 128; i += 1) anonymous.push(await open(patient));
 
@@ -193,6 +203,6 @@ describe('places', () => {
     expect(code).toBe(1008);
     expect(reason).toMatch(/make room/);
     await client.removeAllChannels();
-    for (const { socket } of anonymous) socket.terminate();
+    for (const { socket } of [...signedIn, ...anonymous]) socket.terminate();
   }, 60_000);
 });
