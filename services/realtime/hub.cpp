@@ -79,7 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the socket to make room for a newcomer; its place is already given up.
   void displace() {
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      self->close("closed to make room for a signed-in caller; reconnect and join with a session");
+      self->close("closed to make room for a newer socket: sockets not signed in give way");
     });
   }
 
