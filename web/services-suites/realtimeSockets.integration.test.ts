@@ -173,6 +173,29 @@ describe('silent sockets', () => {
     expect(followed.statuses).toEqual(['SUBSCRIBED']);
     await client.removeAllChannels();
   }, 60_000);
+
+  it('lets a client move between stories, and follow again after its channels all left', async () => {
+    const client = await pageClient(quick, uniquePhone());
+    const { data } = await client.auth.getUser();
+    const first = await createMoment(client, data.user!.id);
+    const second = await createMoment(client, data.user!.id);
+    // Moving from one open story to the next: the leave and the join follow each other.
+    const leaving = await follow(client, first.id);
+    await client.removeChannel(leaving.channel);
+    const next = await follow(client, second.id);
+    await new Promise((wake) => setTimeout(wake, 2 * UNJOINED_MS));
+    expect((await save(client, second.id, 'moved', 1)).error).toBeNull();
+    await expect.poll(() => next.texts, { timeout: 30_000 }).toEqual(['moved']);
+    expect(next.statuses).toEqual(['SUBSCRIBED']);
+
+    // With nothing followed the socket is let go; the next story opened follows all the same.
+    await client.removeAllChannels();
+    await new Promise((wake) => setTimeout(wake, 2 * UNJOINED_MS));
+    const again = await follow(client, first.id);
+    expect((await save(client, first.id, 'again', 1)).error).toBeNull();
+    await expect.poll(() => again.texts, { timeout: 30_000 }).toEqual(['again']);
+    await client.removeAllChannels();
+  }, 60_000);
 });
 
 describe('places', () => {
