@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -21,7 +22,9 @@ using keldrin::services::Options;
 
 constexpr const char* kUsage =
     "usage: keldrin-services [--settings FILE] [--data DIR] [--backend-port N] [--video-port N]\n"
-    "                        [--analytics-port N] [--test-otp CODE] [COMMAND [ARGS...]]\n"
+    "                        [--analytics-port N] [--test-otp CODE]\n"
+    "                        [--realtime-silence-ms N] [--realtime-unjoined-ms N]\n"
+    "                        [COMMAND [ARGS...]]\n"
     "commands: serve (default), seed, events, tables\n";
 
 std::filesystem::path default_data_dir() {
@@ -46,6 +49,16 @@ std::optional<unsigned short> parse_port(const std::string& text) {
   return std::nullopt;
 }
 
+std::optional<std::chrono::milliseconds> parse_milliseconds(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const long long value = std::stoll(text, &used);
+    if (used == text.size() && value > 0) return std::chrono::milliseconds(value);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 // Runs `context` until it is stopped. A handler's exception that nothing closer caught lands
 // here: it is logged and the context runs on, so one connection's fault never ends the
 // thread every other connection on it is served from.
@@ -62,15 +75,17 @@ void run_contained(boost::asio::io_context& context, std::string_view where) {
 
 // The three ports' connections together: half the descriptors the process may open (the rest
 // are for its database, stored files, uploads and video workers), at most 512, a quarter of
-// them WebSockets. Past the bound a connection is closed at once rather than left waiting for
-// a descriptor.
+// them WebSockets and a sixteenth more: the realtime feed keeps its own 128 sockets inside that
+// share and lets an anonymous one go for a newcomer, which it can do only when the newcomer
+// reaches it. Past the bound a connection is closed at once rather than left waiting for a
+// descriptor.
 keldrin::services::ConnectionLimits connection_limits() {
   rlimit descriptors{};
   std::size_t connections = 512;
   if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
     connections = std::clamp<std::size_t>(descriptors.rlim_cur / 2, 16, connections);
   }
-  return {connections, connections / 4};
+  return {connections, connections / 4 + connections / 16};
 }
 
 // Listens on the three ports, serving on the session contexts, until SIGINT or SIGTERM; the
@@ -157,7 +172,8 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     } else if (arg == "--settings" || arg == "--data" || arg == "--test-otp" ||
-               arg == "--backend-port" || arg == "--video-port" || arg == "--analytics-port") {
+               arg == "--backend-port" || arg == "--video-port" || arg == "--analytics-port" ||
+               arg == "--realtime-silence-ms" || arg == "--realtime-unjoined-ms") {
       const auto value = next();
       if (!value) {
         std::cerr << "keldrin-services: " << arg << " needs a value\n" << kUsage;
@@ -173,6 +189,14 @@ int main(int argc, char** argv) {
           return 2;
         }
         options.test_otp = *value;
+      } else if (arg == "--realtime-silence-ms" || arg == "--realtime-unjoined-ms") {
+        const auto ms = parse_milliseconds(*value);
+        if (!ms) {
+          std::cerr << "keldrin-services: " << arg << " needs a positive number of milliseconds\n";
+          return 2;
+        }
+        (arg == "--realtime-silence-ms" ? options.realtime_silence : options.realtime_unjoined) =
+            *ms;
       } else {
         const auto port = parse_port(*value);
         if (!port) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +27,10 @@ struct Options {
   std::optional<unsigned short> video_port;
   std::optional<unsigned short> analytics_port;
   std::optional<std::string> test_otp;  // fixes every texted code (tests only)
+  // How long a realtime socket may stay silent, and hold no channel, before it is closed
+  // (tests only: the defaults are what the client library needs).
+  std::optional<std::chrono::milliseconds> realtime_silence;
+  std::optional<std::chrono::milliseconds> realtime_unjoined;
 };
 
 struct ServiceContext;

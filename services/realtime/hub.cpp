@@ -2,10 +2,13 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include "services/core/boundary.hpp"
 #include "services/core/http.hpp"
@@ -27,10 +30,11 @@ constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<Hub> hub, asio::ip::tcp::socket socket, bool object_frames,
-          std::string socket_key, std::shared_ptr<void> place)
+          std::string socket_key, std::shared_ptr<std::atomic<std::int64_t>> signed_in_until)
       : hub_(std::move(hub)),
-        place_(std::move(place)),
+        signed_in_until_(std::move(signed_in_until)),
         ws_(asio::make_strand(socket.get_executor())),
+        timer_(ws_.get_executor()),
         connection_(hub_->authority(), object_frames, std::move(socket_key)) {
     // The socket moves onto a strand of its own, so that every handler of this session, and
     // every delivery posted to it, runs one at a time whatever the number of I/O threads.
@@ -48,7 +52,12 @@ class Session : public std::enable_shared_from_this<Session> {
       self->ws_.read_message_max(kMaxMessageBytes);
       auto request = std::make_shared<HttpRequest>(std::move(upgrade));
       self->ws_.async_accept(*request, [self, request](beast::error_code ec) {
-        if (!ec) self->read();
+        if (ec || self->closed_) return;
+        self->open_ = true;
+        self->last_heard_ = Clock::now();
+        self->empty_since_ = self->last_heard_;
+        self->watch();
+        self->read();
       });
     });
   }
@@ -67,7 +76,16 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Closes the socket to make room for a newcomer; its place is already given up.
+  void displace() {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->close("closed to make room for a newer socket: sockets not signed in give way");
+    });
+  }
+
  private:
+  using Clock = std::chrono::steady_clock;
+
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_read(ec);
@@ -79,8 +97,10 @@ class Session : public std::enable_shared_from_this<Session> {
       // A closed socket, or a frame the WebSocket layer refuses (bad opcode, a message over
       // the size limit): that layer has already sent its close code.
       closed_ = true;
+      timer_.cancel();
       return;
     }
+    last_heard_ = Clock::now();
     const std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     if (ws_.got_text()) {
@@ -90,10 +110,72 @@ class Session : public std::enable_shared_from_this<Session> {
           "realtime", "realtime frame", [&] { return connection_.receive(text); },
           [this] { return std::vector<std::string>{connection_.internal_error()}; });
       for (auto& frame : replies) send(std::move(frame));
+      after_frame();
     } else {
       send(connection_.refuse_binary());
     }
-    read();
+    if (!closed_) read();
+  }
+
+  // Keeps the hub's view of the socket, and the unjoined bound, in step with its channels.
+  void after_frame() {
+    signed_in_until_->store(connection_.signed_in_until(), std::memory_order_relaxed);
+    const bool empty = connection_.channel_count() == 0;
+    if (empty && !empty_since_) {
+      empty_since_ = Clock::now();
+      watch();  // the unjoined bound may now end before the one being waited for
+    } else if (!empty) {
+      empty_since_.reset();
+    }
+  }
+
+  // Waits for the nearer of the two bounds; a message or a join since it was set moves it on,
+  // which the check finds when the wait ends.
+  void watch() {
+    auto deadline = last_heard_ + hub_->bounds().silence;
+    if (empty_since_) deadline = std::min(deadline, *empty_since_ + hub_->bounds().unjoined);
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted || self->closed_) return;
+      self->check();
+    });
+  }
+
+  void check() {
+    const auto now = Clock::now();
+    if (now >= last_heard_ + hub_->bounds().silence) {
+      close("no message within " + describe(hub_->bounds().silence) +
+            "; send a heartbeat at least that often");
+    } else if (empty_since_ && now >= *empty_since_ + hub_->bounds().unjoined) {
+      close("no channel joined within " + describe(hub_->bounds().unjoined));
+    } else {
+      watch();
+    }
+  }
+
+  static std::string describe(std::chrono::milliseconds bound) {
+    return bound.count() % 1000 == 0 ? std::to_string(bound.count() / 1000) + " s"
+                                     : std::to_string(bound.count()) + " ms";
+  }
+
+  // Closes with a close frame that says why; the place goes back at once. A peer that does
+  // not answer the close frame is let go by the WebSocket layer's timeout, and a socket still
+  // writing is closed outright, as one that does not read.
+  void close(std::string reason) {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    hub_->forget(this);
+    if (!open_ || !queue_.empty()) {
+      beast::get_lowest_layer(ws_).close();
+      return;
+    }
+    reason.resize(std::min<std::size_t>(reason.size(), 120));  // a close frame's reason bound
+    ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, reason),
+                    [self = shared_from_this()](beast::error_code) {
+                      beast::error_code ignored;
+                      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                    });
   }
 
   void send(std::string frame) {
@@ -102,6 +184,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // The frame being written stays queued until its write ends, as it must: the write
       // reads from it. Closing the socket ends that write, whose handler empties the queue.
       closed_ = true;
+      timer_.cancel();
       beast::get_lowest_layer(ws_).close();
       return;
     }
@@ -116,6 +199,7 @@ class Session : public std::enable_shared_from_this<Session> {
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) {
                         self->closed_ = true;
+                        self->timer_.cancel();
                         self->queue_.clear();
                         self->queued_bytes_ = 0;
                         return;
@@ -127,12 +211,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   std::shared_ptr<Hub> hub_;
-  std::shared_ptr<void> place_;  // the connection's place among the listener's, while open
+  std::shared_ptr<std::atomic<std::int64_t>> signed_in_until_;
   websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   std::size_t queued_bytes_ = 0;
   PhoenixConnection connection_;
+  Clock::time_point last_heard_;
+  std::optional<Clock::time_point> empty_since_;  // no channel joined since then
+  bool open_ = false;                             // the handshake is done
   bool closed_ = false;
 };
 
@@ -156,7 +244,8 @@ void refuse(asio::ip::tcp::socket socket, const HttpRequest& upgrade, Response r
 void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade, std::shared_ptr<void> place) {
   const auto request = Request::parse(upgrade);
   const std::string key = request.query_value("apikey").value_or("");
-  if (!authority_.verify(key)) {
+  const auto identity = authority_.verify(key);
+  if (!identity) {
     refuse(std::move(socket), upgrade,
            json_reply(http::status::unauthorized,
                       {{"message", "the apikey of the socket address is missing or not valid"}}));
@@ -164,17 +253,42 @@ void Hub::accept(asio::ip::tcp::socket socket, HttpRequest upgrade, std::shared_
   }
   // Without vsn the hosted service speaks the older object frames.
   const bool object_frames = request.query_value("vsn") != "2.0.0";
+  // A socket whose address carries a user's token is signed in from the start; one with the
+  // public key, until a channel joins with a user's token.
+  auto signed_in_until =
+      std::make_shared<std::atomic<std::int64_t>>(identity->user_id ? identity->expires_at : 0);
   std::shared_ptr<Session> session;
+  std::shared_ptr<Session> displaced;
+  std::shared_ptr<void> released;  // given back once the hub's lock is let go
   {
     // Each socket keeps its channels and buffers while it is open: their number is bounded.
     std::lock_guard lock(mutex_);
-    std::erase_if(sessions_, [](const std::weak_ptr<Session>& weak) { return weak.expired(); });
-    if (sessions_.size() < max_sessions_) {
+    std::erase_if(sessions_, [](const Entry& entry) { return entry.session.expired(); });
+    const auto now = authority_.now();
+    const auto signed_in = [now](const Entry& entry) {
+      return entry.signed_in_until->load(std::memory_order_relaxed) > now;
+    };
+    const auto anonymous = static_cast<std::size_t>(
+        std::count_if(sessions_.begin(), sessions_.end(), std::not_fn(signed_in)));
+    bool room = sessions_.size() < bounds_.sockets && anonymous < bounds_.anonymous;
+    if (!room) {
+      // Making room takes the place of a socket that is not signed in, the oldest first:
+      // the ones that hold places without using them are the oldest of those.
+      const auto oldest = std::find_if_not(sessions_.begin(), sessions_.end(), signed_in);
+      if (oldest != sessions_.end()) {
+        displaced = oldest->session.lock();
+        released = std::move(oldest->place);
+        sessions_.erase(oldest);
+        room = true;
+      }
+    }
+    if (room) {
       session = std::make_shared<Session>(shared_from_this(), std::move(socket), object_frames, key,
-                                          std::move(place));
-      sessions_.push_back(session);
+                                          signed_in_until);
+      sessions_.push_back({session, session.get(), std::move(place), std::move(signed_in_until)});
     }
   }
+  if (displaced) displaced->displace();
   if (!session) {
     auto refusal =
         json_reply(http::status::service_unavailable,
@@ -191,8 +305,8 @@ void Hub::publish(DocumentChange change) {
   std::vector<std::shared_ptr<Session>> live;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& weak : sessions_) {
-      if (auto session = weak.lock()) live.push_back(std::move(session));
+    for (const auto& entry : sessions_) {
+      if (auto session = entry.session.lock()) live.push_back(std::move(session));
     }
   }
   for (const auto& session : live) session->deliver(shared);
@@ -200,16 +314,18 @@ void Hub::publish(DocumentChange change) {
 
 std::size_t Hub::session_count() {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(),
-                                                [](const auto& w) { return !w.expired(); }));
+  return static_cast<std::size_t>(std::count_if(
+      sessions_.begin(), sessions_.end(), [](const Entry& e) { return !e.session.expired(); }));
 }
 
 void Hub::forget(const Session* session) {
+  std::shared_ptr<void> released;
   std::lock_guard lock(mutex_);
-  std::erase_if(sessions_, [session](const std::weak_ptr<Session>& weak) {
-    auto locked = weak.lock();
-    return !locked || locked.get() == session;
-  });
+  const auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                                  [session](const Entry& entry) { return entry.key == session; });
+  if (found == sessions_.end()) return;
+  released = std::move(found->place);
+  sessions_.erase(found);
 }
 
 }  // namespace keldrin::services::realtime

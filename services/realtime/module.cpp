@@ -41,7 +41,10 @@ Status register_realtime(ServiceContext& ctx) {
     return session_owner(*conn, session_id).has_value();
   };
   authority.now = [] { return epoch_seconds(); };
-  auto hub = std::make_shared<realtime::Hub>(std::move(authority));
+  realtime::Bounds bounds;
+  if (ctx.options.realtime_silence) bounds.silence = *ctx.options.realtime_silence;
+  if (ctx.options.realtime_unjoined) bounds.unjoined = *ctx.options.realtime_unjoined;
+  auto hub = std::make_shared<realtime::Hub>(std::move(authority), bounds);
   // The socket keeps its connection's place for as long as it is open.
   ctx.backend.add_upgrade(std::string(realtime::kSocketPath),
                           [hub](boost::asio::ip::tcp::socket socket, HttpRequest request,

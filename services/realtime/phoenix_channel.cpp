@@ -1,5 +1,7 @@
 #include "services/realtime/phoenix_channel.hpp"
 
+#include <algorithm>
+
 #include "services/core/json_read.hpp"
 
 namespace keldrin::services::realtime {
@@ -177,7 +179,8 @@ std::vector<std::string> PhoenixConnection::join(const Frame& frame) {
         event == "*" || event == "INSERT" || event == "UPDATE" || event == "DELETE";
     const std::string table = field("table");
     const std::string moment_id = followed_moment(table, filter);
-    if (!known_event || field("schema") != "public" || moment_id.empty() || moment_id.size() > kMaxTopicBytes ||
+    if (!known_event || field("schema") != "public" || moment_id.empty() ||
+        moment_id.size() > kMaxTopicBytes ||
         (!channel.moment_id.empty() && channel.moment_id != moment_id)) {
       return {reply(
           frame, "error",
@@ -214,6 +217,14 @@ std::vector<std::string> PhoenixConnection::update_token(const Frame& frame) {
   }
   channels_[frame.topic].identity = *identity;
   return {reply(frame, "ok", json::object())};
+}
+
+std::int64_t PhoenixConnection::signed_in_until() const {
+  std::int64_t until = 0;
+  for (const auto& [topic, channel] : channels_) {
+    if (channel.identity.user_id) until = std::max(until, channel.identity.expires_at);
+  }
+  return until;
 }
 
 std::vector<std::string> PhoenixConnection::deliver(const DocumentChange& change) {

@@ -74,6 +74,9 @@ class PhoenixConnection {
   std::vector<std::string> deliver(const DocumentChange& change);
 
   std::size_t channel_count() const { return channels_.size(); }
+  // Until when (seconds since the epoch) a channel of this socket speaks for a signed-in user;
+  // 0 when none does.
+  std::int64_t signed_in_until() const;
 
  private:
   struct Binding {

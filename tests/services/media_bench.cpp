@@ -91,7 +91,10 @@ void BM_RealtimeFanOut(benchmark::State& state) {
   };
   authority.may_read = [](const std::optional<std::string>&, const std::string&) { return true; };
   authority.now = [] { return epoch_seconds(); };
-  testing::RealtimeServer server(std::move(authority), 4);
+  // The subscribers only listen: no bound on silence may close them while the bench runs.
+  testing::RealtimeServer server(
+      std::move(authority), 4,
+      realtime::Bounds{.silence = std::chrono::hours(1), .unjoined = std::chrono::hours(1)});
 
   const std::string join = testing::join_frame("t");
   std::vector<std::unique_ptr<testing::FeedClient>> clients;

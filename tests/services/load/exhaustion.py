@@ -33,6 +33,9 @@ realtime-topics: N (default 16) sockets, each 64 joins whose topics are ~1 MB, a
 realtime-largest: N (default 128) sockets, each 64 joins of the largest kind accepted (topics
           of 256 bytes in messages of 64 KiB).
 order:    N (default 8) reads at once ordered by 1,000 items.
+realtime-silent: N (default 128) sockets with the public key that join nothing and send
+          nothing, then a signed-in person's socket joins: its upgrade and join, and how long
+          the silent sockets are kept (watched for 90 s) and why they are closed.
 Figures: the service's resident memory (VmRSS) and peak (VmHWM), before and after. The loads
 from body on also report (render and video counting the programs the service ran) the service's CPU seconds during the load, its peak
 memory, the memory it still holds 3 s after, every request's status, and the longest a health
@@ -667,6 +670,74 @@ def realtime_topics_scenario(port, pid, scale, topic_bytes=1000 * 1000, padding=
     return {name: {**summary(results), **load, "memory_mib_sockets_still_open": open_memory}}
 
 
+def ws_read(s):
+    """One frame from the server (unmasked): (opcode, payload), or None once the socket ends."""
+    def exactly(count):
+        data = b""
+        while len(data) < count:
+            chunk = s.recv(count - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+    try:
+        first, second = exactly(2)
+        length = second & 0x7F
+        if length == 126:
+            length = int.from_bytes(exactly(2), "big")
+        elif length == 127:
+            length = int.from_bytes(exactly(8), "big")
+        return first & 0x0F, exactly(length)
+    except (EOFError, OSError):
+        return None
+
+
+def realtime_silent_scenario(port, pid, scale):
+    silent, refused = [], []
+    for _ in range(scale):
+        s, status = upgrade(port)
+        if s:
+            silent.append(s)
+        else:
+            refused.append(status)
+    opened = time.monotonic()
+    memory_open = memory(pid)
+    token, _ = sign_in(port, "+15550109011")
+    person, status = upgrade(port)
+    joined = status
+    if person:
+        entry = {"event": "*", "schema": "public", "table": "moment_text_documents",
+                 "filter": "moment_id=eq.m1"}
+        person.sendall(ws_frame(json.dumps(["1", "1", "realtime:moment-text:m1", "phx_join",
+                                            {"config": {"postgres_changes": [entry]},
+                                             "access_token": token}])))
+        person.settimeout(30)
+        frame = ws_read(person)
+        joined = json.loads(frame[1])[4]["status"] if frame and frame[0] == 1 else "no reply"
+        person.close()
+    # Each silent socket until it ends: its close frame's reason, or its end without one.
+    reasons, kept = {}, []
+    for s in silent:
+        s.settimeout(max(0.01, opened + 90 - time.monotonic()))
+        while True:
+            frame = ws_read(s)
+            if frame is None or frame[0] == 8:
+                break
+        if frame is None and s.gettimeout() and time.monotonic() >= opened + 90:
+            reasons["still open after 90 s"] = reasons.get("still open after 90 s", 0) + 1
+        else:
+            reason = frame[1][2:].decode(errors="replace") if frame else "ended without a close"
+            reasons[reason] = reasons.get(reason, 0) + 1
+            kept.append(time.monotonic() - opened)
+        s.close()
+    return {"silent_sockets_opened": len(silent), "silent_upgrades_refused": refused,
+            "memory_mib_silent_sockets_open": memory_open,
+            "signed_in_person_upgrade": "101" if person else status,
+            "signed_in_person_join": joined,
+            "silent_sockets_closed_by_reason": reasons,
+            "last_silent_socket_closed_after_seconds": round(max(kept), 1) if kept else None}
+
+
 def order_scenario(port, pid, scale):
     token, _ = sign_in(port, "+15550109005")
     make_moments(port, token, 3)
@@ -679,7 +750,8 @@ LOADS = {"tags": (tags_scenario, 8), "embed": (embed_scenario, 24),
          "embed-patch": (embed_patch_scenario, 24),
          "realtime-topics": (realtime_topics_scenario, 16),
          "realtime-largest": (lambda *a: realtime_topics_scenario(*a, 256, 63 * 1024), 128),
-         "order": (order_scenario, 8)}
+         "order": (order_scenario, 8),
+         "realtime-silent": (realtime_silent_scenario, 128)}
 
 
 def main():

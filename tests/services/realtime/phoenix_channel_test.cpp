@@ -199,6 +199,23 @@ TEST_F(PhoenixTest, ChecksTokensAtJoinUpdateAndDelivery) {
   EXPECT_EQ(c.channel_count(), 0u);
 }
 
+// A socket counts as signed in while one of its channels speaks for a user, until that
+// user's token runs out: joins with the public key, or no channel, do not count.
+TEST_F(PhoenixTest, KnowsUntilWhenASocketIsSignedIn) {
+  PhoenixConnection c(authority_, false, "anon");
+  EXPECT_EQ(c.signed_in_until(), 0);
+  join(c, "realtime:a", join_payload("m1", "anon"));
+  EXPECT_EQ(c.signed_in_until(), 0);
+  c.receive(R"(["1","2","realtime:a","access_token",{"access_token":"alice-short"}])");
+  EXPECT_EQ(c.signed_in_until(), kNow + 10);
+  join(c, "realtime:b", join_payload("m1", "bob"));
+  EXPECT_EQ(c.signed_in_until(), kNow + 3600);
+  c.receive(R"(["1","3","realtime:b","phx_leave",{}])");
+  EXPECT_EQ(c.signed_in_until(), kNow + 10);
+  c.receive(R"(["1","4","realtime:a","phx_leave",{}])");
+  EXPECT_EQ(c.signed_in_until(), 0);
+}
+
 TEST_F(PhoenixTest, ASessionThatEndsHearsNothingMoreOnItsChannels) {
   // Two sign-ins of one user on one socket; the first signs out (or has its refresh token
   // reused and revoked) while its access token is still good.

@@ -124,7 +124,7 @@ TEST(RealtimeSocket, AFrameThatFailsUnexpectedlyIsAnsweredAndTheSocketCarriesOn)
 // before they keep anything, and a socket that closes makes room. A message past the largest
 // a client sends closes its socket.
 TEST(RealtimeSocket, BoundsOpenSocketsAndTheMessagesTheySend) {
-  RealtimeServer server(test_authority(), 2, 2);
+  RealtimeServer server(test_authority(), 2, realtime::Bounds{.sockets = 2});
   std::vector<std::unique_ptr<FeedClient>> open;
   for (int i = 0; i < 2; ++i) {
     open.push_back(std::make_unique<FeedClient>(server.port(), "anon"));
@@ -174,6 +174,135 @@ TEST(RealtimeSocket, ASocketThatNeverReadsIsClosedOnceItsQueueIsFull) {
   FeedClient next(server.port(), "anon");
   next.send(join_frame("alice"));
   EXPECT_EQ(json::parse(next.receive())[4]["status"], "ok");
+}
+
+// Bounds short enough for a test, with a margin of ten heartbeats or more for a loaded
+// machine: the client below heartbeats every 100 ms.
+constexpr realtime::Bounds kShortBounds{.silence = std::chrono::milliseconds(2000),
+                                        .unjoined = std::chrono::milliseconds(1000)};
+// Long enough that nothing closes by time during a test.
+constexpr realtime::Bounds kPatientBounds{.silence = std::chrono::minutes(10),
+                                          .unjoined = std::chrono::minutes(10)};
+// Waits for closes that the bounds above make within a few seconds.
+constexpr std::chrono::seconds kCloseGuard{60};
+
+std::string leave_frame() {
+  return R"(["1","2","realtime:moment-text:m1","phx_leave",{}])";
+}
+
+// Keeps a socket busy as the client library does, heartbeating for `span`; throws if the
+// server closes it meanwhile.
+void heartbeat_for(FeedClient& client, std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.send(R"([null,"hb","phoenix","heartbeat",{}])");
+    ASSERT_EQ(json::parse(client.receive())[1], "hb");
+  }
+}
+
+TEST(RealtimeSocket, ASocketThatJoinsNothingIsClosed) {
+  RealtimeServer server(test_authority(), 2, kShortBounds);
+  FeedClient idle(server.port(), "anon");
+  const auto reason = idle.closed_within(kCloseGuard);
+  ASSERT_TRUE(reason) << "a socket that joined nothing was kept";
+  EXPECT_NE(reason->find("no channel joined"), std::string::npos) << *reason;
+  const auto deadline = std::chrono::steady_clock::now() + kCloseGuard;
+  while (server.hub().session_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.hub().session_count(), 0u);
+}
+
+TEST(RealtimeSocket, ASocketThatFallsSilentIsClosed) {
+  RealtimeServer server(test_authority(), 2, kShortBounds);
+  FeedClient silent(server.port(), "anon");
+  silent.send(join_frame("alice"));
+  ASSERT_EQ(json::parse(silent.receive())[4]["status"], "ok");
+  const auto reason = silent.closed_within(kCloseGuard);
+  ASSERT_TRUE(reason) << "a socket that sent nothing after its join was kept";
+  EXPECT_NE(reason->find("no message within"), std::string::npos) << *reason;
+}
+
+// A socket that heartbeats keeps its channel through many silence bounds; one that leaves its
+// last channel is given the unjoined bound from that leave, not from its start, so a client
+// that moves from one channel to the next keeps its socket.
+TEST(RealtimeSocket, ASocketInUseIsKeptAndOneThatLeavesItsChannelsIsLetGo) {
+  RealtimeServer server(test_authority(), 2, kShortBounds);
+  FeedClient client(server.port(), "anon");
+  client.send(join_frame("alice"));
+  ASSERT_EQ(json::parse(client.receive())[4]["status"], "ok");
+  heartbeat_for(client, 2 * kShortBounds.silence);
+  client.send(leave_frame());
+  ASSERT_EQ(json::parse(client.receive())[4]["status"], "ok");
+  client.send(join_frame("alice"));
+  ASSERT_EQ(json::parse(client.receive())[4]["status"], "ok");
+  heartbeat_for(client, 2 * kShortBounds.unjoined);
+  server.hub().publish(change());
+  EXPECT_EQ(json::parse(client.receive())[3], "postgres_changes");
+
+  client.send(leave_frame());
+  ASSERT_EQ(json::parse(client.receive())[4]["status"], "ok");
+  const auto reason = client.closed_within(kCloseGuard);
+  ASSERT_TRUE(reason) << "a socket whose channels all left was kept";
+  EXPECT_NE(reason->find("no channel joined"), std::string::npos) << *reason;
+}
+
+// Sockets not signed in, however many and however quiet, never keep a signed-in caller out:
+// they hold at most their share of the places, and a newcomer takes the place of the oldest.
+TEST(RealtimeSocket, AnonymousSocketsDoNotKeepASignedInCallerOut) {
+  RealtimeServer server(test_authority(), 2, kPatientBounds);
+  std::vector<std::unique_ptr<FeedClient>> anonymous;
+  for (std::size_t i = 0; i < realtime::kMaxSessions; ++i) {
+    anonymous.push_back(std::make_unique<FeedClient>(server.port(), "anon"));
+  }
+  FeedClient person(server.port(), "anon");
+  person.send(join_frame("alice"));
+  ASSERT_EQ(json::parse(person.receive())[4]["status"], "ok");
+  server.hub().publish(change());
+  EXPECT_EQ(json::parse(person.receive())[3], "postgres_changes");
+
+  // The oldest anonymous sockets made room, told why; the newest keep theirs.
+  const auto reason = anonymous.front()->closed_within(kCloseGuard);
+  ASSERT_TRUE(reason);
+  EXPECT_NE(reason->find("make room"), std::string::npos) << *reason;
+  anonymous.back()->send(R"([null,"hb","phoenix","heartbeat",{}])");
+  EXPECT_EQ(json::parse(anonymous.back()->receive())[1], "hb");
+  EXPECT_LE(server.hub().session_count(), kPatientBounds.anonymous + 1);
+}
+
+// Places are taken from sockets that are not signed in: ones that joined nothing and ones that
+// joined with the public key alike; signed-in sockets keep theirs, and when every socket is
+// signed in a newcomer is refused.
+TEST(RealtimeSocket, SignedInSocketsKeepTheirPlaces) {
+  auto bounds = kPatientBounds;
+  bounds.sockets = 3;
+  bounds.anonymous = 2;
+  RealtimeServer server(test_authority(), 2, bounds);
+  FeedClient signed_in(server.port(), "anon");
+  signed_in.send(join_frame("alice"));
+  ASSERT_EQ(json::parse(signed_in.receive())[4]["status"], "ok");
+  FeedClient anonymous_join(server.port(), "anon");
+  anonymous_join.send(join_frame("anon"));
+  ASSERT_EQ(json::parse(anonymous_join.receive())[4]["status"], "ok");
+  FeedClient unjoined(server.port(), "anon");
+
+  // The anonymous share is full: the newcomer takes the anonymous join's place.
+  FeedClient second(server.port(), "anon");
+  EXPECT_TRUE(anonymous_join.closed_within(kCloseGuard));
+  second.send(join_frame("bob"));
+  ASSERT_EQ(json::parse(second.receive())[4]["status"], "ok");
+  // Every place is taken: the newcomer takes the place of the socket that joined nothing.
+  FeedClient third(server.port(), "anon");
+  EXPECT_TRUE(unjoined.closed_within(kCloseGuard));
+  third.send(join_frame("alice"));
+  ASSERT_EQ(json::parse(third.receive())[4]["status"], "ok");
+
+  EXPECT_THROW(FeedClient(server.port(), "anon"), boost::system::system_error);
+  for (FeedClient* kept : {&signed_in, &second, &third}) {
+    kept->send(R"([null,"hb","phoenix","heartbeat",{}])");
+    EXPECT_EQ(json::parse(kept->receive())[1], "hb");
+  }
 }
 
 // The whole backend on a real listener: a join whose access token is type-confused in its

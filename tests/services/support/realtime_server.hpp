@@ -7,8 +7,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +24,8 @@ namespace keldrin::services::testing {
 class RealtimeServer {
  public:
   explicit RealtimeServer(realtime::Authority authority, unsigned threads = 2,
-                          std::size_t max_sockets = realtime::kMaxSessions)
-      : hub_(std::make_shared<realtime::Hub>(std::move(authority), max_sockets)),
+                          realtime::Bounds bounds = {})
+      : hub_(std::make_shared<realtime::Hub>(std::move(authority), bounds)),
         acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
         guard_(io_.get_executor()) {
     accept();
@@ -97,6 +100,37 @@ class FeedClient {
     return boost::beast::buffers_to_string(buffer.data());
   }
   boost::beast::websocket::stream<boost::beast::tcp_stream>& stream() { return ws_; }
+
+  // Reads until the server closes the socket and gives the reason of its close frame, or
+  // nullopt when `guard` passes first (or the socket ends without a close frame). Frames read
+  // meanwhile are dropped.
+  std::optional<std::string> closed_within(std::chrono::milliseconds guard) {
+    boost::beast::flat_buffer buffer;
+    boost::beast::error_code ended;
+    bool done = false;
+    std::function<void()> next = [&] {
+      ws_.async_read(buffer, [&](boost::beast::error_code ec, std::size_t) {
+        buffer.consume(buffer.size());
+        if (ec) {
+          ended = ec;
+          done = true;
+          return;
+        }
+        next();
+      });
+    };
+    next();
+    io_.restart();
+    io_.run_for(guard);
+    if (!done) {
+      boost::beast::get_lowest_layer(ws_).close();
+      io_.restart();
+      io_.run();
+      return std::nullopt;
+    }
+    if (ended != boost::beast::websocket::error::closed) return std::nullopt;
+    return std::string(ws_.reason().reason.c_str());
+  }
 
  private:
   boost::asio::io_context io_;
