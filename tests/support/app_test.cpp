@@ -44,6 +44,7 @@ std::optional<AppRun> run_test_app(shell::AssetTable assets, TestAppOptions opti
   if (options.page_commands) {
     builder.invoke_handler([](shell::PageCall& call) { return dispatch_command(call); });
   }
+  if (options.quit_grace) builder.quit_grace(*options.quit_grace);
   auto built = builder.setup(app::setup_app)
                    .on_window_event(app::handle_window_event)
                    .build(config::build_app_context(std::move(assets)));

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +31,7 @@ struct TestAppOptions {
   std::function<bool()> ready;  // when the tests may start; default: the main page has loaded
   std::function<int()> tests;   // run inside the loop; default: RUN_ALL_TESTS()
   std::function<void()> end;    // ends the loop afterwards; default: test_app().exit(0)
+  std::optional<std::chrono::milliseconds> quit_grace;  // default: the shell's own
 };
 
 struct AppRun {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell } from '../test-support/fakeShell.ts';
 import { journalKey } from './journal.ts';
 import { onStoryChanged } from './storyEvents.ts';
 
@@ -22,7 +23,8 @@ vi.mock('../moments/moments.ts', () => ({
 }));
 vi.mock('../kit/dialogStore.ts', () => ({ showHeldAlert: alerts }));
 
-const { currentUnsavedWork, startUnsavedWork } = await import('./pageUnsavedWork.ts');
+const { currentUnsavedWork, startUnsavedWork, SAVE_BEFORE_QUIT_MS } =
+  await import('./pageUnsavedWork.ts');
 const { DocumentSync } = await import('./documentSync.ts');
 const syncOptions = {
   momentId: 'm1',
@@ -151,5 +153,66 @@ describe('the page’s unsaved work', () => {
       m2: { story: { text: 'typed' } },
     });
     stop();
+  });
+
+  describe('when the program quits', () => {
+    const saved = async ({ text }: { text: string }) => ({
+      ok: true,
+      version: 2,
+      attribution_ranges: [{ start: 0, end: text.length, author_id: 'ava', edited_at: 'x' }],
+    });
+
+    afterEach(() => {
+      vi.useRealTimers();
+      delete window.__KELDRIN__;
+    });
+
+    it('journals what was just typed and sends it at once, answering once it is saved', async () => {
+      const shell = installFakeShell();
+      saves.story.mockImplementation(saved);
+      const stop = startUnsavedWork('ava');
+      const work = currentUnsavedWork()!;
+      work.story('m2', () => new DocumentSync({ ...syncOptions, momentId: 'm2' })).setText('typed');
+      let answered = false;
+      const quit = shell.quit().then(() => (answered = true));
+      // Written and sent before the page answers, not after the pauses of typing and saving.
+      expect(JSON.parse(localStorage.getItem(journalKey('ava'))!)).toMatchObject({
+        m2: { story: { text: 'typed' } },
+      });
+      expect(saves.story).toHaveBeenCalledWith(expect.objectContaining({ text: 'typed' }));
+      await quit;
+      expect(answered).toBe(true);
+      expect(work.pending).toBe(false);
+      stop();
+    });
+
+    it('answers within its bound when the saves get no answer, the work kept in the journal', async () => {
+      vi.useFakeTimers();
+      const shell = installFakeShell();
+      const stop = startUnsavedWork('ava');
+      const work = currentUnsavedWork()!;
+      work.story('m2', () => new DocumentSync({ ...syncOptions, momentId: 'm2' })).setText('typed');
+      let answered = false;
+      void shell.quit().then(() => (answered = true));
+      await vi.advanceTimersByTimeAsync(SAVE_BEFORE_QUIT_MS - 1);
+      expect(answered).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(answered).toBe(true);
+      expect(JSON.parse(localStorage.getItem(journalKey('ava'))!)).toMatchObject({
+        m2: { story: { text: 'typed' } },
+      });
+      stop();
+    });
+
+    it('answers at once with nothing unsaved, and not at all once stopped', async () => {
+      const shell = installFakeShell();
+      const stop = startUnsavedWork('ava');
+      await expect(shell.quit()).resolves.toBeNull();
+      const work = currentUnsavedWork()!;
+      stop();
+      const flush = vi.spyOn(work, 'flush');
+      await shell.quit();
+      expect(flush).not.toHaveBeenCalled();
+    });
   });
 });

@@ -8,6 +8,7 @@ import { showHeldAlert } from '../kit/dialogStore.ts';
 import { saveMomentDocument } from '../moments/documents.ts';
 import { momentDetailsCalls } from '../moments/moments.ts';
 import { AppStateAdapter } from '../shell/appState.ts';
+import { onQuit } from '../shell/quit.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
 import { Journal } from './journal.ts';
@@ -24,6 +25,12 @@ const TOO_LARGE: Record<TooLarge, string> = {
   title: 'its title is too long to store. Shorten it to save them',
   media: 'it holds more photos and videos than can be stored. Remove some to save them',
 };
+
+/**
+ * How long a quit waits for the saves here: within the shell's bound (about two seconds), so
+ * that the page answers before the shell stops waiting.
+ */
+export const SAVE_BEFORE_QUIT_MS = 1800;
 
 /** The signed-in person's work, once the root started it. */
 export function currentUnsavedWork(): UnsavedWork | undefined {
@@ -61,6 +68,9 @@ export function startUnsavedWork(userId: string): () => void {
   window.addEventListener('online', hurry);
   window.addEventListener('focus', hurry);
   window.addEventListener('pagehide', keep);
+  // Quitting the program: the journal is written now and the saves go at once; what the server
+  // does not have when the moment is over stays in the journal for the next start.
+  const quitting = onQuit(() => work.flush(SAVE_BEFORE_QUIT_MS));
   // Each refusal is told, one after another, and none takes the place of a question the
   // person has not answered yet.
   const refused = work.subscribeRefused((momentId, tooLarge) => {
@@ -104,6 +114,7 @@ export function startUnsavedWork(userId: string): () => void {
     window.removeEventListener('online', hurry);
     window.removeEventListener('focus', hurry);
     window.removeEventListener('pagehide', keep);
+    quitting();
     refused();
     auth.data.subscription.unsubscribe();
     work.stop();

@@ -169,6 +169,28 @@ export class UnsavedWork {
     for (const { saver } of this.held.values()) saver.hurry();
   }
 
+  /**
+   * The page is about to go for good (the program quits): every saver sends what it holds now
+   * rather than after its pause. Settles once nothing is unsaved, or after `withinMs` with work
+   * still unsaved (kept in the journal for the next start).
+   */
+  flush(withinMs: number): Promise<void> {
+    this.writeJournal();
+    for (const { saver } of this.held.values()) if (saver.journal !== undefined) void saver.flush();
+    return new Promise((done) => {
+      const finish = () => {
+        clearTimeout(timer);
+        stop();
+        done();
+      };
+      const timer = setTimeout(finish, withinMs);
+      const stop = this.subscribe(() => {
+        if (!this.pending) finish();
+      });
+      if (!this.pending) finish();
+    });
+  }
+
   /** True while any saver is unsaved; for tests and the soak's quiescence. */
   get pending(): boolean {
     return [...this.held.values()].some(({ saver }) => saver.journal !== undefined);

@@ -144,25 +144,42 @@ export class ProgramDriverHost {
 
   /**
    * Kills the program this host launched with SIGKILL, as a crash or a power cut would end
-   * it: nothing of the page runs after. Found among the driver's own child processes.
+   * it: nothing of the page runs after.
    */
   killProgram(): void {
+    this.signalProgram('SIGKILL');
+  }
+
+  /** Sends `signal` to the program this host launched; gives the ids it went to. */
+  signalProgram(signal: NodeJS.Signals): number[] {
+    const programs = this.programs();
+    for (const pid of programs) process.kill(pid, signal);
+    return programs;
+  }
+
+  /** Waits until the program this host launched has ended by itself (none runs any more). */
+  async programEnded(timeoutMs = waitMs): Promise<void> {
+    await waitUntil('the program to end', async () => this.programs().length === 0, timeoutMs);
+  }
+
+  // The programs among the driver's own child processes, ended ones (not yet reaped) left out.
+  private programs(): number[] {
     const pid = this.driverProcess.pid;
-    if (pid === undefined) return;
+    if (pid === undefined) return [];
     const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8')
       .split(/\s+/)
       .filter(Boolean)
       .map(Number);
-    const exeOf = (child: number) => {
+    const running = (child: number) => {
       try {
-        return readlinkSync(`/proc/${child}/exe`);
+        const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+        const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+        return state !== 'Z' && readlinkSync(`/proc/${child}/exe`) === realpathSync(programPath);
       } catch {
-        return undefined; // gone meanwhile
+        return false; // gone meanwhile
       }
     };
-    for (const child of children) {
-      if (exeOf(child) === realpathSync(programPath)) process.kill(child, 'SIGKILL');
-    }
+    return children.filter(running);
   }
 
   async stop(): Promise<void> {

@@ -17,6 +17,8 @@ export interface FakeShell {
   handle(cmd: string, handler: CommandHandler): void;
   /** Runs a callback the page registered, as the shell does for events and channels. */
   runCallback(id: number, value: unknown): void;
+  /** Runs the page's quit handlers, as the shell does before the program quits. */
+  quit(): Promise<null>;
   uninstall(): void;
 }
 
@@ -25,6 +27,7 @@ export function installFakeShell(handlers: Record<string, CommandHandler> = {}):
   const calls: ShellCall[] = [];
   const callbacks = new Map<number, (value: unknown) => void>();
   let nextCallbackId = 1;
+  const quitHandlers = new Set<{ handler: () => unknown }>();
   const bridge: KeldrinBridge = {
     async invoke(cmd, args) {
       calls.push({ cmd, args });
@@ -41,6 +44,15 @@ export function installFakeShell(handlers: Record<string, CommandHandler> = {}):
     deliver(ids, value) {
       for (const id of ids) callbacks.get(id)?.(value);
     },
+    onQuit(handler) {
+      const entry = { handler };
+      quitHandlers.add(entry);
+      return () => void quitHandlers.delete(entry);
+    },
+    async runQuitHandlers() {
+      await Promise.allSettled([...quitHandlers].map(async ({ handler }) => handler()));
+      return null;
+    },
   };
   window.__KELDRIN__ = bridge;
   return {
@@ -48,6 +60,7 @@ export function installFakeShell(handlers: Record<string, CommandHandler> = {}):
     commands: () => calls.map((call) => call.cmd),
     handle: (cmd, handler) => void table.set(cmd, handler),
     runCallback: (id, value) => bridge.deliver([id], value),
+    quit: () => bridge.runQuitHandlers(),
     uninstall() {
       delete window.__KELDRIN__;
     },

@@ -2,7 +2,8 @@
 // script of the page. The handler is captured here so that a page script replacing
 // `window.webkit` cannot intercept later calls. Only JSON text crosses to the shell; answers
 // come back as JSON text as well, so values and error texts arrive exactly as the command
-// produced them.
+// produced them. Before the program quits, the shell runs `runQuitHandlers()` and waits a
+// bounded moment for what it gives: the page's own handlers (`onQuit`) keep its work there.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__KELDRIN__")) return;
@@ -14,6 +15,7 @@
   const post = handler.postMessage.bind(handler);
   const callbacks = new Map();
   let nextId = 1;
+  const quitHandlers = new Set();
 
   function encode(cmd, args) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -66,12 +68,40 @@
     }
   }
 
+  // The handler stays registered until the answer is called.
+  function onQuit(handler) {
+    const entry = { handler: handler };
+    quitHandlers.add(entry);
+    return function () {
+      quitHandlers.delete(entry);
+    };
+  }
+
+  // Settles once every handler has; a handler that throws or rejects holds back no other.
+  function runQuitHandlers() {
+    const running = Array.from(quitHandlers, function (entry) {
+      try {
+        return Promise.resolve(entry.handler());
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    });
+    return Promise.allSettled(running).then(function (results) {
+      for (const result of results) {
+        if (result.status === "rejected") console.error(result.reason);
+      }
+      return null;
+    });
+  }
+
   Object.defineProperty(window, "__KELDRIN__", {
     value: Object.freeze({
       invoke,
       transformCallback,
       unregisterCallback,
       deliver,
+      onQuit,
+      runQuitHandlers,
     }),
     writable: false,
     configurable: false,

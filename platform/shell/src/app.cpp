@@ -113,6 +113,57 @@ void AppHandle::exit(int code) {
   g_application_quit(G_APPLICATION(state->application.get()));
 }
 
+namespace {
+
+// Ends a quit's wait once: the pages answered, the grace ran out, or the quit was asked again.
+void end_quit_wait(std::shared_ptr<detail::QuitWait> wait) {
+  if (wait->over) return;
+  wait->over = true;
+  if (wait->timer != 0) g_source_remove(wait->timer);
+  wait->timer = 0;
+  g_cancellable_cancel(wait->cancel.get());
+  auto state = wait->app.lock();
+  if (!state) return;
+  if (state->quitting == wait) state->quitting.reset();
+  // An exit prevented by the run-event listener leaves the next quit to ask the pages again.
+  state->handle().exit(0);
+}
+
+}  // namespace
+
+void AppHandle::quit() {
+  auto state = lock();
+  if (state->quitting) {
+    end_quit_wait(state->quitting);
+    return;
+  }
+  auto wait = std::make_shared<detail::QuitWait>();
+  wait->app = state;
+  wait->cancel.reset(g_cancellable_new());
+  state->quitting = wait;
+  for (auto& [label, window] : state->windows) {
+    if (window->web_view == nullptr) continue;
+    ++wait->unanswered;
+    finish_page(window->web_view, wait->cancel.get(), [wait] {
+      if (--wait->unanswered == 0) end_quit_wait(wait);
+    });
+  }
+  if (wait->unanswered == 0) {
+    end_quit_wait(wait);
+    return;
+  }
+  wait->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(state->quit_grace.count()),
+      +[](gpointer data) -> gboolean {
+        auto& kept = *static_cast<std::shared_ptr<detail::QuitWait>*>(data);
+        kept->timer = 0;  // this source ends with this call
+        end_quit_wait(kept);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<detail::QuitWait>(wait),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<detail::QuitWait>*>(data); });
+}
+
 void AppHandle::restart() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -213,8 +264,10 @@ void on_activate(GApplication*, gpointer data) {
   state.emit_run_event(ready);
 }
 
+// Called from the main loop (g_unix_signal_add), never inside the signal handler itself, so
+// the pages may be asked as for Quit; a second signal quits at once.
 gboolean on_terminate_signal(gpointer data) {
-  static_cast<AppState*>(data)->handle().exit(0);
+  static_cast<AppState*>(data)->handle().quit();
   return G_SOURCE_CONTINUE;
 }
 
@@ -286,6 +339,10 @@ Builder& Builder::page_words(PageWordSource source) {
   page_words_ = std::move(source);
   return *this;
 }
+Builder& Builder::quit_grace(std::chrono::milliseconds grace) {
+  quit_grace_ = grace;
+  return *this;
+}
 
 Result<App> Builder::build(AppContext context) {
   // WebKitGTK's DMA-BUF renderer leaves the window blank on some GPU stacks and costs
@@ -318,6 +375,7 @@ Result<App> Builder::build(AppContext context) {
   state->window_listeners = std::move(window_listeners_);
   state->automation = automation_;
   state->page_words = std::move(page_words_);
+  state->quit_grace = quit_grace_;
 
   // One instance per user session: a second launch activates the first, over the session
   // bus, or without one through the lock in the user's runtime folder.

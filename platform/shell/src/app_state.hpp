@@ -35,6 +35,15 @@ struct WindowState {
   int page_reloads = 0;           // reloads since the page last ran a while
 };
 
+// A quit waiting for the pages' answers.
+struct QuitWait {
+  std::weak_ptr<AppState> app;
+  int unanswered = 0;
+  guint timer = 0;
+  GObjectPtr<GCancellable> cancel;
+  bool over = false;
+};
+
 struct AppState : std::enable_shared_from_this<AppState> {
   AppContext context;
   std::vector<Plugin> plugins;
@@ -64,6 +73,9 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // Without a session bus: this instance's lock, or word that another instance runs.
   std::optional<InstanceLock> instance_lock;
   bool another_instance = false;
+
+  std::chrono::milliseconds quit_grace = kQuitGrace;
+  std::shared_ptr<QuitWait> quitting;  // while a quit waits for the pages
 
   bool ready = false;
   int exit_code = 0;

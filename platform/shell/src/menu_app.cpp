@@ -14,7 +14,7 @@ Status set_app_menu(AppHandle& app, const Menu& menu) {
   context.app_name = app.package().name;
   context.version = app.package().version.to_string();
   context.icon_images = app.context().icon_images;
-  context.quit = [handle = app] { AppHandle(handle).exit(0); };
+  context.quit = [handle = app] { AppHandle(handle).quit(); };
   return install_app_menu(app.native_application(), menu, std::move(context));
 }
 

@@ -9,12 +9,17 @@
 //   id, which the page hands to the shell in a command's arguments; the shell later runs
 //   `deliver([ids], value)`, and `unregisterCallback(id)` drops the callback (values for ids
 //   no longer registered are skipped).
+// - Before the program quits, the shell runs `runQuitHandlers()` and waits a bounded moment
+//   (about two seconds) for it to settle; `onQuit(handler)` adds a handler and gives the
+//   function that takes it away again.
 
 export interface KeldrinBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   transformCallback(callback: (value: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   deliver(ids: number[], value: unknown): void;
+  onQuit(handler: () => unknown): () => void;
+  runQuitHandlers(): Promise<null>;
 }
 
 declare global {

@@ -87,4 +87,25 @@ void deliver_event(WebKitWebView* view, std::span<const std::uint64_t> callback_
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void finish_page(WebKitWebView* view, GCancellable* cancellable, std::function<void()> answered) {
+  // A page without the bridge (another origin's, or none loaded) has nothing to finish.
+  static constexpr std::string_view body =
+      "const bridge = window.__KELDRIN__;"
+      "return bridge && bridge.runQuitHandlers ? bridge.runQuitHandlers() : null;";
+  auto* callback = new std::function<void()>(std::move(answered));  // owned by the call
+  webkit_web_view_call_async_javascript_function(
+      view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, cancellable,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::function<void()>> done(
+            static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        (*done)();
+      },
+      callback);
+}
+
 }  // namespace keldrin::shell

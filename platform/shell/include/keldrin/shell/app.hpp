@@ -13,6 +13,7 @@
 // threads hand work back with AppHandle::run_on_main_thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,10 @@ class RunEvent {
 class AppHandle;
 using RunEventCallback = std::function<void(AppHandle&, RunEvent&)>;
 
+// Enough for a page to write what it keeps on disk and send its saves; short enough that a
+// page that never answers does not hold a quit, nor the end of a desktop session, noticeably.
+inline constexpr std::chrono::milliseconds kQuitGrace{2000};
+
 // Shared access to the running application; copyable, main thread only unless noted.
 class AppHandle {
  public:
@@ -112,6 +117,11 @@ class AppHandle {
 
   // Ends the event loop; run() returns `code`. Raises exit_requested first.
   void exit(int code);
+  // Quits as a person or the system asks to (the menu's Quit, its key, SIGTERM, SIGINT):
+  // every page is first given the moment to keep its work (the bridge's quit handlers), and
+  // exit(0) follows once all have answered or the builder's quit grace has passed, whichever
+  // comes first. Asked again meanwhile, it exits at once.
+  void quit();
   // Starts the program anew and ends this process.
   void restart();
 
@@ -163,6 +173,8 @@ class Builder {
   Builder& allow_automation(bool allowed);
   // Words replaced in every page served at the private origin; none by default.
   Builder& page_words(PageWordSource source);
+  // How long quit() waits for the pages to answer; kQuitGrace by default.
+  Builder& quit_grace(std::chrono::milliseconds grace);
 
   // Makes the application from the context: registers the plugins (initialising each
   // with its settings) and prepares the event loop. Windows are created at the ready
@@ -176,6 +188,7 @@ class Builder {
   std::vector<WindowEventListener> window_listeners_;
   bool automation_ = false;
   PageWordSource page_words_;
+  std::chrono::milliseconds quit_grace_ = kQuitGrace;
 };
 
 // The process-control plugin ("process"): commands "exit" ({code}) and "restart".

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,5 +44,10 @@ class IpcBridge {
 // object's `transformCallback`). Ids the page no longer knows are skipped.
 void deliver_event(WebKitWebView* view, std::span<const std::uint64_t> callback_ids,
                    const Json& event);
+
+// Runs the page's quit handlers (the bridge object's `runQuitHandlers`) and calls `answered`
+// on the main thread once they have all settled, or once the call failed or was cancelled
+// (no bridge, the page gone or replaced). A page that never answers never calls it.
+void finish_page(WebKitWebView* view, GCancellable* cancellable, std::function<void()> answered);
 
 }  // namespace keldrin::shell
