@@ -9,6 +9,7 @@
 #include "services/core/http.hpp"
 #include "services/core/log.hpp"
 #include "services/core/session.hpp"
+#include "services/core/workers.hpp"
 
 namespace keldrin::services {
 namespace beast = boost::beast;
@@ -17,13 +18,15 @@ using tcp = asio::ip::tcp;
 
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(asio::io_context& io_context, const Router& r, std::shared_ptr<Connections> bound,
-        std::vector<asio::io_context*> contexts, AcceptBackoff retry_backoff)
+        std::vector<asio::io_context*> contexts, AcceptBackoff retry_backoff,
+        std::shared_ptr<Workers> pool)
       : acceptor(io_context),
         retry(io_context),
         router(r),
         connections(bound ? std::move(bound) : bound_connections({})),
         session_contexts(std::move(contexts)),
-        backoff(retry_backoff) {
+        backoff(retry_backoff),
+        workers(pool ? std::move(pool) : worker_pool({})) {
     if (session_contexts.empty()) session_contexts.push_back(&io_context);
   }
 
@@ -32,20 +35,23 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
     // connection's handlers (its reads, writes and timer) one at a time whatever the number
     // of threads running its context.
     auto& context = *session_contexts[next++ % session_contexts.size()];
-    acceptor.async_accept(
-        asio::make_strand(context),
-        [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-          if (ec == asio::error::operation_aborted) return;
-          if (ec) {
-            self->accept_failed(ec);
-            return;
-          }
-          self->delay = {};
-          contained(
-              "http", "accepting a connection",
-              [&] { serve_connection(std::move(socket), self->router, self->connections); }, [] {});
-          self->accept();
-        });
+    acceptor.async_accept(asio::make_strand(context),
+                          [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                            if (ec == asio::error::operation_aborted) return;
+                            if (ec) {
+                              self->accept_failed(ec);
+                              return;
+                            }
+                            self->delay = {};
+                            contained(
+                                "http", "accepting a connection",
+                                [&] {
+                                  serve_connection(std::move(socket), self->router,
+                                                   self->connections, *self->workers);
+                                },
+                                [] {});
+                            self->accept();
+                          });
   }
 
   // An accept that fails (out of file descriptors, most often) would fail again at once while
@@ -68,15 +74,17 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   std::shared_ptr<Connections> connections;
   std::vector<asio::io_context*> session_contexts;
   AcceptBackoff backoff;
+  std::shared_ptr<Workers> workers;
   std::chrono::milliseconds delay{};
   std::size_t next = 0;
 };
 
 Listener::Listener(asio::io_context& io, const Router& router, unsigned short port,
                    std::shared_ptr<Connections> connections,
-                   std::vector<asio::io_context*> session_contexts, AcceptBackoff backoff)
+                   std::vector<asio::io_context*> session_contexts, AcceptBackoff backoff,
+                   std::shared_ptr<Workers> workers)
     : state_(std::make_shared<State>(io, router, std::move(connections),
-                                     std::move(session_contexts), backoff)) {
+                                     std::move(session_contexts), backoff, std::move(workers))) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   auto& acceptor = state_->acceptor;
   acceptor.open(endpoint.protocol());

@@ -11,6 +11,7 @@
 #include "services/core/boundary.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/refusal.hpp"
+#include "services/core/workers.hpp"
 
 namespace keldrin::services {
 namespace beast = boost::beast;
@@ -26,7 +27,7 @@ constexpr std::uint32_t kHeaderLimit = 32 * 1024;
 constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
 constexpr std::chrono::seconds kDrainTime{10};
 // A preflight carries no body and is answered by the router for every path.
-const RouteRules kPreflight{{}, 0, false};
+const RouteRules kPreflight{.body_limit = 0, .json = false, .quick = true};
 
 }  // namespace
 
@@ -37,7 +38,8 @@ namespace {
 // spooling route, into a file; answers; and waits for the next request.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Router& router) : stream_(std::move(socket)), router_(router) {}
+  Session(tcp::socket socket, const Router& router, Workers& workers)
+      : stream_(std::move(socket)), router_(router), workers_(workers) {}
 
   auto executor() { return stream_.get_executor(); }
 
@@ -133,6 +135,9 @@ class Session : public std::enable_shared_from_this<Session> {
       refuse(not_json({content_type.data(), content_type.size()}));
       return;
     }
+    quick_ = rules->quick;
+    body_start_ = std::chrono::steady_clock::now();
+    body_bytes_ = 0;
     if (rules->spool_dir) {
       spooled_ = std::make_shared<SpooledBody>(*rules->spool_dir / ("incoming-" + random_hex(16)));
       file_parser_.emplace(std::move(*header_parser_));
@@ -152,21 +157,34 @@ class Session : public std::enable_shared_from_this<Session> {
               [self = shared_from_this()](beast::error_code read_ec) { self->on_read(read_ec); });
   }
 
-  // Reads the rest of a body, allowing it to stand still no longer than the idle time at once.
+  // Reads the rest of a body, allowing it to stand still no longer than the idle time at once,
+  // nor to fall behind the floor rate by more than its grace (see ConnectionLimits).
   template <typename Parser, typename Done>
   void read_body(Parser& parser, Done done) {
     if (parser.is_done()) {
+      connections_->body_read(*place_);
       done(beast::error_code{});
       return;
     }
-    stream_.expires_after(connections_->limits().idle_time);
+    const auto& limits = connections_->limits();
+    auto deadline = std::chrono::steady_clock::now() + limits.idle_time;
+    if (limits.body_rate > 0) {
+      // When the bytes so far are due at the floor rate.
+      const auto due =
+          body_start_ + std::chrono::milliseconds(body_bytes_ * 1000 / limits.body_rate);
+      deadline = std::min(deadline, due + limits.body_grace);
+      connections_->reading_body(*place_, due + limits.body_stall);
+    }
+    stream_.expires_at(deadline);
     http::async_read_some(stream_, buffer_, parser,
                           [self = shared_from_this(), &parser, done = std::move(done)](
-                              beast::error_code ec, std::size_t) mutable {
+                              beast::error_code ec, std::size_t read) mutable {
                             if (ec) {
+                              self->connections_->body_read(*self->place_);
                               done(ec);
                               return;
                             }
+                            self->body_bytes_ += read;
                             self->read_body(parser, std::move(done));
                           });
   }
@@ -255,10 +273,7 @@ class Session : public std::enable_shared_from_this<Session> {
       refuse(refusal(http::status::internal_server_error, "the upload cannot be read back"));
       return;
     }
-    const HttpRequest request(std::move(message.base()));
-    auto response = router_.handle(request, std::move(spooled));
-    admission.reset();
-    respond(std::move(response), request.keep_alive());
+    answer(HttpRequest(std::move(message.base())), std::move(spooled), std::move(admission));
   }
 
   void on_read(beast::error_code ec) {
@@ -268,10 +283,41 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (ec) return;
-    auto request = parser_->release();
-    auto response = router_.handle(request);
-    admission.reset();
-    respond(std::move(response), request.keep_alive());
+    answer(parser_->release(), nullptr, std::move(admission));
+  }
+
+  // Answers a request whose body has arrived: a quick route at once; any other on a worker, so
+  // that this connection's thread goes on serving the others it holds, the reply coming back to
+  // this connection's strand. What the admission holds is let go once the request is answered.
+  void answer(HttpRequest request, std::shared_ptr<const SpooledBody> spooled,
+              std::shared_ptr<void> admission) {
+    const bool keep_alive = request.keep_alive();
+    if (quick_) {
+      auto response = router_.handle(request, std::move(spooled));
+      admission.reset();
+      respond(std::move(response), keep_alive);
+      return;
+    }
+    auto job = [self = shared_from_this(), executor = executor(), request = std::move(request),
+                spooled = std::move(spooled), admission = std::move(admission),
+                keep_alive]() mutable {
+      auto response = self->router_.handle(request, std::move(spooled));
+      admission.reset();
+      // The session goes back with the reply: it is never let go on a worker.
+      asio::post(executor,
+                 [self = std::move(self), response = std::move(response), keep_alive]() mutable {
+                   self->respond(std::move(response), keep_alive);
+                 });
+    };
+    if (!workers_.run(std::move(job))) {
+      auto busy =
+          json_reply(http::status::service_unavailable,
+                     {{"message", "the services are busy with other requests; try again shortly"},
+                      {"code", "busy"}});
+      busy.set(http::field::retry_after, "1");
+      router_.finish(busy, header_);
+      respond(std::move(busy), keep_alive);
+    }
   }
 
   // `drain`: the request's body was never read, and the client may still be sending it.
@@ -335,16 +381,20 @@ class Session : public std::enable_shared_from_this<Session> {
   const Router& router_;
   std::shared_ptr<Connections> connections_;
   std::shared_ptr<Connections::Place> place_;
+  Workers& workers_;
   std::size_t requests_ = 0;
+  bool quick_ = false;  // the request being served is answered on this thread
+  std::chrono::steady_clock::time_point body_start_;  // when its body began to be read
+  std::uint64_t body_bytes_ = 0;                      // how much of it has arrived
 };
 
 }  // namespace
 
 void serve_connection(tcp::socket socket, const Router& router,
-                      const std::shared_ptr<Connections>& connections) {
+                      const std::shared_ptr<Connections>& connections, Workers& workers) {
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
-  auto session = std::make_shared<Session>(std::move(socket), router);
+  auto session = std::make_shared<Session>(std::move(socket), router, workers);
   // Over the bound, the new connection goes at once (closed with its session) unless one that
   // waits for a request makes room.
   auto place =
