@@ -48,8 +48,12 @@ class Client {
   }
 
   // The next reply, or nullopt when the connection closed (or nothing came within `wait`).
-  std::optional<Response> receive(std::chrono::seconds wait = kGenerous) {
-    stream_.expires_after(wait);
+  std::optional<Response> receive(std::chrono::milliseconds wait = kGenerous) {
+    // A blocking read knows no time limit: the wait is for the reply's first bytes.
+    pollfd ready{stream_.socket().native_handle(), POLLIN, 0};
+    if (buffer_.size() == 0 && ::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) {
+      return std::nullopt;
+    }
     Response response;
     beast::error_code ec;
     http::read(stream_, buffer_, response, ec);
@@ -434,13 +438,14 @@ class Trickling : public FrontDoor {
   // A connection that has sent a write's header and the first byte of its body.
   std::unique_ptr<Client> trickler() {
     auto client = std::make_unique<Client>(listener_->port());
-    // A first request answered, so the body below is read as soon as it arrives.
-    client->send(request_text("GET /auth/v1/health", {}));
-    EXPECT_TRUE(client->receive());
-    client->send(request_text("POST /rest/v1/moments",
+    // The write is sent behind a health check on the same connection, in one go: once the
+    // health check is answered, the services have the write's header and go on to its body.
+    client->send(request_text("GET /auth/v1/health", {}) +
+                 request_text("POST /rest/v1/moments",
                               {"apikey: " + backend_.anon_key(), "Content-Type: application/json",
                                "Content-Length: 100000"},
                               "["));
+    EXPECT_TRUE(client->receive());
     return client;
   }
 };
