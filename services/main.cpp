@@ -96,13 +96,16 @@ void serve_until_signalled(keldrin::services::ServiceContext& ctx,
   using keldrin::services::Listener;
   auto& io = ctx.io;
   const auto connections = keldrin::services::bound_connections(connection_limits());
+  // One pool of workers for the three ports: the work that may wait (statements, renders,
+  // video probes, stored files) shares one bound, and the session threads stay free.
+  const auto workers = keldrin::services::worker_pool({});
   Listener backend(io, ctx.backend, ctx.options.backend_port.value_or(ctx.settings.backend_port),
-                   connections, session_contexts);
+                   connections, session_contexts, {}, workers);
   Listener video(io, ctx.video, ctx.options.video_port.value_or(ctx.settings.video_port),
-                 connections, session_contexts);
+                 connections, session_contexts, {}, workers);
   Listener analytics(io, ctx.analytics,
                      ctx.options.analytics_port.value_or(ctx.settings.analytics_port), connections,
-                     session_contexts);
+                     session_contexts, {}, workers);
   ctx.backend_port = backend.port();
   ctx.video_port = video.port();
   ctx.analytics_port = analytics.port();

@@ -10,7 +10,7 @@ Status register_auth(ServiceContext& ctx) {
                     return json_reply(http::status::ok,
                                       {{"name", "keldrin-services"}, {"description", "auth"}});
                   },
-                  {.body_limit = 0});
+                  {.body_limit = 0, .quick = true});
   add_session_routes(ctx);
   add_code_routes(ctx);
   return ok_status();

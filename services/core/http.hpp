@@ -70,6 +70,9 @@ struct RouteRules {
   bool json = true;
   // Bodies written to a file in this folder as they arrive, instead of memory.
   std::optional<std::filesystem::path> spool_dir = std::nullopt;
+  // Answered on the connection's own thread: only for handlers that never wait (no database,
+  // files, renders or child processes). Every other handler runs on a worker (see Workers).
+  bool quick = false;
 };
 
 // Where a route's bodies are written while they arrive, how large one may grow, and who may
@@ -188,19 +191,40 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
 // The connections of a process's listeners, bounded: each connection holds a place while it is
 // open (a WebSocket for as long as it lives). When every place is taken, a new connection takes
 // the place of the one that has waited longest for a request to begin, which is closed; when
-// none waits (every connection is in the middle of a request), the new one is closed at once.
+// none waits (every connection is in the middle of a request), it takes the place of a body
+// that is stuck (below), or else is closed at once.
 // Upgraded sockets may hold only part of the places, so that they never shut plain requests out.
 // A request's header must arrive whole within `header_time` (from its first byte, or from the
 // connection's start); a kept-alive connection waits `idle_time` for its next request, and a
 // body being read or a reply being written may stand still no longer. Loopback peers never
 // pause for longer.
+// A body must keep arriving, too: `body_rate` bytes a second on average from the end of its
+// header, with `body_grace` in hand, or the connection is closed (so a body's time is bounded
+// by its route's body limit). One that falls `body_stall` behind that rate counts as stuck:
+// when every place is taken and no connection waits for a request, a newcomer takes the place
+// of the stuck body furthest behind.
 struct ConnectionLimits {
   std::size_t connections = 512;
   std::size_t upgraded = 128;
   std::chrono::milliseconds header_time = std::chrono::seconds(10);
   std::chrono::milliseconds idle_time = std::chrono::seconds(30);
+  // 16 KiB/s is 128 kbit/s, below the upstream of a poor mobile link: a person's 50 MiB video
+  // from such a link passes (in under an hour), a byte every few seconds does not.
+  std::uint64_t body_rate = 16 * 1024;
+  std::chrono::milliseconds body_grace = std::chrono::seconds(10);
+  std::chrono::milliseconds body_stall = std::chrono::seconds(1);
 };
 class Connections;
+
+// The worker threads that run handlers (all but the quick ones), and how many requests may
+// wait for one; a request past that is answered 503 with Retry-After, as a busy database is.
+struct WorkerLimits {
+  std::size_t threads = 16;
+  std::size_t queued = 256;
+};
+class Workers;
+// A pool of workers for listeners to share.
+std::shared_ptr<Workers> worker_pool(WorkerLimits limits);
 
 // How long the listener waits before accepting again after an accept failed: `first` after one
 // failure, doubling with each failure in a row up to `longest`.
@@ -211,13 +235,14 @@ struct AcceptBackoff {
 
 // Accepts connections on 127.0.0.1:`port` (0 picks a free port) on `io` and serves them on
 // the session contexts in turn (on `io` when none are given), within `connections` (which
-// listeners may share; a bound of this listener's own when null). The router must outlive the
-// listener.
+// listeners may share; a bound of this listener's own when null), running handlers on
+// `workers` (a pool of its own when null). The router must outlive the listener.
 class Listener {
  public:
   Listener(boost::asio::io_context& io, const Router& router, unsigned short port,
            std::shared_ptr<Connections> connections = nullptr,
-           std::vector<boost::asio::io_context*> session_contexts = {}, AcceptBackoff backoff = {});
+           std::vector<boost::asio::io_context*> session_contexts = {}, AcceptBackoff backoff = {},
+           std::shared_ptr<Workers> workers = nullptr);
   ~Listener();
   unsigned short port() const;
   void start();

@@ -2,15 +2,20 @@
 // from a request's header before its body is read; which pages and hosts may use the services;
 // and the bound on connections with its time limits.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,8 +48,12 @@ class Client {
   }
 
   // The next reply, or nullopt when the connection closed (or nothing came within `wait`).
-  std::optional<Response> receive(std::chrono::seconds wait = kGenerous) {
-    stream_.expires_after(wait);
+  std::optional<Response> receive(std::chrono::milliseconds wait = kGenerous) {
+    // A blocking read knows no time limit: the wait is for the reply's first bytes.
+    pollfd ready{stream_.socket().native_handle(), POLLIN, 0};
+    if (buffer_.size() == 0 && ::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) {
+      return std::nullopt;
+    }
     Response response;
     beast::error_code ec;
     http::read(stream_, buffer_, response, ec);
@@ -52,13 +61,19 @@ class Client {
     return response;
   }
 
-  // Whether the server closed the connection within `wait`, sending nothing.
-  bool closed_within(std::chrono::seconds wait) {
-    stream_.expires_after(wait);
+  // Whether the server closed the connection within `wait`, sending nothing. (A blocking read
+  // knows no time limit: the wait is the socket's poll.)
+  bool closed_within(std::chrono::milliseconds wait) {
+    pollfd ready{stream_.socket().native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
     std::array<char, 256> scratch{};
-    beast::error_code ec;
-    stream_.read_some(asio::buffer(scratch), ec);
-    return ec == asio::error::eof || ec == asio::error::connection_reset;
+    const auto read = ::recv(ready.fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    return read == 0 || (read < 0 && errno == ECONNRESET);
+  }
+
+  // Sends a byte of a body; false once the server has closed the connection.
+  bool trickle() {
+    return ::send(stream_.socket().native_handle(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
   }
 
  private:
@@ -81,11 +96,15 @@ std::string request_text(const std::string& line, const std::vector<std::string>
   return text + "\r\n" + body;
 }
 
-// keldrin-services' backend, every module registered, on a real listener.
+// keldrin-services' backend, every module registered, on a real listener (served by one I/O
+// thread, so that anything that holds it shows).
 class FrontDoor : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_.emplace(io_, backend_.context().backend, 0, bound_connections({}));
+    add_routes(backend_.context().backend);
+    listener_.emplace(io_, backend_.context().backend, 0, bound_connections(connection_limits()),
+                      std::vector<asio::io_context*>{}, AcceptBackoff{},
+                      worker_pool(worker_limits()));
     listener_->start();
     runner_ = std::jthread([this] { io_.run(); });
   }
@@ -93,6 +112,9 @@ class FrontDoor : public ::testing::Test {
     io_.stop();
     runner_.join();
   }
+  virtual ConnectionLimits connection_limits() const { return {}; }
+  virtual WorkerLimits worker_limits() const { return {}; }
+  virtual void add_routes(Router&) {}
 
   std::optional<Response> exchange(const std::string& text) {
     Client client(listener_->port());
@@ -269,10 +291,14 @@ class Bounded : public ::testing::Test {
                   asio::buffer(std::string_view("HTTP/1.1 101 Switching Protocols\r\n\r\n")), ec);
       sockets_.emplace_back(std::move(socket), std::move(place));
     });
-    listener_.emplace(
-        io_, router_, 0,
-        bound_connections(
-            {.connections = kPlaces, .upgraded = 1, .header_time = 1s, .idle_time = 2s}));
+    // Bodies never count as stuck here, nor too slow.
+    listener_.emplace(io_, router_, 0,
+                      bound_connections({.connections = kPlaces,
+                                         .upgraded = 1,
+                                         .header_time = 1s,
+                                         .idle_time = 2s,
+                                         .body_grace = kGenerous,
+                                         .body_stall = kGenerous}));
     listener_->start();
     runner_ = std::jthread([this] { io_.run(); });
   }
@@ -316,7 +342,8 @@ TEST_F(Bounded, ANewConnectionTakesTheLongestWaitingPlaceOrIsClosedAtOnce) {
   EXPECT_EQ(reply->result(), http::status::ok);
   EXPECT_TRUE(silent.front()->closed_within(kGenerous));
 
-  // Requests under way (bodies announced and not yet sent) are never closed for a newcomer.
+  // Requests under way (bodies announced and not yet sent, not yet late) are not closed for a
+  // newcomer.
   std::vector<std::unique_ptr<Client>> busy;
   for (std::size_t i = 0; i < kPlaces; ++i) {
     busy.push_back(std::make_unique<Client>(port()));
@@ -389,6 +416,188 @@ TEST_F(Bounded, UpgradesHoldOnlyTheirShareOfPlaces) {
     again = upgrade();
   }
   EXPECT_EQ(again, http::status::switching_protocols);
+}
+
+// Bodies that trickle in, a byte now and then, as anyone with the public key may send them: the
+// services' every place taken by them.
+class Trickling : public FrontDoor {
+ protected:
+  static constexpr std::size_t kPlaces = 4;
+  ConnectionLimits connection_limits() const override {
+    // A kilobyte a second with a few seconds in hand; a body counts as stuck at once when it
+    // falls behind.
+    return {.connections = kPlaces,
+            .upgraded = 1,
+            .header_time = kGenerous,
+            .idle_time = kGenerous,
+            .body_rate = 1024,
+            .body_grace = 3s,
+            .body_stall = 0s};
+  }
+
+  // A connection that has sent a write's header and the first byte of its body.
+  std::unique_ptr<Client> trickler() {
+    auto client = std::make_unique<Client>(listener_->port());
+    // The write is sent behind a health check on the same connection, in one go: once the
+    // health check is answered, the services have the write's header and go on to its body.
+    client->send(request_text("GET /auth/v1/health", {}) +
+                 request_text("POST /rest/v1/moments",
+                              {"apikey: " + backend_.anon_key(), "Content-Type: application/json",
+                               "Content-Length: 100000"},
+                              "["));
+    EXPECT_TRUE(client->receive());
+    return client;
+  }
+};
+
+// When every place is held by a trickling body, a health check takes the place of one; and
+// however steadily they trickle, each body is closed once it falls its grace behind the floor
+// rate.
+TEST_F(Trickling, BodiesThatTrickleGiveWayAndEndAtTheirBound) {
+  std::vector<std::unique_ptr<Client>> tricklers;
+  for (std::size_t i = 0; i < kPlaces; ++i) tricklers.push_back(trickler());
+  {
+    Client asking(listener_->port());
+    asking.send(request_text("GET /auth/v1/health", {}));
+    const auto reply = asking.receive();
+    ASSERT_TRUE(reply) << "a health check found no place";
+    EXPECT_EQ(reply->result(), http::status::ok);
+  }
+  // A byte from each every tenth of a second, far more often than the idle time.
+  std::jthread trickling([&tricklers](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (auto& client : tricklers) client->trickle();
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  for (std::size_t i = 0; i < tricklers.size(); ++i) {
+    EXPECT_TRUE(tricklers[i]->closed_within(kGenerous)) << "trickler " << i << " still open";
+  }
+}
+
+// Handlers that stay in their work (a long statement, a render waiting for its place) until the
+// test lets them go.
+class Held {
+ public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool wait_until_held(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kGenerous, [&] { return held_ >= count; });
+  }
+  void let_go() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool let_go_already() {
+    const std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t held_ = 0;
+  bool open_ = false;
+};
+
+class LongWork : public FrontDoor {
+ protected:
+  void add_routes(Router& router) override {
+    // As a statement does: a database connection held for the length of the work.
+    router.add(http::verb::get, "/test/statement",
+               [this](Request&) {
+                 const auto lease = backend_.context().db->acquire();
+                 held_.hold();
+                 return json_reply(http::status::ok, {{"done", true}});
+               },
+               {.body_limit = 0});
+    router.add(http::verb::get, "/test/render",
+               [this](Request&) {
+                 held_.hold();
+                 return json_reply(http::status::ok, {{"done", true}});
+               },
+               {.body_limit = 0});
+  }
+  void TearDown() override {
+    held_.let_go();
+    FrontDoor::TearDown();
+  }
+
+  Held held_;
+};
+
+// While statements and renders run, a health check, and a read of the database beside them, are
+// answered: the work runs on workers, not on the thread that serves the connections.
+TEST_F(LongWork, QuickRequestsAreAnsweredWhileLongWorkRuns) {
+  const std::vector<std::string> long_work = {"/test/statement", "/test/statement", "/test/render",
+                                              "/test/render"};
+  std::vector<std::unique_ptr<Client>> working;
+  for (const auto& path : long_work) {
+    working.push_back(std::make_unique<Client>(listener_->port()));
+    working.back()->send(request_text("GET " + path, {}));
+  }
+  ASSERT_TRUE(held_.wait_until_held(1));
+  // Whatever happens, the work ends in time for the test to end.
+  std::jthread letting_go([this](std::stop_token stop) {
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    std::condition_variable_any().wait_for(lock, stop, kGenerous / 3, [] { return false; });
+    held_.let_go();
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  const auto health = exchange(request_text("GET /auth/v1/health", {}));
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  const bool answered_while_held = !held_.let_go_already();
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->result(), http::status::ok);
+  EXPECT_TRUE(answered_while_held) << "the health check waited for the long work to end";
+  std::cout << "health check answered in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+            << " ms while long work ran\n";
+  EXPECT_TRUE(held_.wait_until_held(long_work.size()));
+  const auto read =
+      exchange(request_text("GET /rest/v1/moments?select=id", {"apikey: " + backend_.anon_key()}));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->result(), http::status::ok) << read->body();
+  EXPECT_FALSE(held_.let_go_already()) << "the read waited for the long work to end";
+
+  held_.let_go();
+  for (auto& client : working) {
+    const auto done = client->receive();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->result(), http::status::ok);
+  }
+}
+
+class FewWorkers : public LongWork {
+ protected:
+  WorkerLimits worker_limits() const override { return {.threads = 1, .queued = 0}; }
+};
+
+// When every worker is busy and no more may wait, a request is turned away with a time to try
+// again, and quick requests are still answered.
+TEST_F(FewWorkers, AFullQueueAnswersBusyWithRetryAfter) {
+  Client working(listener_->port());
+  working.send(request_text("GET /test/render", {}));
+  ASSERT_TRUE(held_.wait_until_held(1));
+  const auto turned_away = exchange(request_text("GET /test/render", {}));
+  ASSERT_TRUE(turned_away);
+  EXPECT_EQ(turned_away->result(), http::status::service_unavailable);
+  EXPECT_EQ(turned_away->at(http::field::retry_after), "1");
+  const auto health = exchange(request_text("GET /auth/v1/health", {}));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->result(), http::status::ok);
+
+  held_.let_go();
+  const auto done = working.receive();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result(), http::status::ok);
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ body:     N (default 3) callers at once with no key POST a procedure call with a
 silent:   the service limited to 1,024 descriptors, N (default 1000) connections that send
           nothing: a health check's answer meanwhile, and how long the silent ones are kept.
 headers:  N (default 1000) connections each send 255 KB of a header that never ends.
+trickle:  N (default 512) connections with the public key each send a write's header and then
+          its body a byte every 10 s, for 40 s: health checks meanwhile, and how long the
+          services keep the tricklers.
+statement: N (default 8) reads at once, each an eight-level embed over 24 moments (statements
+          that run to their time bound), a health check asked every 0.5 s meanwhile.
 render:   a signed-in user stores an interlaced 16-bit PNG of --side² pixels (default 10,000²,
           some 600 KB), then anyone renders it at 100 x 100, N times (default 8), four at once.
 video:    a signed-in user uploads N (default 1) MP4s whose frames are --side² (default 6,144²,
@@ -286,6 +291,58 @@ def silent_scenario(port, pid, scale):
         return finish
 
     return while_loaded(pid, port, load)
+
+
+def trickle_scenario(port, pid, scale):
+    tricklers = []
+    closed_after = []
+    began = time.monotonic()
+    head = (b"POST /rest/v1/moments HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + ANON.encode()
+            + b"\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n[")
+    for _ in range(scale):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(head)
+            tricklers.append(s)
+        except OSError:
+            break
+    watch = HealthWatch(port)
+    cpu_before = cpu_seconds(pid)
+    while time.monotonic() - began < 40:
+        time.sleep(10 - (time.monotonic() - began) % 10)
+        for s in list(tricklers):
+            try:
+                s.sendall(b"{")
+            except OSError:
+                tricklers.remove(s)
+                closed_after.append(time.monotonic() - began)
+    # Those the services closed without a write failing yet.
+    for s in list(tricklers):
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                tricklers.remove(s)
+                closed_after.append(time.monotonic() - began)
+        except BlockingIOError:
+            pass
+        except OSError:
+            tricklers.remove(s)
+            closed_after.append(time.monotonic() - began)
+    figures = {"tricklers_opened": len(tricklers) + len(closed_after),
+               "tricklers_still_open_after_40s": len(tricklers),
+               "cpu_seconds": round(cpu_seconds(pid) - cpu_before, 2),
+               "memory_mib_during_load": memory(pid), **watch.done()}
+    for s in tricklers:
+        s.close()
+    return figures
+
+
+def statement_scenario(port, pid, scale):
+    token, _ = sign_in(port, "+15550109006")
+    make_moments(port, token, 24)
+    path = "/rest/v1/moments?select=" + urllib.parse.quote(chain(8), safe="(),")
+    results, load = under_load(port, pid, [lambda: request(port, "GET", path, token)] * scale)
+    return {"eight_level_embeds_at_once": {**summary(results), **load}}
 
 
 def headers_scenario(port, pid, scale):
@@ -762,15 +819,16 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("scenario", choices=["accept", "realtime", "realtime-reading", "filters",
                                              "render", "video", "body", "silent", "headers",
+                                             "trickle", "statement",
                                              *LOADS])
     parser.add_argument("--scale", type=int)
     parser.add_argument("--side", type=int, help="render, video: the picture's side in pixels")
     args = parser.parse_args()
     scale = args.scale or {"accept": 400, "realtime": 200, "realtime-reading": 200,
                            "filters": 600, "render": 8, "video": 1, "body": 3, "silent": 1000,
-                           "headers": 1000, **{k: v[1] for k, v in LOADS.items()}}[args.scenario]
+                           "headers": 1000, "trickle": 512, "statement": 8, **{k: v[1] for k, v in LOADS.items()}}[args.scenario]
     data = tempfile.mkdtemp(prefix="keldrin-exhaustion-")
-    descriptors = {"accept": 256, "silent": 1024}.get(args.scenario)
+    descriptors = {"accept": 256, "silent": 1024, "trickle": 1024}.get(args.scenario)
     proc, port = start(args.binary, data, descriptors)
     try:
         health(port)
@@ -779,6 +837,7 @@ def main():
                     "realtime-reading": lambda *a: realtime_scenario(*a, drain=True),
                     "filters": filters_scenario, "body": body_scenario,
                     "silent": silent_scenario, "headers": headers_scenario,
+                    "trickle": trickle_scenario, "statement": statement_scenario,
                     "render": lambda *a: render_scenario(*a, args.side or 10000),
                     "video": lambda *a: video_scenario(*a, args.side or 6144),
                     **{k: v[0] for k, v in LOADS.items()}}[args.scenario]
