@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # The page's tools run on the project's own Node.js 22, first on PATH for every recipe.
 export PATH := $(shell source scripts/node-env.sh && echo "$$PATH")
 
-.PHONY: all deps web build build-program build-asan build-fuzz run test test-native test-asan test-fuzz test-web test-web-only test-services fuzz soak-services soak-editor test-journeys bench-startup package format clean
+.PHONY: all deps web build build-program build-asan build-fuzz run test test-native test-asan test-fuzz test-web test-web-only test-services test-long-journeys fuzz soak-services soak-editor test-journeys bench-startup package format clean
 
 all: build
 
@@ -86,6 +86,10 @@ soak-editor: build
 
 # The whole product end to end in the real program and in Chromium (also in `make test`,
 # label journeys).
+# Journeys too long for every run (a 12,000-character story typed key by key).
+test-long-journeys: build
+	KELDRIN_LONG_JOURNEYS=1 tests/journeys/run.sh $(BUILD_DIR) journeys/longStory
+
 test-journeys: build
 	tests/journeys/run.sh $(BUILD_DIR)
 

@@ -66,17 +66,18 @@ struct DbLimits {
   // How long a request waits for a pooled connection before it is refused as busy.
   std::chrono::milliseconds pool_wait{3000};
   // The JSON one reply is built of (see the REST engine), and the rows one statement reads
-  // (every column of them, as held in memory).
-  std::size_t reply_bytes = 16 * 1024 * 1024;
-  std::size_t read_bytes = 32 * 1024 * 1024;
+  // (every column of them, as held in memory): above the largest real reply, a long story's
+  // document (some 12 MB of author ranges; a listing is read in pages far smaller).
+  std::size_t reply_bytes = 48 * 1024 * 1024;
+  std::size_t read_bytes = 64 * 1024 * 1024;
 };
 
 // The most SQLite's heap may hold, across every connection of the process; past it a
 // statement fails with SQLITE_NOMEM instead of growing the process. Counted without a lock.
 inline constexpr std::int64_t kSqliteHeapLimit = std::int64_t{256} * 1024 * 1024;
 void set_sqlite_heap_limit(std::int64_t bytes);
-// Longest text or blob a connection stores or builds.
-inline constexpr int kMaxValueBytes = 16 * 1024 * 1024;
+// Longest text or blob a connection stores or builds: above a long story's author ranges.
+inline constexpr int kMaxValueBytes = 32 * 1024 * 1024;
 
 struct Row {
   std::shared_ptr<const std::vector<std::string>> names;

@@ -93,6 +93,33 @@ BEGIN
     strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
   WHERE rowid = NEW.rowid;
 END;
+)sql",
+                                // Attempts are remembered per writer (the auth session that
+                                // sent them): another device's saves never push out the one
+                                // attempt whose reply this device still waits for.
+                                R"sql(
+ALTER TABLE moment_document_attempts ADD COLUMN writer TEXT NOT NULL DEFAULT '';
+CREATE INDEX IF NOT EXISTS moment_document_attempts_writer
+  ON moment_document_attempts(moment_id, writer, version);
+)sql",
+                                // The stamp moves on at the top of its range too: a change that
+                                // would need a stamp past what the date functions hold is
+                                // refused rather than stamped earlier (with "now").
+                                R"sql(
+DROP TRIGGER IF EXISTS moments_updated_at_advances;
+CREATE TRIGGER moments_updated_at_advances AFTER UPDATE ON moments
+WHEN NEW.updated_at IS OLD.updated_at
+  OR julianday(NEW.updated_at) IS NULL
+  OR julianday(NEW.updated_at) <= julianday(OLD.updated_at)
+BEGIN
+  SELECT RAISE(ABORT, 'timestamp out of range')
+  WHERE julianday(OLD.updated_at) IS NOT NULL
+    AND strftime('%Y-%m-%dT%H:%M:%fZ', OLD.updated_at, '+0.001 seconds') IS NULL;
+  UPDATE moments SET updated_at = COALESCE(
+    strftime('%Y-%m-%dT%H:%M:%fZ', OLD.updated_at, '+0.001 seconds'),
+    strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+  WHERE rowid = NEW.rowid;
+END;
 )sql"});
 }
 

@@ -44,6 +44,14 @@ std::int64_t claim_phone_invites(Connection& conn, const std::string& user_id,
 // story save and by the seed, so lists show the story without reading the documents.
 std::string story_card_body(std::string_view story);
 
+// A story's text and its author ranges, well above the longest a person writes: 100,000
+// characters typed key by key (at most 400 KB of UTF-8) keep one author range per change, about
+// 115 bytes each as JSON, some 12 MB. A story's save carries both, JSON-escaped, in a body of
+// at most kStorySaveBodyBytes.
+inline constexpr std::size_t kMaxStoryBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxRangesBytes = 24 * 1024 * 1024;
+inline constexpr std::uint64_t kStorySaveBodyBytes = 32 * 1024 * 1024;
+
 // A moment's media list: items, and the bytes of its JSON text (each item a few hundred).
 // The upload budget of a moment holds far fewer photos and videos.
 inline constexpr std::size_t kMaxMediaItems = 2000;

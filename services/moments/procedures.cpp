@@ -21,14 +21,12 @@ using nlohmann::json;
 constexpr std::size_t kCardBodyLines = 20;
 constexpr std::int64_t kCardBodyCodePoints = 1200;
 
-// How many of a story's latest versions remember the save attempt that made them: a client
-// whose reply was lost learns from them that its save was stored, however many others saved
-// since, as long as it comes back within this many versions.
+// How many of its latest saves of a story each writer (an auth session: a device signed in)
+// is remembered for: a client whose reply was lost learns from them that its save was stored,
+// however many saves other devices made since. A client sends one save at a time and sends an
+// unanswered one again before any other, so its own saves push out only answered attempts.
 constexpr std::int64_t kRememberedAttempts = 1000;
 constexpr std::size_t kMaxAttemptIdBytes = 64;
-// A story's text and its author ranges: a long story is a few tens of kilobytes.
-constexpr std::size_t kMaxStoryBytes = 512 * 1024;
-constexpr std::size_t kMaxRangesBytes = 1024 * 1024;
 // One media item: an address or two, a BlurHash, times and sizes.
 constexpr std::size_t kMaxMediaItemBytes = 16 * 1024;
 
@@ -110,6 +108,8 @@ Response update_moment_document(ProcedureCall& c) {
             http::status::bad_request, "22023");
     }
   }
+  // A long story's ranges are megabytes of JSON: written out before the write lock is taken.
+  const auto ranges_text = ranges.dump();
   Transaction tx(c.conn);
   if (moment_access(c.conn, c.caller.user_id, moment_id) != MomentAccess::owner) {
     raise("not_owner: only the moment's owner edits its story", http::status::forbidden, "42501");
@@ -140,24 +140,30 @@ Response update_moment_document(ProcedureCall& c) {
       "updated_at) VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(moment_id) DO UPDATE SET text = "
       "excluded.text, attribution_ranges = excluded.attribution_ranges, version = "
       "excluded.version, updated_at = excluded.updated_at",
-      {moment_id, text, ranges.dump(), version + 1, now});
+      {moment_id, text, ranges_text, version + 1, now});
   if (attempt_id) {
     c.conn.exec(
-        "INSERT OR REPLACE INTO moment_document_attempts(moment_id, attempt_id, version) "
-        "VALUES(?, ?, ?)",
-        {moment_id, *attempt_id, version + 1});
-    c.conn.exec("DELETE FROM moment_document_attempts WHERE moment_id = ? AND version <= ?",
-                {moment_id, version + 1 - kRememberedAttempts});
+        "INSERT OR REPLACE INTO moment_document_attempts(moment_id, attempt_id, version, writer) "
+        "VALUES(?, ?, ?, ?)",
+        {moment_id, *attempt_id, version + 1, c.caller.session_id});
+    c.conn.exec(
+        "DELETE FROM moment_document_attempts WHERE moment_id = ?1 AND writer = ?2 AND version <= "
+        "(SELECT version FROM moment_document_attempts WHERE moment_id = ?1 AND writer = ?2 "
+        "ORDER BY version DESC LIMIT 1 OFFSET ?3)",
+        {moment_id, c.caller.session_id, kRememberedAttempts});
   }
   // Lists read the story's start from the moment itself; it changes with the document or not
   // at all.
   c.conn.exec("UPDATE moments SET body = ? WHERE id = ?", {story_card_body(text), moment_id});
-  const auto stored =
-      c.conn.query_one("SELECT * FROM moment_text_documents WHERE moment_id = ?", {moment_id});
   tx.commit();
-  c.ctx.changes.publish(RowChange{
-      "moment_text_documents", current ? "UPDATE" : "INSERT", moment_document_record(*stored),
-      current ? moment_document_record(*current) : json::object(), now});
+  const json stored = {{"moment_id", moment_id},
+                       {"text", text},
+                       {"attribution_ranges", ranges},
+                       {"version", version + 1},
+                       {"updated_at", now}};
+  c.ctx.changes.publish(RowChange{"moment_text_documents", current ? "UPDATE" : "INSERT", stored,
+                                  current ? moment_document_record(*current) : json::object(),
+                                  now});
   return json_reply(http::status::ok,
                     {{"ok", true}, {"version", version + 1}, {"attribution_ranges", ranges}});
 }
@@ -376,14 +382,14 @@ std::string story_card_body(std::string_view story) {
 
 const Procedures& moment_procedures() {
   static const Procedures table = {
-      {"update_moment_document", &update_moment_document},
-      {"invite_collaborator", &invite_collaborator},
-      {"get_my_invite_previews", &get_my_invite_previews},
-      {"append_moment_media_item", &append_moment_media_item},
-      {"discard_empty_moment", &discard_empty_moment},
-      {"get_moment_upload_budget", &get_moment_upload_budget},
-      {"adjust_moment_size", &adjust_moment_size},
-      {"block_user", &block_user},
+      {"update_moment_document", {&update_moment_document, kStorySaveBodyBytes}},
+      {"invite_collaborator", {&invite_collaborator}},
+      {"get_my_invite_previews", {&get_my_invite_previews}},
+      {"append_moment_media_item", {&append_moment_media_item}},
+      {"discard_empty_moment", {&discard_empty_moment}},
+      {"get_moment_upload_budget", {&get_moment_upload_budget}},
+      {"adjust_moment_size", {&adjust_moment_size}},
+      {"block_user", {&block_user}},
   };
   return table;
 }

@@ -23,7 +23,9 @@ namespace websocket = beast::websocket;
 // A socket that lets this many frames, or this many bytes, pile up unsent is too slow to
 // follow the feed (or not reading at all): it is closed rather than buffered for.
 constexpr std::size_t kMaxQueuedFrames = 1024;
-constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+// The bytes hold a few of the largest changes, a long story's document (some 12 MB of author
+// ranges, old and new row).
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
 }  // namespace
 

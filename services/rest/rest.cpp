@@ -132,7 +132,7 @@ Response run_procedure(ServiceContext& ctx, const Procedures& procedures, Reques
     const auto args = json_body(req);
     if (!args) return rest_error(http::status::bad_request, "PGRST102", "Empty or invalid json");
     ProcedureCall call{ctx, caller, args.value(), *conn};
-    return it->second(call);
+    return it->second.run(call);
   } catch (const RestFailure& failure) {
     return to_reply(failure);
   } catch (const DbError& e) {
@@ -162,6 +162,9 @@ Response db_error_reply(const DbError& e) {
     case SQLITE_CONSTRAINT_CHECK:
       return rest_error(http::status::bad_request, "23514", "new row violates check constraint",
                         e.what());
+    case SQLITE_CONSTRAINT_TRIGGER:
+      // The one trigger that refuses: a row's stamp that has no later time left.
+      return rest_error(http::status::bad_request, "22008", "timestamp out of range", e.what());
     default:
       break;
   }
@@ -264,6 +267,17 @@ Status register_rest(ServiceContext& ctx, const Catalog& tables, const Procedure
   r.add(http::verb::post, "/rest/v1/:table", guarded(engine, handle_insert), table_rules);
   r.add(http::verb::patch, "/rest/v1/:table", guarded(engine, handle_update), table_rules);
   r.add(http::verb::delete_, "/rest/v1/:table", guarded(engine, handle_delete), table_rules);
+  // A procedure that reads larger bodies gets a route of its own, found before the others.
+  for (const auto& [name, procedure] : procedures) {
+    if (procedure.body_limit == kJsonBodyLimit) continue;
+    r.add(
+        http::verb::post, "/rest/v1/rpc/" + name,
+        [&ctx, &procedures, name](Request& req) {
+          req.params["name"] = name;
+          return call_procedure(ctx, procedures, req);
+        },
+        RouteRules{.admit = procedure_rules.admit, .body_limit = procedure.body_limit});
+  }
   r.add(
       http::verb::post, "/rest/v1/rpc/:name",
       [&ctx, &procedures](Request& req) { return call_procedure(ctx, procedures, req); },

@@ -47,7 +47,12 @@ struct ProcedureCall {
   const nlohmann::json& args;
   Connection& conn;
 };
-using Procedure = Response (*)(ProcedureCall&);
+// A remote procedure and the body it reads at most: a JSON route's bound, unless its largest
+// real call (a long story's save) needs more.
+struct Procedure {
+  Response (*run)(ProcedureCall&);
+  std::uint64_t body_limit = kJsonBodyLimit;
+};
 using Procedures = std::map<std::string, Procedure, std::less<>>;
 
 // Adds the engine's routes. `tables` and `procedures` must outlive the routes.

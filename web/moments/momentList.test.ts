@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { filters, invoke, reply, resetFakeBackend } from '../test-support/fakeBackend';
+import { filters, invoke, reply, resetFakeBackend, type Reply } from '../test-support/fakeBackend';
 import { createMomentSource, prefetchListingTokens } from './momentSource';
-import { listAllMoments } from './moments';
+import { LISTING_PAGE_ROWS, listAllMoments } from './moments';
 
 vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/fakeBackend')).fakeBackendClient,
@@ -24,7 +24,7 @@ const moment = (id: string, day: number, source: string) => ({
 });
 const ok = (data: unknown) => ({ data, error: null });
 const failed = { data: null, error: { message: 'down' } };
-function set(key: string, answer: { data: unknown; error: unknown }) {
+function set(key: string, answer: Reply) {
   const [table, ...columns] = key.split(':');
   reply(table!, columns.join(':'), answer);
 }
@@ -89,6 +89,34 @@ describe('listAllMoments', () => {
   it('fails with the backend error when the owned list fails', async () => {
     set(OWNED, failed);
     await expect(listAllMoments('u1')).rejects.toBe(failed.error);
+  });
+});
+
+describe('the owned moments read in pages', () => {
+  const many = (count: number) =>
+    Array.from({ length: count }, (_, i) => moment(`m${i}`, 28 - Math.floor(i / 20), 'owned'));
+
+  it('reads every page, each starting on the row the last one ended on', async () => {
+    const rows = many(LISTING_PAGE_ROWS * 2 + 7);
+    set(OWNED, ok(rows));
+    expect((await listAllMoments('u1')).map((m) => m.id)).toEqual(rows.map((m) => m.id));
+    const ranges = filters.filter((f) => f.filter === 'range').map((f) => f.args);
+    expect(ranges).toEqual([
+      [0, LISTING_PAGE_ROWS - 1],
+      [LISTING_PAGE_ROWS - 1, 2 * LISTING_PAGE_ROWS - 1],
+      [2 * LISTING_PAGE_ROWS - 1, 3 * LISTING_PAGE_ROWS - 1],
+    ]);
+  });
+
+  it('reads a page refused as too large again in halves', async () => {
+    const rows = many(150);
+    set(OWNED, { ...ok(rows), largestRange: 60 });
+    expect((await listAllMoments('u1')).map((m) => m.id)).toEqual(rows.map((m) => m.id));
+  });
+
+  it('fails when even one row is refused', async () => {
+    set(OWNED, { ...ok(many(3)), largestRange: 0 });
+    await expect(listAllMoments('u1')).rejects.toMatchObject({ code: '54000' });
   });
 });
 

@@ -35,18 +35,79 @@ export function newMomentRow(userId: string): NewMomentRow {
   };
 }
 
+/**
+ * Rows per page of the owned moments: a page of moments as people fill them (30 photos and a
+ * long story each, some 16 KB) stays a few megabytes, far under the services' reply bound.
+ */
+export const LISTING_PAGE_ROWS = 200;
+// How often a listing starts again when rows came or went between its pages.
+const LISTING_READS = 3;
+// The services refused to build a reply that large (moments near their bounds).
+const REPLY_TOO_LARGE = '54000';
+
+type Page<Row> = PromiseLike<{ data: Row[] | null; error: { code?: string } | null }>;
+
+/**
+ * Every row of a read ordered by a key that ends with `id`, in pages of rows `from`..`to`.
+ * Each page after the first starts with the row the last one ended on: when that is no longer
+ * there (a moment was created or deleted meanwhile) the rows have shifted, and the read starts
+ * again, so no row is passed over; the last try takes what it finds, each row once. A page
+ * refused as too large is read again in halves.
+ */
+async function readInPages<Row extends { id: string }>(
+  read: (from: number, to: number) => Page<Row>,
+): Promise<Row[]> {
+  for (let attempt = 1; ; attempt += 1) {
+    const rows: Row[] = [];
+    const seen = new Set<string>();
+    let size = LISTING_PAGE_ROWS;
+    let shifted = false;
+    // Where the next page starts in the server's order.
+    let next = 0;
+    for (;;) {
+      const overlap = next > 0 ? 1 : 0;
+      const from = next - overlap;
+      const { data, error } = await read(from, from + overlap + size - 1);
+      if (error) {
+        if (error.code === REPLY_TOO_LARGE && size > 1) {
+          size = Math.ceil(size / 2);
+          continue;
+        }
+        throw error;
+      }
+      const page = data ?? [];
+      if (overlap === 1 && page[0]?.id !== rows.at(-1)?.id && attempt < LISTING_READS) {
+        shifted = true;
+        break;
+      }
+      for (const row of page) {
+        if (seen.has(row.id)) continue;
+        seen.add(row.id);
+        rows.push(row);
+      }
+      next = from + page.length;
+      if (page.length < overlap + size) break;
+    }
+    if (!shifted) return rows;
+  }
+}
+
 export async function listOwnedMoments(
   userId: string,
   options: { archived?: boolean; tag?: string } = {},
 ): Promise<Moment[]> {
-  let query = BackendClient.from('moments')
-    .select('*')
-    .eq('user_id', userId)
-    .eq('is_archived', options.archived ?? false);
-  if (options.tag !== undefined) query = query.contains('tags', [options.tag]);
-  const { data, error } = await query.order('created_at', { ascending: false });
-  if (error) throw error;
-  return data ?? [];
+  return readInPages((from, to) => {
+    let query = BackendClient.from('moments')
+      .select('*')
+      .eq('user_id', userId)
+      .eq('is_archived', options.archived ?? false);
+    if (options.tag !== undefined) query = query.contains('tags', [options.tag]);
+    // The id orders moments made in the same instant, so that pages follow one order.
+    return query
+      .order('created_at', { ascending: false })
+      .order('id', { ascending: false })
+      .range(from, to);
+  });
 }
 
 export async function listSavedMoments(userId: string): Promise<Moment[]> {

@@ -90,3 +90,32 @@ describe('emptyStoryDocument', () => {
     });
   });
 });
+
+describe('range conversion of a long story', () => {
+  it('converts every offset as the one-offset functions do, pairs and lone halves included', () => {
+    const text = 'a😀b\ud800c😀😀\udc00d'.repeat(3);
+    const every = Array.from({ length: text.length + 4 }, (_, i) => i - 1);
+    const ranges = every.map((offset) => ({ start: offset, end: offset }));
+    expect(rangesToServer(text, ranges).map((r) => r.start)).toEqual(
+      every.map((offset) => toCodePointOffset(text, offset)),
+    );
+    const points = [...text].length;
+    const pointRanges = Array.from({ length: points + 4 }, (_, i) => ({ start: i - 1, end: i }));
+    expect(rangesFromServer(text, pointRanges).map((r) => r.start)).toEqual(
+      pointRanges.map((r) => toUtf16Offset(text, r.start)),
+    );
+  });
+
+  it('converts a range per character of a story typed key by key', () => {
+    const text = 'é😀'.repeat(50_000);
+    const ranges = Array.from({ length: 100_000 }, (_, i) => ({
+      start: i,
+      end: i + 1,
+      author_id: 'a',
+      edited_at: String(i),
+    }));
+    const units = rangesFromServer(text, ranges);
+    expect(units.at(-1)).toMatchObject({ start: 149_998, end: 150_000, edited_at: '99999' });
+    expect(rangesToServer(text, units)).toEqual(ranges);
+  });
+});

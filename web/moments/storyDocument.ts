@@ -74,12 +74,34 @@ function convertRanges<R extends OffsetRange>(
   }));
 }
 
+/**
+ * Both counts of every position of `text`, from one walk over it: a story typed key by key has
+ * a range per key, and walking from the start for each of them would take time growing with
+ * the square of its length (minutes for a long story). Answers as the two functions above do.
+ */
+function offsetTables(text: string) {
+  const unitsAtPoint = [0];
+  const pointsAtUnit = new Uint32Array(text.length + 1);
+  walk(text, (units, codePoints) => {
+    const width = splitsPair(text, units + 1) ? 2 : 1;
+    pointsAtUnit[units + 1] = codePoints + 1;
+    if (width === 2) pointsAtUnit[units + 2] = codePoints + 1;
+    unitsAtPoint.push(units + width);
+    return true;
+  });
+  const clamp = (offset: number, last: number) => Math.min(Math.max(offset, 0), last);
+  return {
+    toUnits: (codePoints: number) => unitsAtPoint[clamp(codePoints, unitsAtPoint.length - 1)]!,
+    toCodePoints: (units: number) => pointsAtUnit[clamp(units, text.length)]!,
+  };
+}
+
 /** Ranges as the backend stores them (code points) converted to the page's UTF-16 offsets. */
 export function rangesFromServer<R extends OffsetRange>(text: string, ranges: readonly R[]): R[] {
-  return convertRanges(ranges, (offset) => toUtf16Offset(text, offset));
+  return convertRanges(ranges, offsetTables(text).toUnits);
 }
 
 /** Ranges in UTF-16 offsets converted to the code points the backend expects. */
 export function rangesToServer<R extends OffsetRange>(text: string, ranges: readonly R[]): R[] {
-  return convertRanges(ranges, (offset) => toCodePointOffset(text, offset));
+  return convertRanges(ranges, offsetTables(text).toCodePoints);
 }

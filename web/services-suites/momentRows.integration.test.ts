@@ -87,6 +87,105 @@ describe('updated_at of a moment row', () => {
   });
 });
 
+// A stamp as microseconds since the epoch, exact to the digits it carries (Date.parse keeps
+// milliseconds only).
+function micros(stamp: string): bigint {
+  const match = /^(.*T\d\d:\d\d:\d\d)(?:\.(\d+))?(Z|[+-]\d\d:?\d\d)$/.exec(stamp);
+  if (!match) throw new Error(`not a stamp: ${stamp}`);
+  const seconds = BigInt(Date.parse(`${match[1]}${match[3]}`)) * 1000n;
+  return seconds + BigInt((match[2] ?? '').padEnd(6, '0').slice(0, 6));
+}
+
+describe('updated_at written by any writer', () => {
+  // What the collaborator stamps, and what the owner's page stamps next with its own clock.
+  it.each([
+    ['the top of the range', '9999-12-30T23:59:59.999Z', new Date().toISOString()],
+    [
+      'microseconds, the page then stamping the same millisecond',
+      '2030-01-01T00:00:00.123456Z',
+      '2030-01-01T00:00:00.123Z',
+    ],
+    [
+      'microseconds at the end of a second',
+      '2030-01-01T00:00:00.999999Z',
+      '2030-01-01T00:00:00.999Z',
+    ],
+    ['an offset of its own', '2030-01-01T02:00:00.5+02:00', '2030-01-01T00:00:00.500Z'],
+  ])(
+    "keeps moving on after a collaborator stamps %s, and the owner's writes go through",
+    async (_, stamp, pageStamp) => {
+      const moment = await createMoment(owner.client, owner.userId);
+      await shareWith(moment.id, friend);
+      const written = await friend.client
+        .from('moments')
+        .update({ media: [photo('theirs')], updated_at: stamp })
+        .eq('id', moment.id);
+      expect(written.error).toBeNull();
+      const theirs = await stampOf(owner.client, moment.id);
+      expect(micros(theirs)).toBeGreaterThanOrEqual(micros(stamp));
+
+      // The owner's page writes conditional on the stamp it read: written, and the stamp moves on.
+      const title = await owner.client
+        .from('moments')
+        .update({ title: 'HARBOUR', updated_at: pageStamp })
+        .eq('id', moment.id)
+        .eq('updated_at', theirs)
+        .select('title, updated_at');
+      expect(title.error).toBeNull();
+      expect(title.data).toHaveLength(1);
+      const mine = (title.data![0] as { updated_at: string }).updated_at;
+      expect(micros(mine)).toBeGreaterThan(micros(theirs));
+      const again = await owner.client
+        .from('moments')
+        .update({ title: 'HARBOUR AT DUSK' })
+        .eq('id', moment.id)
+        .eq('updated_at', mine)
+        .select('updated_at');
+      expect(again.data).toHaveLength(1);
+      expect(micros((again.data![0] as { updated_at: string }).updated_at)).toBeGreaterThan(
+        micros(mine),
+      );
+    },
+  );
+
+  it.each([
+    ['past the range', '9999-12-31T23:59:59.999Z', '22008'],
+    ['in the year 10000', '10000-01-01T00:00:00Z', '22008'],
+    ['a word', 'soon', '22007'],
+    ['a bare year', '2026', '22007'],
+    ['a bare number', 12345, '22007'],
+    ['a month that is not one', '2026-13-01T00:00:00Z', '22008'],
+    ['a day the month lacks', '2026-02-29T00:00:00Z', '22008'],
+    ['an hour that is not one', '2026-01-01T24:30:00Z', '22008'],
+  ])('refuses %s as a time, as PostgreSQL does, and keeps the row', async (_, stamp, code) => {
+    const moment = await createMoment(owner.client, owner.userId);
+    const before = await stampOf(owner.client, moment.id);
+    const { error, status } = await owner.client
+      .from('moments')
+      .update({ title: 'NOT A TIME', updated_at: stamp })
+      .eq('id', moment.id);
+    expect([status, error?.code]).toEqual([400, code]);
+    const { data } = await owner.client
+      .from('moments')
+      .select('title, updated_at')
+      .eq('id', moment.id)
+      .single();
+    expect(data).toEqual({ title: '', updated_at: before });
+  });
+
+  it('reads a filter on a time as a time', async () => {
+    const moment = await createMoment(owner.client, owner.userId);
+    const refused = await owner.client.from('moments').select('id').eq('updated_at', 'soon');
+    expect([refused.status, refused.error?.code]).toEqual([400, '22007']);
+    const found = await owner.client
+      .from('moments')
+      .select('id')
+      .eq('id', moment.id)
+      .eq('updated_at', await stampOf(owner.client, moment.id));
+    expect(found.data).toEqual([{ id: moment.id }]);
+  });
+});
+
 describe('the row feed', () => {
   it('brings a change of the row to its readers only', async () => {
     const moment = await createMoment(owner.client, owner.userId);

@@ -188,6 +188,41 @@ describe('story documents', () => {
     expect((await save('x', 3, 'a'.repeat(65))).status).toBe(400);
   });
 
+  it("remembers a save whose reply was lost however many saves the person's other desktop makes", async () => {
+    const row = await createMoment(owner.client, owner.userId);
+    // The same person signed in on another desktop: a session of its own.
+    const desk = await signIn(services, owner.phone);
+    const save = (user: SignedInUser, text: string, base: number, attempt: string) =>
+      user.client.rpc('update_moment_document', {
+        p_moment_id: row.id,
+        p_new_text: text,
+        p_new_ranges: [
+          { start: 0, end: [...text].length, author_id: owner.userId, edited_at: 't' },
+        ],
+        p_base_version: base,
+        p_attempt_id: attempt,
+      });
+    expect((await save(owner, 'typed here', 1, 'lost-reply')).data).toMatchObject({
+      ok: true,
+      version: 2,
+    });
+    const deskSaves = 1001;
+    for (let version = 2; version < 2 + deskSaves; version += 1) {
+      const { data } = await save(desk, `typed there ${version}`, version, `desk-${version}`);
+      expect(data).toMatchObject({ ok: true });
+    }
+    // Sent again unchanged: told it was stored, so the page does not store it a second time.
+    expect((await save(owner, 'typed here', 1, 'lost-reply')).data).toMatchObject({
+      code: 'version_conflict',
+      version: 2 + deskSaves,
+      attempt_version: 2,
+    });
+    // Each writer is remembered for its own latest saves: the other desktop's first is gone.
+    const { data } = await save(desk, 'typed there 2', 2, 'desk-2');
+    expect(data).toMatchObject({ code: 'version_conflict' });
+    expect(data).not.toHaveProperty('attempt_version');
+  });
+
   it('reads no row for a new moment, then saves on the current version only', async () => {
     const row = await createMoment(owner.client, owner.userId);
     const read = () =>

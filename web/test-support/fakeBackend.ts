@@ -7,6 +7,8 @@ export interface Reply {
   data: unknown;
   error: unknown;
   status?: number;
+  /** The most rows one ranged read gets; a larger range is refused as too large (54000). */
+  largestRange?: number;
 }
 
 export const replies = new Map<string, Reply>();
@@ -24,7 +26,7 @@ export function reply(table: string, columns: string, answer: Reply): void {
 }
 
 function query(table: string, columns: string) {
-  const answer = replies.get(`${table}:${columns}`) ?? { data: [], error: null };
+  let answer = replies.get(`${table}:${columns}`) ?? { data: [], error: null };
   const chain: Record<string, unknown> = {
     then: (done: (value: Reply) => unknown, fail: (reason: unknown) => unknown) =>
       Promise.resolve(answer).then(done, fail),
@@ -35,6 +37,16 @@ function query(table: string, columns: string) {
       return chain;
     };
   }
+  // Rows `from` to `to` of the reply set, both included.
+  chain.range = (from: number, to: number) => {
+    filters.push({ table, columns, filter: 'range', args: [from, to] });
+    if (answer.largestRange !== undefined && to + 1 - from > answer.largestRange) {
+      answer = { data: null, error: { code: '54000', message: 'the reply would be too large' } };
+    } else if (Array.isArray(answer.data)) {
+      answer = { ...answer, data: answer.data.slice(from, to + 1) };
+    }
+    return chain;
+  };
   return chain;
 }
 

@@ -23,6 +23,8 @@ export interface RunningServices extends ServicesSettings {
   videoUrl: string;
   analyticsUrl: string;
   dataDir: string;
+  /** The process id (to read its memory from /proc). */
+  pid: number;
   /** Everything the process wrote to standard error so far. */
   log(): string;
   /** Stops the process (SIGTERM, then SIGKILL after 10 s) and removes its data directory. */
@@ -130,6 +132,7 @@ export async function startServices(options: StartOptions = {}): Promise<Running
     videoUrl: `http://127.0.0.1:${ports.video}`,
     analyticsUrl: `http://127.0.0.1:${ports.analytics}`,
     dataDir,
+    pid: child.pid!,
     log: () => stderr,
     stop: async () => {
       await stopProcess('SIGTERM');

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "services/core/http.hpp"
+#include "services/moments/moments.hpp"
 #include "support/backend.hpp"
 
 namespace keldrin::services {
@@ -135,6 +136,7 @@ class FrontDoor : public ::testing::Test {
 TEST_F(FrontDoor, DecidesFromTheHeaderWhoMayCallAndHowMuchTheySend) {
   const auto user = backend_.sign_up("+15550100001");
   const std::string rpc = "POST /rest/v1/rpc/get_my_invite_previews";
+  const std::string story = "POST /rest/v1/rpc/update_moment_document";
   const std::string bearer = "Authorization: Bearer " + user.access_token;
   const std::string key = "apikey: " + backend_.anon_key();
   const std::string json = "Content-Type: application/json";
@@ -191,6 +193,14 @@ TEST_F(FrontDoor, DecidesFromTheHeaderWhoMayCallAndHowMuchTheySend) {
                     "{}"),
        http::status::ok, ""},
       {"no body and no type", request_text(rpc, {key, bearer}), http::status::ok, ""},
+      // A story's save carries its author ranges: a long story's body is read whole (and then
+      // found to lack its parameters), past its own bound it is refused unread.
+      {"a story's save past the JSON limit",
+       request_text(story, {key, bearer, json, length(8 << 20)}, padded(8 << 20)),
+       http::status::bad_request, "22023"},
+      {"a story's save one byte past its own limit",
+       request_text(story, {key, bearer, json, length(kStorySaveBodyBytes + 1)}, "[{},"),
+       http::status::payload_too_large, ""},
   };
   for (const auto& c : cases) {
     const auto reply = exchange(c.text);

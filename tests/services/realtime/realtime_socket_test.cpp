@@ -161,10 +161,10 @@ TEST(RealtimeSocket, ASocketThatNeverReadsIsClosedOnceItsQueueIsFull) {
   ASSERT_EQ(json::parse(stalled.receive())[4]["status"], "ok");
   ASSERT_EQ(server.hub().session_count(), 1u);
   auto big = change();
-  big.record["text"] = std::string(256 * 1024, 'x');
-  // 100 frames of a quarter MiB: far fewer frames than the frame bound, four times the byte
-  // bound even after what the kernel's socket buffers take.
-  for (int i = 0; i < 100; ++i) server.hub().publish(big);
+  big.record["text"] = std::string(1024 * 1024, 'x');
+  // 256 frames of a MiB: far fewer frames than the frame bound, four times the byte bound (a
+  // few of the largest changes, a long story's) even after what the socket buffers take.
+  for (int i = 0; i < 256; ++i) server.hub().publish(big);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (server.hub().session_count() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
