@@ -7,6 +7,7 @@ import { defineConfig } from 'vitest/config';
 import { imageRecords } from './build/imageRecordsPlugin.ts';
 import { readPageSettings } from './build/pageSettings.ts';
 import { signInMarkup } from './build/signInMarkupPlugin.ts';
+import { patientMs, testTimeoutMs } from './test-support/waits.ts';
 
 // The not-found page is static (no script) and is stored under both of its names with
 // identical bytes; its style element carries the shell's style-nonce placeholder.
@@ -42,5 +43,8 @@ export default defineConfig({
       exclude: ['node_modules/**', '**/*.browser.bench.ts', '**/*.integration.bench.ts'],
     },
     setupFiles: ['./test-setup.ts'],
+    expect: { poll: { timeout: patientMs } },
+    testTimeout: testTimeoutMs,
+    hookTimeout: testTimeoutMs,
   },
 });

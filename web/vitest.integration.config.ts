@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import { readPageSettings } from './build/pageSettings.ts';
+import { patientMs } from './test-support/waits.ts';
 
 // The client-library suites: real @supabase/supabase-js against a keldrin-services that each
 // file starts on its own free ports (test-support/services.ts).
@@ -13,6 +14,7 @@ export default defineConfig({
     include: ['**/*.integration.test.ts'],
     benchmark: { include: ['**/*.integration.bench.ts'] },
     exclude: ['node_modules/**'],
+    expect: { poll: { timeout: patientMs } },
     testTimeout: 60_000,
     hookTimeout: 60_000,
     // Each file has its own server; a few at a time keeps a loaded machine responsive.

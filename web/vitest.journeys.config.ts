@@ -3,6 +3,7 @@
 // environment tests/journeys/run.sh makes (a network namespace of their own, Xvfb, a private
 // D-Bus session with a throw-away keyring); run them through it or `ctest -L journeys`.
 import { defineConfig } from 'vitest/config';
+import { patientMs } from './test-support/waits.ts';
 
 export default defineConfig({
   test: {
@@ -11,6 +12,7 @@ export default defineConfig({
     environment: 'node',
     // One program, one set of services at the build's fixed ports: one file at a time.
     fileParallelism: false,
+    expect: { poll: { timeout: patientMs } },
     testTimeout: 180_000,
     // A real program and a real browser on a machine busy with the other suites: a run that
     // stalls once (a renderer that draws no frame for a minute) is run again; a fault that

@@ -45,8 +45,6 @@ void press_at(int x, int y, int clicks) {
   XTestFakeMotionEvent(xdisplay(), -1, x, y, CurrentTime);
   XFlush(xdisplay());
   pause_for(150);
-  // All clicks in one go: however busy the machine, the server stamps them close enough
-  // together to count as one double click.
   for (int i = 0; i < clicks; ++i) {
     XTestFakeButtonEvent(xdisplay(), 1, True, CurrentTime);
     XTestFakeButtonEvent(xdisplay(), 1, False, CurrentTime);
@@ -152,6 +150,10 @@ void pick(GtkWidget* dialog, Pick how) {
 
 TEST(FileChooser, APhotoPickedInTheSystemChooserLeavesNoGtkWarning) {
   TempPhoto files;
+  // How far apart two clicks may be is the person's setting, and on a loaded machine the
+  // server's stamps and the list's own timer can hold a double click's presses apart by more
+  // than the usual 400 ms: this display's person is slow.
+  g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 60'000, nullptr);
   auto window = test_app().get_window("main");
   ASSERT_TRUE(window);
   gtk_window_present(window->native_window());

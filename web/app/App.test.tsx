@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MomentSource } from '../moments/momentSource.ts';
 import type { Session } from '../session/session.ts';
 import { App } from './App.tsx';
+import { patient } from '../test-support/waits.ts';
 
 const mocks = vi.hoisted(() => {
   const order: string[] = [];
@@ -160,7 +161,7 @@ describe('session gate', () => {
     expect(mocks.createMomentSource).toHaveBeenCalledTimes(1);
     expect(new Set(mocks.mainWindowSources).size).toBe(1);
     expect(mocks.pingAppOpened.mock.calls).toEqual([['ava']]);
-    await vi.waitFor(() => expect(mocks.startUnsavedWork.mock.calls).toEqual([['ava']]));
+    await vi.waitFor(() => expect(mocks.startUnsavedWork.mock.calls).toEqual([['ava']]), patient);
     await act(async () => notify(null));
     expect(shown()).toBe('sign-in');
     await act(async () => notify(sessionOf('ben')));
@@ -193,7 +194,7 @@ describe('bridge wiring', () => {
     render(<App />);
     await act(async () => storedRead.resolve(sessionOf('ava')));
     signOutHandler();
-    await vi.waitFor(() => expect(mocks.order).toEqual(['signOut', 'clearTokens']));
+    await vi.waitFor(() => expect(mocks.order).toEqual(['signOut', 'clearTokens']), patient);
     await act(async () => notify(null));
     expect(shown()).toBe('sign-in');
   });

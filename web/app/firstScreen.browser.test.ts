@@ -7,6 +7,7 @@ import { chromium, type Browser, type Page, type Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { servePage } from '../test-support/servePage.ts';
 import { chromiumPath } from '../test-support/chromium.ts';
+import { patientMs } from '../test-support/waits.ts';
 
 const shots = resolve(import.meta.dirname, '../test-results/first-screen');
 let browser: Browser;
@@ -31,6 +32,7 @@ afterAll(async () => {
  */
 async function openHeld(hint: string): Promise<{ page: Page; release: () => Promise<void> }> {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.setDefaultTimeout(patientMs);
   await page.route(`${served.origin}/`, async (route) => {
     const response = await route.fetch();
     const html = (await response.text()).replace('__KELDRIN_SESSION__', hint);

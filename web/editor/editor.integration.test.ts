@@ -36,6 +36,7 @@ import { useEmptyMomentDiscard } from './useEmptyMomentDiscard.ts';
 import { useMediaAdder } from './useMediaAdder.ts';
 import { useMomentAutosave } from './useMomentAutosave.ts';
 import { useMomentDocument } from './useMomentDocument.ts';
+import { patient, patientMs } from '../test-support/waits.ts';
 
 vi.mock('../backend/client.ts', async () => ({
   BackendClient: (await import('../test-support/backendProxy')).backendClientProxy,
@@ -127,7 +128,7 @@ describe('story sync', () => {
     // The merge is on the second device's screen, and reaches the first through the feed.
     expect(there.result.current.text).toBe('start middle end');
     await vi.waitFor(() => expect(here.result.current.text).toBe('start middle end'), {
-      timeout: 5000,
+      timeout: patientMs,
     });
     here.unmount();
     there.unmount();
@@ -172,7 +173,7 @@ describe('story sync', () => {
           { start: 0, end: 16, author_id: owner.userId },
         ]);
       },
-      { timeout: 5000 },
+      { timeout: patientMs },
     );
     act(() => viewer.result.current.setText('edited by a viewer'));
     window.dispatchEvent(new Event('pagehide'));
@@ -358,7 +359,7 @@ async function rowFeedJoined(user: TestUser, momentId: string): Promise<void> {
           .getChannels()
           .find((channel) => channel.topic === `realtime:moment-row:${momentId}`)?.state,
       ).toBe('joined'),
-    { timeout: 10_000, interval: 20 },
+    { timeout: patientMs, interval: 20 },
   );
 }
 
@@ -395,7 +396,7 @@ describe('another device or a collaborator writing the open moment', () => {
         expect(editor.result.current.adder.slides).toHaveLength(1);
         expect(editor.result.current.autosave.title).toBe('CABIN WEEKEND');
       },
-      { timeout: 5000 },
+      { timeout: patientMs },
     );
     editor.unmount();
   });
@@ -432,7 +433,10 @@ describe('another device or a collaborator writing the open moment', () => {
     );
     expect(row).toMatchObject({ title: 'FROM THE PHONE', media: [mine] });
     // The write met the newer row and took it in.
-    await vi.waitFor(() => expect(editor.result.current.autosave.title).toBe('FROM THE PHONE'));
+    await vi.waitFor(
+      () => expect(editor.result.current.autosave.title).toBe('FROM THE PHONE'),
+      patient,
+    );
     editor.unmount();
   });
 
@@ -483,7 +487,7 @@ describe('another device or a collaborator writing the open moment', () => {
     actAs(friend);
     await appendMediaItem(moment.id, mine);
     act(() => emitUploadEvent({ momentId: moment.id, item: mine }));
-    await vi.waitFor(() => expect(editor.result.current.autosave.media).toEqual([mine]));
+    await vi.waitFor(() => expect(editor.result.current.autosave.media).toEqual([mine]), patient);
     editor.unmount();
     await new Promise((wait) => setTimeout(wait, 1000));
     expect(writes.mock.calls.filter(([, fields]) => 'title' in fields)).toEqual([]);
@@ -516,7 +520,7 @@ describe('empty-moment discard', () => {
       () => rowOf(owner, moment.id),
       (row) => row === null,
     );
-    await vi.waitFor(() => expect(editor.onDiscarded).toHaveBeenCalledWith(moment.id));
+    await vi.waitFor(() => expect(editor.onDiscarded).toHaveBeenCalledWith(moment.id), patient);
   });
 
   it('keeps an empty moment that a collaborator closes', async () => {
@@ -611,7 +615,7 @@ describe('empty-moment discard', () => {
       await put(moment.id);
       editor.unmount();
       await vi.waitFor(() => expect(editor.onKept).toHaveBeenCalledWith(moment.id), {
-        timeout: 5000,
+        timeout: patientMs,
       });
       expect(editor.onDiscarded).not.toHaveBeenCalled();
       expect(await rowOf(owner, moment.id)).toMatchObject(card);

@@ -9,6 +9,7 @@ import {
   VIDEO_STATUS_INTERVAL_MS,
   VIDEO_STATUS_POLLS,
 } from './videoStatus.ts';
+import { patient } from '../test-support/waits.ts';
 
 const MB = 1_000_000;
 
@@ -143,7 +144,7 @@ describe('checks before uploading', () => {
       [file('long.mp4', 'video/mp4', 60), file('a.jpg', 'image/jpeg', 60)],
       services,
     );
-    await vi.waitFor(() => expect(services.readVideoDuration).toHaveBeenCalled());
+    await vi.waitFor(() => expect(services.readVideoDuration).toHaveBeenCalled(), patient);
     finishReading(999);
     const { notices } = await adding;
     // The photo was checked while the video held its share.
@@ -212,7 +213,7 @@ describe('uploading', () => {
       ),
     });
     await add([file('p.jpg', 'image/jpeg')], services);
-    await vi.waitFor(() => expect(warn).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledTimes(2), patient);
     expect(warn).toHaveBeenCalledWith('detect-photo-faces invoke failed:', 'refused');
     expect(warn).toHaveBeenCalledWith('index-media invoke failed:', new Error('down'));
     expect(events[0]!.item).not.toHaveProperty('blurhash');

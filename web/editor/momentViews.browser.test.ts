@@ -272,9 +272,7 @@ describe('the owner shares a moment with the second person', () => {
     await story(ava.page).click();
     await ava.page.keyboard.press('End');
     await ava.page.keyboard.type(' And a ferry.');
-    await expect
-      .poll(() => story(ben.page).inputValue(), { timeout: 15_000 })
-      .toBe('Gulls everywhere. And a ferry.');
+    await expect.poll(() => story(ben.page).inputValue()).toBe('Gulls everywhere. And a ferry.');
   });
 
   it('lets the owner remove the invitee, whose card then goes', async () => {

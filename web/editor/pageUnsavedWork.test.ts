@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../test-support/fakeShell.ts';
 import { journalKey } from './journal.ts';
 import { onStoryChanged } from './storyEvents.ts';
+import { patient } from '../test-support/waits.ts';
 
 const auth = vi.hoisted(() => ({ listeners: [] as ((event: string) => void)[] }));
 const saves = vi.hoisted(() => ({ story: vi.fn(), update: vi.fn(), read: vi.fn() }));
@@ -65,8 +66,9 @@ describe('the page’s unsaved work', () => {
     expect(saves.story).toHaveBeenCalledTimes(1);
     expect(saves.story.mock.calls[0]![0]).toMatchObject({ momentId: 'm1', text: 'kept' });
     // The title is laid onto the row as it is now, then written alone.
-    await vi.waitFor(() =>
-      expect(saves.update).toHaveBeenCalledWith('m1', { title: 'KEPT' }, expect.any(String)),
+    await vi.waitFor(
+      () => expect(saves.update).toHaveBeenCalledWith('m1', { title: 'KEPT' }, expect.any(String)),
+      patient,
     );
     stop();
     expect(currentUnsavedWork()).toBeUndefined();
@@ -84,7 +86,7 @@ describe('the page’s unsaved work', () => {
     const heard: [string, string][] = [];
     const stopHearing = onStoryChanged((momentId, story) => heard.push([momentId, story]));
     const stop = startUnsavedWork('ava');
-    await vi.waitFor(() => expect(heard).toContainEqual(['m1', 'kept']));
+    await vi.waitFor(() => expect(heard).toContainEqual(['m1', 'kept']), patient);
     stopHearing();
     stop();
   });
@@ -119,7 +121,7 @@ describe('the page’s unsaved work', () => {
     localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
     saves.story.mockRejectedValue({ code: '42501', message: 'not_owner: no', status: 403 });
     const stop = startUnsavedWork('ava');
-    await vi.waitFor(() => expect(alerts).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(alerts).toHaveBeenCalledTimes(1), patient);
     expect(alerts.mock.calls[0]).toEqual([
       'Changes couldn’t be saved',
       'Your changes to “KEPT” couldn’t be saved: it was deleted or is no longer shared with you.',

@@ -69,7 +69,7 @@ describe.each(driverKinds)('one moment written from two places (%s)', (kind) => 
       p_item: { ...item, taken_at: '2026-12-06T10:00:00.000Z' },
     });
     expect(appended.error).toBeNull();
-    await expect.poll(() => driver.count(slide), { timeout: 20_000 }).toBe(shownBefore + 1);
+    await expect.poll(() => driver.count(slide)).toBe(shownBefore + 1);
     await driver.screenshot(screenshotPath(`${kind}-collaboration-followed`));
 
     // Ava types the title anew with two more words; Ben's photo stays, also after the moment
@@ -84,9 +84,7 @@ describe.each(driverKinds)('one moment written from two places (%s)', (kind) => 
         .single();
       return data as { title: string; media: { url?: string }[] };
     };
-    await expect
-      .poll(async () => (await renamed()).title, { timeout: 15_000 })
-      .toBe('CABIN WEEKEND AGAIN SOON');
+    await expect.poll(async () => (await renamed()).title).toBe('CABIN WEEKEND AGAIN SOON');
     await driver.click(card, 'SUNDAY MARKET');
     await driver.waitFor(title);
     await new Promise((wait) => setTimeout(wait, 1500));

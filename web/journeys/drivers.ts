@@ -18,6 +18,7 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { By, Key, WebDriver, type WebElement } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 import { chromiumPath } from '../test-support/chromium.ts';
+import { patientMs } from '../test-support/waits.ts';
 
 export interface Keys {
   /** A key as KeyboardEvent.key names it: a letter ("n", "s") or a named key ("Enter"). */
@@ -57,7 +58,7 @@ export interface JourneyDriver {
 export const webDir = resolve(import.meta.dirname, '..');
 export const buildDir = resolve(webDir, process.env.KELDRIN_BUILD_DIR ?? '../build/debug');
 export const programPath = join(buildDir, 'src', 'keldrin');
-const waitMs = 20_000;
+const waitMs = patientMs;
 
 // The shown elements matching a selector and holding a text, in document order: page code,
 // kept as text so that both drivers run exactly this.
@@ -315,6 +316,7 @@ export async function launchChromium(origin: string): Promise<JourneyDriver> {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
     viewport: { width: 1280, height: 800 },
   });
+  context.setDefaultTimeout(waitMs);
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(`${origin}/`);
   return new ChromiumDriver(context, page, profile);

@@ -68,7 +68,7 @@ describe.each(driverKinds)('keeping moments (%s)', (kind) => {
     await driver.screenshot(screenshotPath(`${kind}-new-moment`));
 
     await chooseFromCardMenu(driver, 'HARBOUR LIGHTS', 'Duplicate');
-    await expect.poll(async () => (await stored()).length, { timeout: 15_000 }).toBe(2);
+    await expect.poll(async () => (await stored()).length).toBe(2);
     await expect
       .poll(async () => (await sidebarCards(driver)).filter((c) => c.title === 'HARBOUR LIGHTS'))
       .toHaveLength(2);

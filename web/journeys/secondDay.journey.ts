@@ -125,18 +125,15 @@ describe.each(driverKinds)('the second day (%s)', (kind) => {
     await expect.poll(async () => (await sidebarCards(driver)).length).toBe(7);
     const ava = await signIn(services!, demo.ava.phone);
     await expect
-      .poll(
-        async () => {
-          const { data } = await ava.client
-            .from('moments')
-            .select('title, body')
-            .eq('user_id', ava.userId);
-          return (data ?? [])
-            .filter((m) => m.title.toUpperCase() === 'FERRY TEA')
-            .map((m) => m.body as string);
-        },
-        { timeout: 20_000 },
-      )
+      .poll(async () => {
+        const { data } = await ava.client
+          .from('moments')
+          .select('title, body')
+          .eq('user_id', ava.userId);
+        return (data ?? [])
+          .filter((m) => m.title.toUpperCase() === 'FERRY TEA')
+          .map((m) => m.body as string);
+      })
       .toEqual([story]);
 
     const again = await product.restart();
@@ -148,9 +145,7 @@ describe.each(driverKinds)('the second day (%s)', (kind) => {
       'Figs, too many lemons',
     );
     // Every cover, the video's poster among them, loads; none was ever asked for unsigned.
-    await expect
-      .poll(() => coverImages(again), { timeout: 15_000 })
-      .toMatchObject({ shown: 1, loaded: 1 });
+    await expect.poll(() => coverImages(again)).toMatchObject({ shown: 1, loaded: 1 });
     const { sources } = await coverImages(again);
     expect(sources[0]).toMatch(/\/thumbnails\/thumbnail\.jpg\?width=\d+&height=\d+&fit=crop$/);
     await again.screenshot(screenshotPath(`${kind}-second-day`));
@@ -174,9 +169,7 @@ describe.each(driverKinds)('the second day (%s)', (kind) => {
     // Tried again by itself (the pause doubles up to 30 s; the first few are short).
     await down.waitFor(card, 'FERRY FILM', 30_000);
     await down.waitGone('[role="status"]', loadFailed);
-    await expect
-      .poll(() => coverImages(down), { timeout: 15_000 })
-      .toMatchObject({ shown: 1, loaded: 1 });
+    await expect.poll(() => coverImages(down)).toMatchObject({ shown: 1, loaded: 1 });
     expect(videoRefusals()).toEqual([]);
   });
 
@@ -191,9 +184,7 @@ describe.each(driverKinds)('the second day (%s)', (kind) => {
     await driver.waitFor('span', 'Processing…');
     await driver.waitGone('span', 'Processing…', 30_000);
     // Its card and the other video's both show their posters.
-    await expect
-      .poll(() => coverImages(driver), { timeout: 15_000 })
-      .toMatchObject({ shown: 2, loaded: 2 });
+    await expect.poll(() => coverImages(driver)).toMatchObject({ shown: 2, loaded: 2 });
     await driver.screenshot(screenshotPath(`${kind}-video-finished-after-start`));
     expect(videoRefusals()).toEqual([]);
   });

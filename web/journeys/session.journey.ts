@@ -59,7 +59,7 @@ describe('the stored session in the program', () => {
     expect(
       await driver.script<string>('return document.querySelector(arguments[0]).value;', phoneField),
     ).toBe('');
-    await expect.poll(() => keyringSession(), { timeout: 10_000 }).toBeNull();
+    await expect.poll(() => keyringSession()).toBeNull();
     await driver.screenshot(screenshotPath('program-signed-out'));
   });
 

@@ -130,7 +130,7 @@ describe('Sign Out with unsaved work, in the program', () => {
       await page.click(dialogButton, 'Sign Out');
       await expectSignInScreen(page);
       expect(await journals(page)).toEqual([]);
-      await expect.poll(() => keyringSession(), { timeout: 10_000 }).toBeNull();
+      await expect.poll(() => keyringSession()).toBeNull();
       await backend.start();
       expect(await backend.storyText()).toBe('Kept by Cancel.');
     } finally {

@@ -62,7 +62,7 @@ describe('a stored story whose ranges do not tile it (chromium)', () => {
     await driver.click(await cardWith(driver, 'NIGHT TRAIN'));
     await driver.waitFor('[aria-label="Story"]');
     await driver.type('[aria-label="Story"]', edited);
-    await expect.poll(async () => (await document())?.text, { timeout: 15_000 }).toBe(edited);
+    await expect.poll(async () => (await document())?.text).toBe(edited);
     const saved = (await document())!;
     expect(tiles(saved.text, saved.attribution_ranges)).toBe(true);
   });

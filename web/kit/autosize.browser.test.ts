@@ -109,8 +109,12 @@ describe('a long title and story without field-sizing', () => {
     expect(await misfit(page)).toEqual([0, 0]);
     for (const change of changes) {
       await change(page);
-      // The sidebar slides for 220 ms; the fields follow the column in every frame.
+      // The sidebar slides for 220 ms (longer on a busy machine); the fields follow the column
+      // in every frame.
       await page.waitForTimeout(500);
+      await page.waitForFunction(
+        () => !document.getAnimations().some((animation) => animation instanceof CSSTransition),
+      );
       expect(await misfit(page)).toEqual([0, 0]);
     }
     await page.getByLabel('Story', { exact: true }).press('Control+End');

@@ -282,9 +282,7 @@ describe('small controls', () => {
     // The page draws the tooltip itself (the web view's own would stay over what opens).
     expect(before).toMatchObject({ box: [32, 32], title: null });
     await button.hover();
-    await expect
-      .poll(() => page().getByRole('tooltip').textContent(), { timeout: 10_000 })
-      .toBe('New');
+    await expect.poll(() => page().getByRole('tooltip').textContent()).toBe('New');
     await gallery.shot('icon-button-hover');
   });
 
@@ -321,7 +319,9 @@ describe('small controls', () => {
     await page().mouse.move(500, 500);
     await page().mouse.wheel(0, 800);
     await page().keyboard.press('End');
-    await page().waitForTimeout(300);
+    await expect
+      .poll(() => page().evaluate(() => document.getElementById('quiet')!.scrollTop))
+      .toBeGreaterThan(0);
     const scrolled = await page().evaluate(() => ({
       page: [window.scrollY, document.documentElement.scrollTop, document.body.scrollTop],
       quiet: document.getElementById('quiet')!.scrollTop,
@@ -350,7 +350,9 @@ describe('fonts', () => {
     const before = await title.evaluate((t) => (t as HTMLElement).style.textIndent);
     release();
     await page().evaluate(() => document.fonts.ready.then(() => undefined));
-    await page().waitForTimeout(100);
+    await expect
+      .poll(() => title.evaluate((t) => (t as HTMLElement).style.textIndent))
+      .not.toBe(before);
     const after = await title.evaluate((t) => (t as HTMLElement).style.textIndent);
     await page().unroute('**/*.woff2');
     expect(await page().evaluate(() => document.fonts.check('40px "Rubik Mono One"'))).toBe(true);

@@ -121,7 +121,14 @@ async function shoot(name: string) {
   if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
 }
 
-const settle = () => page.waitForTimeout(400);
+// The cross-fades and the strip's track run for 220 ms of the page's frames: on a busy machine
+// they end later than that, so the end is waited for, not a span of time.
+const settle = async () => {
+  await page.waitForTimeout(400);
+  await page.waitForFunction(
+    () => !document.getAnimations().some((animation) => animation instanceof CSSTransition),
+  );
+};
 
 describe('MediaCarousel', () => {
   beforeEach(async () => {
@@ -282,7 +289,7 @@ describe('MediaCarousel', () => {
 
 // Positions of the thumbnails that lie inside the strip's viewport, with their opacity.
 async function visibleThumbnails() {
-  await page.waitForTimeout(300); // the track moves over 220 ms
+  await settle(); // the track moves over 220 ms
   return page.evaluate(() => {
     const strip = document.querySelector('[data-thumbnail-strip]');
     if (!strip) return [];

@@ -14,6 +14,7 @@ import { CardActions } from './cardActions.ts';
 import { cardActionTexts as texts } from './cardMenu.tsx';
 import { ListingStore } from './listingStore.ts';
 import type { MomentListing } from './momentSource.ts';
+import { patient } from '../test-support/waits.ts';
 
 const refused = { message: 'permission denied', code: '42501' };
 
@@ -21,7 +22,7 @@ async function setUp(listing: MomentListing, answers: boolean[] = []) {
   const source: FakeSource = fakeSource(listing);
   const store = new ListingStore(source, { shown: () => undefined });
   store.start();
-  await vi.waitFor(() => expect(store.listing).not.toBeNull(), { interval: 1 });
+  await vi.waitFor(() => expect(store.listing).not.toBeNull(), { ...patient, interval: 1 });
   const dialogs = {
     confirm: vi.fn(async (_options: ConfirmOptions) => answers.shift() ?? true),
     alert: vi.fn(async (_title: string, _message: string) => undefined),
@@ -81,7 +82,7 @@ describe('the changes the list shows at once', () => {
       source[call].mockRejectedValueOnce(refused);
       await actions[name](moment('a'));
       expect(dialogs.alert).toHaveBeenCalledWith('Error', 'permission denied');
-      await vi.waitFor(() => expect(source.list).toHaveBeenCalledTimes(2));
+      await vi.waitFor(() => expect(source.list).toHaveBeenCalledTimes(2), patient);
       expect(ids(store.listing)).toEqual(['a', 'b']);
     },
   );
@@ -134,7 +135,7 @@ describe('what is asked first', () => {
     source.block.mockRejectedValueOnce(refused);
     await actions.block(moment('a', { user_id: 'ben' }));
     expect(dialogs.alert).toHaveBeenCalledWith('Error', 'permission denied');
-    await vi.waitFor(() => expect(source.list).toHaveBeenCalledTimes(3));
+    await vi.waitFor(() => expect(source.list).toHaveBeenCalledTimes(3), patient);
   });
 });
 
@@ -164,14 +165,17 @@ describe('invitations', () => {
       cancelLabel: 'Not now',
       destructive: true,
     });
-    await vi.waitFor(() => expect(source.block).toHaveBeenCalledWith('cleo'));
+    await vi.waitFor(() => expect(source.block).toHaveBeenCalledWith('cleo'), patient);
   });
 
   it("a failed block of the inviter says it couldn't block and reads nothing again", async () => {
     const { actions, source, dialogs } = await setUp(listingOf([moment('a')], [invite('a')]));
     source.block.mockRejectedValueOnce(new Error('down'));
     await actions.declineInvitation('a');
-    await vi.waitFor(() => expect(dialogs.alert).toHaveBeenCalledWith("Couldn't block", 'down'));
+    await vi.waitFor(
+      () => expect(dialogs.alert).toHaveBeenCalledWith("Couldn't block", 'down'),
+      patient,
+    );
     expect(source.list).toHaveBeenCalledTimes(1);
   });
 
@@ -196,7 +200,7 @@ describe('reloadPeople', () => {
     const person = { id: 'p', user_id: 'ben' } as never;
     source.peopleOf.mockResolvedValueOnce([person]);
     actions.reloadPeople('a');
-    await vi.waitFor(() => expect(store.listing?.people).toEqual({ a: [person] }));
+    await vi.waitFor(() => expect(store.listing?.people).toEqual({ a: [person] }), patient);
     source.peopleOf.mockRejectedValueOnce(new Error('down'));
     actions.reloadPeople('a');
     actions.reloadPeople('gone');

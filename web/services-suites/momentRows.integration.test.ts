@@ -220,7 +220,7 @@ describe('the row feed', () => {
     expect(
       (await owner.client.from('moments').update({ title: 'CABIN' }).eq('id', moment.id)).error,
     ).toBeNull();
-    await expect.poll(() => reader.rows.length, { timeout: 5000 }).toBe(2);
+    await expect.poll(() => reader.rows.length).toBe(2);
     expect(reader.rows[0]).toMatchObject({ id: moment.id, media: [photo('theirs')] });
     expect(reader.rows[1]).toMatchObject({ title: 'CABIN', media: [photo('theirs')] });
     expect(Date.parse(String(reader.rows[1]!.updated_at))).toBeGreaterThan(

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../test-support/fakeShell.ts';
 import { listenForMenuSignOut } from './menuSignOut.ts';
+import { patient } from '../test-support/waits.ts';
 
 afterEach(() => {
   delete window.__KELDRIN__;
@@ -24,7 +25,7 @@ describe('listenForMenuSignOut', () => {
     const { shell, listening, handlerId } = shellWithEvents();
     const handler = vi.fn();
     const stop = listenForMenuSignOut(handler);
-    await vi.waitFor(() => expect(handlerId()).toBeTypeOf('number'));
+    await vi.waitFor(() => expect(handlerId()).toBeTypeOf('number'), patient);
     expect(shell.calls[0]?.args.event).toBe('menu-sign-out');
     listening()(41);
     await settle();
@@ -33,11 +34,13 @@ describe('listenForMenuSignOut', () => {
     stop();
     shell.runCallback(handlerId() as number, { event: 'menu-sign-out', id: 41, payload: null });
     expect(handler).toHaveBeenCalledTimes(1);
-    await vi.waitFor(() =>
-      expect(shell.calls[1]).toEqual({
-        cmd: 'plugin:event|unlisten',
-        args: { event: 'menu-sign-out', eventId: 41 },
-      }),
+    await vi.waitFor(
+      () =>
+        expect(shell.calls[1]).toEqual({
+          cmd: 'plugin:event|unlisten',
+          args: { event: 'menu-sign-out', eventId: 41 },
+        }),
+      patient,
     );
   });
 
@@ -46,9 +49,9 @@ describe('listenForMenuSignOut', () => {
     const handler = vi.fn();
     const stop = listenForMenuSignOut(handler);
     stop();
-    await vi.waitFor(() => expect(handlerId()).toBeTypeOf('number'));
+    await vi.waitFor(() => expect(handlerId()).toBeTypeOf('number'), patient);
     listening()(5);
-    await vi.waitFor(() => expect(shell.commands()).toContain('plugin:event|unlisten'));
+    await vi.waitFor(() => expect(shell.commands()).toContain('plugin:event|unlisten'), patient);
     shell.runCallback(handlerId() as number, { event: 'menu-sign-out', id: 5, payload: null });
     expect(handler).not.toHaveBeenCalled();
   });

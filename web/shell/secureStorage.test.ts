@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeKeychain, installFakeShell, type FakeShell } from '../test-support/fakeShell.ts';
 import type * as SecureStorage from './secureStorage.ts';
+import { patient } from '../test-support/waits.ts';
 
 const key = 'sb-project-auth-token';
 let keychain: Map<string, string>;
@@ -203,7 +204,7 @@ describe('one keychain read per key and page', () => {
     });
     const write = secureSetItem(key, 'new');
     const read = secureGetItem(key);
-    await vi.waitFor(() => expect(shell.commands()).toContain('secure_set'));
+    await vi.waitFor(() => expect(shell.commands()).toContain('secure_set'), patient);
     finish();
     await write;
     expect(await read).toBe('new');

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../test-support/fakeShell.ts';
 import { violationReport } from './violations.ts';
+import { patient } from '../test-support/waits.ts';
 
 afterEach(() => {
   delete window.__KELDRIN__;
@@ -51,7 +52,7 @@ describe('reportPolicyViolations', () => {
     reportPolicyViolations();
     document.dispatchEvent(violation());
     document.dispatchEvent(violation());
-    await vi.waitFor(() => expect(shell.calls).toHaveLength(2));
+    await vi.waitFor(() => expect(shell.calls).toHaveLength(2), patient);
     expect(shell.calls[0]).toEqual({
       cmd: 'csp_violation',
       args: { report: 'connect-src https://tracker.example @ :3' },

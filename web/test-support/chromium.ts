@@ -8,6 +8,7 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { createServer, type Plugin, type ViteDevServer } from 'vite';
 import { readPageSettings } from '../build/pageSettings.ts';
 import type { RunningServices, SignedInUser } from './services';
+import { patientMs } from './waits.ts';
 
 declare global {
   interface Window {
@@ -129,6 +130,8 @@ export async function startBrowserHarness(options: HarnessOptions): Promise<Brow
     await rm(profile, { recursive: true, force: true });
     throw error;
   }
+  // Playwright's own waits (locators, waitForFunction) as patient as the suites' polls.
+  context.setDefaultTimeout(patientMs);
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(`${origin}/__blank__`);
   await page.waitForFunction(() => typeof window.__load === 'function');

@@ -74,18 +74,20 @@ int main(int argc, char** argv) {
       ".grid>button{height:234px;width:176px;border-radius:16px;background:#222;color:#fff;"
       "border:0;text-align:left;padding:12px}"
       "</style></head><body><div id=root></div><script>window.STACK_FLOOR=%s;</script>"
-      "<script src=\"bare://localhost/floor.js\"></script></body></html>",
+      "<script src=\"keldrin://localhost/floor.js\"></script></body></html>",
       settings);
   g_free(settings);
   WebKitWebContext* ctx = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(ctx, "bare", on_scheme, NULL, NULL);
+  /* The program's own origin: keldrin-services answers only its page and loopback pages, so a
+   * floor under any other scheme would read nothing and never draw. */
+  webkit_web_context_register_uri_scheme(ctx, "keldrin", on_scheme, NULL, NULL);
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(w), 1440, 900);
   GtkWidget* v = webkit_web_view_new();
   g_signal_connect(v, "load-changed", G_CALLBACK(on_load), NULL);
   gtk_container_add(GTK_CONTAINER(w), v);
   g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), "bare://localhost/index.html");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), "keldrin://localhost/index.html");
   gtk_widget_show_all(w);
   gtk_main();
   return 0;

@@ -95,7 +95,7 @@ one() {
     env LD_PRELOAD="$tmp/drawn_probe.so" DRAWNPROBE_SELECTOR="$2" \
     DRAWNPROBE_IN_VIEW="$in_view" BARE_HOLD_MS=600000 \
     "${cmd[@]}" 2>/dev/null || true)
-  printf '%s\n' "$text" | grep 'pss=' | sed "s/^/$1 /" >>"$out/processes.txt"
+  printf '%s\n' "$text" | { grep 'pss=' || true; } | sed "s/^/$1 /" >>"$out/processes.txt"
   local ready
   ready=$(printf '%s\n' "$text" | awk '/^line_ms/ {print $2}')
   if [ -z "$ready" ]; then
@@ -128,9 +128,28 @@ series() {
       printf '%s\t%s\t%s\n' "${ref%%:*}" "$i" "$row" >>"$file"
     done
   done
+  local kinds=(keldrin)
+  for ref in "$@"; do kinds+=("${ref%%:*}"); done
+  measured "$name" "$file" "${kinds[@]}"
   for ref in "$@"; do
     echo "== $name: keldrin against ${ref%%:*}"
     python3 "$tools/summarize.py" "$file" keldrin "${ref%%:*}"
+  done
+}
+
+# measured NAME FILE KIND...: every kind has RUNS rows, each with a time, an RSS and a PSS; a
+# table short of any is no comparison, and the run ends with a failure rather than ratios of
+# whatever was left.
+measured() {
+  local name=$1 file=$2 kind count
+  shift 2
+  for kind in "$@"; do
+    count=$(awk -F'\t' -v k="$kind" \
+      '$1 == k && $3 + 0 > 0 && $4 + 0 > 0 && $5 + 0 > 0 { n++ } END { print n + 0 }' "$file")
+    if [ "$count" -ne "$runs" ]; then
+      echo "startup_bench: FAILED: $name: $kind measured $count of $runs starts ($file)" >&2
+      exit 1
+    fi
   done
 }
 
@@ -143,6 +162,15 @@ critical() {
       env LD_PRELOAD="$tmp/startup_probe.so" PROBE_SELECTOR="$2" PROBE_JSON_FILE="$dir/$i.json" \
       "$program" 2>/dev/null | sed 's/^child //' >"$dir/$i.txt" || true
   done
+  # A timeline is only one where the selector was drawn.
+  local drawn
+  drawn=$( (grep -l '^probe [0-9.]* drawn ' "$dir"/*.txt 2>/dev/null || true) | wc -l)
+  if [ "$drawn" -eq 0 ]; then
+    echo "startup_bench: FAILED: $1: no start under the timeline probe drew $2 ($dir)" >&2
+    exit 1
+  fi
+  [ "$drawn" -lt "${PROBE_RUNS:-5}" ] &&
+    echo "startup_bench: $1: $drawn of ${PROBE_RUNS:-5} probed starts drew $2" >&2
   python3 "$here/critical_path.py" "$dir"
 }
 

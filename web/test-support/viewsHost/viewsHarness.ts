@@ -9,6 +9,7 @@ import { chromium, type Browser, type BrowserContext, type Page } from 'playwrig
 import { build, createServer, preview, type ViteDevServer } from 'vite';
 import { readPageSettings } from '../../build/pageSettings.ts';
 import { signIn, type RunningServices, type SignedInUser } from '../services';
+import { patientMs } from '../waits.ts';
 
 const webRoot = resolve(import.meta.dirname, '../..');
 export const screenshotDir = join(webRoot, 'test-results/views');
@@ -124,6 +125,7 @@ export async function startViewsHarness(
       const user = await signIn(services, phone);
       const context = await browser.newContext({ viewport });
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+      context.setDefaultTimeout(patientMs);
       const page = await context.newPage();
       const reopen = async () => {
         await page.goto(url);
