@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
+import { LocalJournalStore } from './journalStore.ts';
 import { Journal, journalKey } from './journal.ts';
 import { UnsavedWork } from './unsavedWork.ts';
 
@@ -210,7 +211,10 @@ describe('the journal at its edges', () => {
       removeItem: (k: string) => full.delete(k),
     } as unknown as Storage;
     const { story } = setUp();
-    const work = new UnsavedWork('ava', new Journal('ava', storage));
+    const work = new UnsavedWork(
+      'ava',
+      new Journal('ava', { store: new LocalJournalStore(storage) }),
+    );
     const heard = vi.fn();
     work.subscribeJournalFailure(heard);
     const sync = work.story('m1', () => story('m1'));
