@@ -180,8 +180,8 @@ export class Journal {
   /** Store calls begun or waiting to begin. */
   private running = 0;
   private writeQueued = false;
-  private readonly store: JournalStore | undefined;
-  private readonly olderBuilds: JournalStore | undefined;
+  private store: JournalStore | undefined;
+  private olderBuilds: JournalStore | undefined;
   private readonly exclusive: boolean;
 
   /** The key of this journal. */
@@ -207,8 +207,16 @@ export class Journal {
         const stored = await this.store.load(this.key);
         this.entries = { ...stored, ...this.entries };
       } catch (error) {
-        console.warn('[journal] could not be read:', error);
-        this.failed(true);
+        if (!this.olderBuilds) {
+          console.warn('[journal] could not be read:', error);
+          this.failed(true);
+          return;
+        }
+        // A web view without a working IndexedDB keeps the journal where older builds did.
+        console.warn('[journal] IndexedDB refused, keeping the journal in web storage:', error);
+        this.store = this.olderBuilds;
+        this.olderBuilds = undefined;
+        this.entries = { ...(await this.store.load(this.key)), ...this.entries };
       }
     });
   }
