@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { Journal, journalKey, pageJournalKey } from './journal.ts';
 import { LocalJournalStore } from './journalStore.ts';
 import { adoptOrphanedJournals, holdOwnJournal, type PageLocks } from './pageJournals.ts';
@@ -93,5 +93,30 @@ describe('one page owns a journal entry', () => {
     expect(localStorage.getItem(journalKey('ava'))).toBeNull();
     journal.clear();
     expect(Object.keys(localStorage)).toEqual([journalKey('ben')]);
+  });
+
+  it('keeps the other page’s entry when its own copy cannot be written, and says so', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const locks = lockTable();
+    const other = new Journal('ava', { store: new LocalJournalStore(localStorage), page: 'other' });
+    other.put('m1', 'story', story('The only copy'));
+    // Full for this page's journal: its first write is refused.
+    const full = {
+      get length() {
+        return localStorage.length;
+      },
+      key: (index: number) => localStorage.key(index),
+      getItem: (key: string) => localStorage.getItem(key),
+      removeItem: (key: string) => localStorage.removeItem(key),
+      setItem: (key: string, value: string) => {
+        if (key.endsWith('#this')) throw new DOMException('full', 'QuotaExceededError');
+        localStorage.setItem(key, value);
+      },
+    } as unknown as Storage;
+    const journal = new Journal('ava', { store: new LocalJournalStore(full), page: 'this' });
+    await adoptOrphanedJournals(locks, journal, () => false);
+    expect(journal.writeFailed).toBe(true);
+    expect(stored(other.key)).toEqual({ m1: { story: story('The only copy') } });
+    expect(stored(journal.key)).toBeNull();
   });
 });
