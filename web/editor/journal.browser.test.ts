@@ -54,7 +54,16 @@ describe('the journal in IndexedDB', () => {
       });
       const store = new IndexedJournalStore();
       const gone = new Journal('ava', { store, page: 'gone' });
-      gone.put('m1', 'story', story('The only copy'));
+      // A snapshot and a change laid onto it.
+      gone.put('m1', 'story', story('The only'));
+      await gone.flush();
+      gone.put('m1', 'story', {
+        ...story('The only copy'),
+        ranges: [
+          { start: 0, end: 8, author_id: 'ava', edited_at: 't' },
+          { start: 8, end: 13, author_id: 'ava', edited_at: 'u' },
+        ],
+      });
       gone.put('m1', 'date', '2026-03-05T10:00:00Z');
       await gone.flush();
 
@@ -95,7 +104,13 @@ describe('the journal in IndexedDB', () => {
       mine: [],
       theirs: {
         m1: {
-          story: expect.objectContaining({ text: 'The only copy' }) as unknown,
+          story: expect.objectContaining({
+            text: 'The only copy',
+            ranges: [
+              { start: 0, end: 8, author_id: 'ava', edited_at: 't' },
+              { start: 8, end: 13, author_id: 'ava', edited_at: 'u' },
+            ],
+          }) as unknown,
           date: '2026-03-05T10:00:00Z',
         },
       },
@@ -104,7 +119,13 @@ describe('the journal in IndexedDB', () => {
       failed: false,
       mine: {
         m1: expect.objectContaining({
-          story: expect.objectContaining({ text: 'The only copy' }),
+          story: expect.objectContaining({
+            text: 'The only copy',
+            ranges: [
+              { start: 0, end: 8, author_id: 'ava', edited_at: 't' },
+              { start: 8, end: 13, author_id: 'ava', edited_at: 'u' },
+            ],
+          }),
         }) as unknown,
       },
       theirs: {},

@@ -167,7 +167,7 @@ type FieldChange = { value: unknown } | { at: number; remove: number; insert: un
 const WHOLE = '';
 
 /** Folded into a snapshot once the log is this long, or as large as the snapshot. */
-const MAX_LOG_RECORDS = 2000;
+const MAX_LOG_RECORDS = 5000;
 const MIN_LOG_BYTES = 64 * 1024;
 
 /** Whether a part's next value may go into its log, rather than a new snapshot. */
@@ -269,11 +269,8 @@ function applyChange(value: unknown, change: Record<string, FieldChange>): unkno
     if (typeof before === 'string' && typeof field.insert === 'string') {
       next[name] = before.slice(0, field.at) + field.insert + before.slice(field.at + field.remove);
     } else if (Array.isArray(before) && Array.isArray(field.insert)) {
-      next[name] = [
-        ...before.slice(0, field.at),
-        ...(field.insert as unknown[]),
-        ...before.slice(field.at + field.remove),
-      ];
+      // Values read back are the reader's own copies: a long log is laid on in place.
+      before.splice(field.at, field.remove, ...(field.insert as unknown[]));
     }
   }
   return next;
@@ -468,16 +465,15 @@ export class IndexedJournalStore implements JournalStore {
       request(records.getAllKeys(journalRange(to))),
     ]);
     const held = new Set(mine.map((raw) => (raw as RecordKey)[1]));
-    const moments = assemble(keys, values);
-    const moved = new Map<string, Map<string, StoredPart>>();
+    const moving = new Set<string>();
     try {
-      for (const [momentId, parts] of moments) {
-        if (held.has(momentId) || !take(momentId)) continue;
-        moved.set(momentId, parts);
+      for (const raw of keys) {
+        const momentId = (raw as RecordKey)[1];
+        if (!held.has(momentId) && !moving.has(momentId) && take(momentId)) moving.add(momentId);
       }
       keys.forEach((raw, index) => {
         const [, momentId, part, seq] = raw as RecordKey;
-        if (!moved.has(momentId)) return;
+        if (!moving.has(momentId)) return;
         records.put(values[index], [to, momentId, part, seq]);
         records.delete(raw);
       });
@@ -485,6 +481,14 @@ export class IndexedJournalStore implements JournalStore {
       transaction.abort();
       throw error;
     }
+    // Read back only once written: reading lays the log onto the snapshot in place.
+    const picked = keys.flatMap((raw, index) =>
+      moving.has((raw as RecordKey)[1]) ? [[raw, values[index]] as const] : [],
+    );
+    const moved = assemble(
+      picked.map(([raw]) => raw),
+      picked.map(([, value]) => value),
+    );
     await done(transaction);
     const journal = this.stored.get(to) ?? new Map<string, Map<string, StoredPart>>();
     const entries: Record<string, unknown> = {};
