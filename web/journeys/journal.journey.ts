@@ -30,6 +30,9 @@ const storyOf = (length: number) =>
 const online = (driver: JourneyDriver) =>
   driver.script('window.dispatchEvent(new Event("online"));');
 
+/** Twelve thousand changes of a long story, each journaled, on a loaded machine. */
+const typingWait = { timeout: 600_000, interval: 1000 };
+
 /** Long enough for a restart of the program, its sign-in from the keychain and its listing. */
 const startWait = { timeout: 60_000, interval: 250 };
 
@@ -43,6 +46,15 @@ describe('the journal in the program', () => {
     clearKeyring();
     host = await ProgramDriverHost.start();
     await backend.start(true);
+    // Signed in once: every start after this one finds the session in the keychain.
+    const driver = await host.launch();
+    try {
+      await signInWithCode(driver, demo.ava.typed);
+      await driver.waitFor(story, undefined, startWait.timeout);
+    } finally {
+      host.killProgram();
+      await driver.close().catch(() => undefined);
+    }
   });
   afterAll(async () => {
     proxy.failWrites(undefined);
@@ -70,8 +82,7 @@ describe('the journal in the program', () => {
     const cabin = await backend.momentIdOf('CABIN WEEKEND');
     const typed = 'Typed during the outage, before the program ended.';
     await inProgram('outage-first', async (first) => {
-      await signInWithCode(first, demo.ava.typed);
-      await first.waitFor(story);
+      await first.waitFor(story, undefined, startWait.timeout);
       expect(
         await first.script<string>('return document.querySelector(arguments[0]).value;', title),
       ).toBe('CABIN WEEKEND');
@@ -122,17 +133,33 @@ describe('the journal in the program', () => {
   it('a long story whose saves are refused outlives two restarts with another moment selected', async () => {
     const long = storyOf(12_000);
     proxy.failWrites(500);
-    let sizes: string[] = [];
     await inProgram('long-first', async (first) => {
       await openNightTrain(first);
-      await first.type(story, long);
-      await expect.poll(() => storyShown(first), startWait).toBe(long);
+      // Key by key, one change each, as typing makes them; sent from inside the page, since
+      // twelve thousand keys one by one over WebDriver take longer than a journey may.
+      await first.click(story);
+      await first.script(
+        `const field = document.querySelector(arguments[0]);
+         const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+         const text = arguments[1];
+         let at = 0;
+         const some = () => {
+           for (const end = Math.min(at + 20, text.length); at < end; at += 1) {
+             set.call(field, text.slice(0, at + 1));
+             field.dispatchEvent(new Event('input', { bubbles: true }));
+           }
+           if (at < text.length) setTimeout(some, 0);
+         };
+         set.call(field, '');
+         field.dispatchEvent(new Event('input', { bubbles: true }));
+         some();`,
+        story,
+        long,
+      );
+      await expect.poll(() => storyShown(first), typingWait).toBe(long);
       await first.waitFor('p', notice);
       // What the person typed is in the journal a moment after the last key.
       await new Promise((wait) => setTimeout(wait, 500));
-      sizes = await first.script<string[]>(
-        'return navigator.storage.estimate().then((e) => [String(e.usage)]);',
-      );
     });
     for (const turn of ['long-second', 'long-third']) {
       await inProgram(turn, async (next) => {
@@ -150,6 +177,5 @@ describe('the journal in the program', () => {
       await last.waitFor('p', notice);
     });
     proxy.failWrites(undefined);
-    console.log(`journal: storage in use after 12,000 characters: ${sizes.join(', ')} bytes`);
   }, 1_200_000);
 });
