@@ -7,6 +7,7 @@ import { sourceFor } from './earlyListing.ts';
 import type { SessionHint } from './firstScreen.ts';
 import { loadMainWindowCode, type MainWindowModule } from './mainWindowCode.ts';
 import { useSession } from './useSession.ts';
+import { unsavedWorkStarting, unsavedWorkStopped } from '../editor/workStart.ts';
 
 // The main window's code is loaded by hand rather than through a suspending lazy component:
 // React holds back content that follows a drawn fallback for a while, and the cards would wait
@@ -69,12 +70,14 @@ export function App({ hint = 'unknown', typedPhone = '' }: AppProps) {
     if (!userId) return;
     let stop: (() => void) | undefined;
     let live = true;
+    unsavedWorkStarting();
     void import('../editor/pageUnsavedWork.ts').then(({ startUnsavedWork }) => {
       if (live) stop = startUnsavedWork(userId);
     });
     return () => {
       live = false;
-      stop?.();
+      if (stop) stop();
+      else unsavedWorkStopped();
     };
   }, [userId]);
 

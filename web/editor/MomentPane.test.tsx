@@ -5,6 +5,7 @@ import type { MomentSource } from '../moments/momentSource.ts';
 import type { MomentEditorProps } from './MomentEditor.tsx';
 import { indexAfterCountChange } from './MomentView.tsx';
 import { MomentPane, type MomentPaneProps } from './MomentPane.tsx';
+import { unsavedWorkReady, unsavedWorkStarting, unsavedWorkStopped } from './workStart.ts';
 
 // The controller stands aside: it offers an adder (unless the moment says no) and a story.
 const addFiles = vi.fn(async () => {});
@@ -152,6 +153,24 @@ describe('the sheet', () => {
     const theirs = await screen.findByLabelText('story of a');
     fireEvent.mouseDown(theirs.parentElement!.parentElement!, { button: 0 });
     expect(document.activeElement).not.toBe(theirs);
+  });
+});
+
+describe('at start', () => {
+  it('opens no editor before what earlier runs kept is taken over, then opens the moment', async () => {
+    unsavedWorkStarting();
+    try {
+      show({ momentId: 'kept' });
+      // The moment's load is answered; the takeover of the kept work is still deciding.
+      await act(async () => {
+        await new Promise((done) => setTimeout(done, 0));
+      });
+      expect(screen.queryByLabelText('story of kept')).toBeNull();
+      act(() => unsavedWorkReady());
+      expect(await screen.findByLabelText('story of kept')).toBeTruthy();
+    } finally {
+      unsavedWorkStopped();
+    }
   });
 });
 

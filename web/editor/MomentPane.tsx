@@ -7,6 +7,7 @@ import type { MomentSource } from '../moments/momentSource.ts';
 import { retryDelayMs } from '../moments/retryDelay.ts';
 import { MomentEditor, type EditedFields } from './MomentEditor.tsx';
 import { currentUnsavedWork } from './pageUnsavedWork.ts';
+import { useUnsavedWorkSettled } from './workStart.ts';
 import type { MediaAdderHandle } from './useMediaAdder.ts';
 
 export interface MomentPaneProps {
@@ -108,10 +109,13 @@ export function MomentPane({
   }, [momentId, source]);
 
   // A moment whose story the page still holds unsaved opens from that work (and its listed
-  // record) at once, also while the services cannot be reached.
-  const opened =
-    loaded ??
-    (listed?.id === momentId && currentUnsavedWork()?.holdsStory(listed.id) ? listed : null);
+  // record) at once, also while the services cannot be reached; but only once what earlier
+  // runs kept is taken, so that the editor opens from that work too.
+  const settled = useUnsavedWorkSettled();
+  const opened = !settled
+    ? null
+    : (loaded ??
+      (listed?.id === momentId && currentUnsavedWork()?.holdsStory(listed.id) ? listed : null));
 
   // Padding and width follow the sidebar's slide; at every other time they jump.
   const [slide, setSlide] = useState({ sidebarOpen, count: 0 });

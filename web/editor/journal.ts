@@ -1,8 +1,16 @@
 // The page's own record of what is typed but not yet on the server, so that it outlives the
-// editor, a reload and the program: one entry per moment in web storage, under a key of the
-// signed-in person, written on every change (a moment later while typing) and removed once
-// the server has it. Its size follows the story, not how long the services are away.
+// editor, a reload and the program: one entry per moment, under a key of the signed-in person,
+// written on every change (a moment later while typing) and removed once the server has it.
+// The page holds the entries; the store (see journalStore.ts) follows each change a moment
+// behind, one write after another. Its size follows the story, not how long the services are
+// away.
 import type { AttributionRange, MediaItem } from '../backend/records.ts';
+import {
+  LocalJournalStore,
+  olderBuildsStore,
+  pageJournalStore,
+  type JournalStore,
+} from './journalStore.ts';
 
 /** A save sent without an answer, with the id the server knows it by once stored. */
 export interface StoryAttempt {
@@ -58,15 +66,6 @@ export function journalKey(userId: string): string {
 /** Where one page keeps its journal: its own, so that no other page takes its entries. */
 export function pageJournalKey(userId: string, page: string | undefined): string {
   return page === undefined ? journalKey(userId) : `${journalKey(userId)}#${page}`;
-}
-
-function pageStorage(): Storage | undefined {
-  try {
-    return typeof localStorage === 'undefined' ? undefined : localStorage;
-  } catch {
-    // Storage refused by the browser's settings: the work then lives in memory only.
-    return undefined;
-  }
 }
 
 // Entries are read back from storage that anything on this origin may have written: each is
@@ -151,67 +150,129 @@ function checkedEntry(value: unknown): { entry?: JournalEntry; unreadable: boole
   return { entry: entry.story || entry.details ? entry : undefined, unreadable };
 }
 
-function parseOr(text: string | null | undefined): unknown {
-  try {
-    return text ? JSON.parse(text) : undefined;
-  } catch {
-    return undefined;
-  }
+/** A journal somewhere else: another page's, or one of an older build. */
+export interface OtherJournal {
+  key: string;
+  store: JournalStore;
+}
+
+export interface JournalOptions {
+  /**
+   * This page's own id, when each page keeps a journal of its own (see `pageJournals`);
+   * without it, the person's one journal, which other pages may write too.
+   */
+  page?: string;
+  /** Where it is kept; none keeps it in this page's memory alone. */
+  store?: JournalStore | undefined;
+  /** Where older builds kept theirs, read and taken over but never written. */
+  olderBuilds?: JournalStore | undefined;
 }
 
 export class Journal {
   private failing = false;
   private readonly failureListeners = new Set<() => void>();
+  /** Every entry as this page holds it; the store follows a moment behind. */
+  private entries: Record<string, unknown> = {};
+  /** Moments changed here since they were last stored. */
+  private readonly dirty = new Set<string>();
+  /** Store work runs one call after another, so that each change is laid onto the last. */
+  private lane: Promise<void> = Promise.resolve();
+  /** Store calls begun or waiting to begin. */
+  private running = 0;
+  private writeQueued = false;
+  private store: JournalStore | undefined;
+  private olderBuilds: JournalStore | undefined;
+  private readonly exclusive: boolean;
 
-  /** The storage key of this journal. */
+  /** The key of this journal. */
   readonly key: string;
 
-  /**
-   * `page`: this page's own id, when each page keeps a journal of its own (see `pageJournals`);
-   * without it, the person's one journal.
-   */
   constructor(
     private readonly userId: string,
-    private readonly storage: Storage | undefined = pageStorage(),
-    page?: string,
+    options: JournalOptions = {},
   ) {
-    this.key = pageJournalKey(userId, page);
+    this.key = pageJournalKey(userId, options.page);
+    this.exclusive = options.page !== undefined;
+    this.store = 'store' in options ? options.store : pageJournalStore();
+    const older = 'olderBuilds' in options ? options.olderBuilds : olderBuildsStore();
+    // Where this journal is kept in web storage itself, older builds' journals are its peers.
+    this.olderBuilds = this.store instanceof LocalJournalStore ? undefined : older;
   }
 
-  /** The keys of this person's other journals: other pages', or the one of older builds. */
-  otherKeys(): string[] {
-    const keys: string[] = [];
-    const base = journalKey(this.userId);
-    try {
-      for (let index = 0; index < (this.storage?.length ?? 0); index += 1) {
-        const key = this.storage?.key(index);
-        if (key && key !== this.key && (key === base || key.startsWith(`${base}#`))) keys.push(key);
+  /** Reads what the store holds of this journal (the person's one journal, or a reload's). */
+  load(): Promise<void> {
+    return this.run(async () => {
+      if (!this.store) return;
+      try {
+        const stored = await this.store.load(this.key);
+        this.entries = { ...stored, ...this.entries };
+      } catch (error) {
+        if (!this.olderBuilds) {
+          console.warn('[journal] could not be read:', error);
+          this.failed(true);
+          return;
+        }
+        // A web view without a working IndexedDB keeps the journal where older builds did.
+        console.warn('[journal] IndexedDB refused, keeping the journal in web storage:', error);
+        this.store = this.olderBuilds;
+        this.olderBuilds = undefined;
+        this.entries = { ...(await this.store.load(this.key)), ...this.entries };
       }
-    } catch (error) {
-      console.warn('[journal] could not be listed:', error);
+    });
+  }
+
+  /** This person's other journals: other pages', and those of older builds. */
+  async others(): Promise<OtherJournal[]> {
+    const base = journalKey(this.userId);
+    const others: OtherJournal[] = [];
+    for (const store of [this.store, this.olderBuilds]) {
+      if (!store) continue;
+      try {
+        for (const key of await store.keys(base)) {
+          if (key !== this.key || store !== this.store) others.push({ key, store });
+        }
+      } catch (error) {
+        console.warn('[journal] could not be listed:', error);
+      }
     }
-    return keys;
+    return others;
   }
 
   /**
    * Takes over the entries of a journal whose page is gone, as they are (parts this build
    * cannot read included), except for moments this page holds already (`busy`): those stay
-   * there for a later turn. The other journal is removed once nothing is left in it.
+   * there for a later turn. Its entries leave it only once they are stored here; when that
+   * fails, both keep everything and the person is told.
    */
-  adopt(key: string, busy: (momentId: string) => boolean): void {
-    // A journal that cannot be read at all is left as it is, never emptied.
-    if (!isObject(parseOr(this.storage?.getItem(key)))) return;
-    const theirs = this.stored(key);
-    const mine = this.stored();
-    let moved = false;
-    for (const [momentId, entry] of Object.entries(theirs)) {
-      if (busy(momentId) || momentId in mine) continue;
-      mine[momentId] = entry;
-      delete theirs[momentId];
-      moved = true;
-    }
-    if (moved) this.write(mine);
-    this.write(theirs, key);
+  adopt(other: OtherJournal, busy: (momentId: string) => boolean): Promise<void> {
+    return this.run(async () => {
+      const take = (momentId: string) => !(momentId in this.entries) && !busy(momentId);
+      try {
+        let moved: Record<string, unknown>;
+        if (other.store === this.store) {
+          moved = await other.store.move(other.key, this.key, take);
+        } else {
+          moved = {};
+          for (const [momentId, entry] of Object.entries(await other.store.load(other.key))) {
+            if (take(momentId)) moved[momentId] = entry;
+          }
+          if (Object.keys(moved).length === 0) return;
+          if (this.store)
+            await this.store.write(this.key, new Map(Object.entries(moved)), this.exclusive);
+          await other.store.write(
+            other.key,
+            new Map(Object.keys(moved).map((momentId) => [momentId, undefined])),
+            false,
+          );
+        }
+        // What came in while the takeover ran is this page's own, and wins.
+        this.entries = { ...moved, ...this.entries };
+        this.failed(false);
+      } catch (error) {
+        console.warn('[journal] could not take over', other.key, error);
+        this.failed(true);
+      }
+    });
   }
 
   /** The last write to storage failed: what is unsaved lives in this page only. */
@@ -230,7 +291,7 @@ export class Journal {
   /** Every moment with sound unsaved work, by moment id; parts that are malformed are left out. */
   read(): Record<string, JournalEntry> {
     const entries: Record<string, JournalEntry> = {};
-    for (const [momentId, value] of Object.entries(this.stored())) {
+    for (const [momentId, value] of Object.entries(this.current())) {
       const { entry, unreadable } = checkedEntry(value);
       if (entry) entries[momentId] = entry;
       if (unreadable) console.warn('[journal] skipped a malformed entry for', momentId);
@@ -240,7 +301,7 @@ export class Journal {
 
   /** The moments with kept work this build cannot read (written by another build, or damaged). */
   unreadable(): string[] {
-    return Object.entries(this.stored())
+    return Object.entries(this.current())
       .filter(([, value]) => checkedEntry(value).unreadable)
       .map(([momentId]) => momentId);
   }
@@ -249,8 +310,7 @@ export class Journal {
   put<K extends Part | 'date'>(momentId: string, part: K, value: JournalEntry[K]): void {
     // Malformed parts are never replayed, and never lost either: one in the way of new work is
     // set aside, so the new work goes into a part that can be read (and replayed).
-    const entries = this.stored();
-    const stored = entries[momentId];
+    const stored = this.current()[momentId];
     const entry: Record<string, unknown> = isObject(stored) ? { ...stored } : {};
     const aside: unknown[] = Array.isArray(entry[UNREADABLE]) ? [...entry[UNREADABLE]] : [];
     if (stored !== undefined && !isObject(stored)) aside.push(stored);
@@ -264,43 +324,98 @@ export class Journal {
       if (!(part in entry) && aside.length === 0) return;
       delete entry[part];
     } else {
+      if (entry[part] === value) return;
       entry[part] = value;
     }
-    if (Object.keys(entry).some((name) => name !== 'date')) entries[momentId] = entry;
-    else delete entries[momentId];
-    this.write(entries);
+    if (Object.keys(entry).some((name) => name !== 'date')) this.entries[momentId] = entry;
+    else delete this.entries[momentId];
+    this.dirty.add(momentId);
+    this.writeSoon();
+  }
+
+  /** Resolves once everything put so far is stored (or its write failed). */
+  flush(): Promise<void> {
+    if (this.dirty.size > 0) this.writeSoon();
+    return this.lane;
   }
 
   /** Forgets everything of this person, every page's journal (sign-out). */
-  clear(): void {
-    try {
-      for (const key of [this.key, ...this.otherKeys()]) this.storage?.removeItem(key);
-    } catch (error) {
-      console.warn('[journal] could not be removed:', error);
-    }
+  clear(): Promise<void> {
+    this.entries = {};
+    this.dirty.clear();
+    return this.run(async () => {
+      const remove = async ({ key, store }: { key: string; store: JournalStore | undefined }) => {
+        try {
+          await store?.remove([key]);
+        } catch (error) {
+          console.warn('[journal] could not be removed:', error);
+        }
+      };
+      // Its own first, at once where the store can.
+      await remove({ key: this.key, store: this.store });
+      for (const other of await this.others()) await remove(other);
+    });
   }
 
-  private stored(key = this.key): Record<string, unknown> {
-    try {
-      const stored = this.storage?.getItem(key);
-      const parsed: unknown = stored ? JSON.parse(stored) : {};
-      return isObject(parsed) ? parsed : {};
-    } catch (error) {
-      console.warn('[journal] unreadable, starting afresh:', error);
-      return {};
+  // A journal other pages write too is read afresh where the store can read at once; what this
+  // page could not store yet stays as it has it.
+  private current(): Record<string, unknown> {
+    if (this.exclusive || !this.store?.peek) return this.entries;
+    const stored = this.store.peek(this.key);
+    for (const momentId of this.dirty) {
+      if (momentId in this.entries) stored[momentId] = this.entries[momentId];
+      else delete stored[momentId];
     }
+    this.entries = stored;
+    return stored;
   }
 
-  private write(entries: Record<string, unknown>, key = this.key): void {
-    let failed = false;
+  private writeSoon(): void {
+    // A store that acts at once (web storage) is written at once: a closing page gets no
+    // later turn. Others take the changes after what they are doing now.
+    if (this.store?.peek) {
+      void this.writeDirty();
+      return;
+    }
+    if (this.writeQueued) return;
+    this.writeQueued = true;
+    void this.run(() => {
+      this.writeQueued = false;
+      return this.writeDirty();
+    });
+  }
+
+  private async writeDirty(): Promise<void> {
+    if (this.dirty.size === 0 || !this.store) return;
+    const changed = new Map([...this.dirty].map((momentId) => [momentId, this.entries[momentId]]));
+    this.dirty.clear();
     try {
-      if (Object.keys(entries).length === 0) this.storage?.removeItem(key);
-      else this.storage?.setItem(key, JSON.stringify(entries));
+      await this.store.write(this.key, changed, this.exclusive);
+      this.failed(false);
     } catch (error) {
-      // A full or refused storage must not stop the save itself, but the person is told.
+      // A full or refused storage must not stop the save itself, but the person is told;
+      // what did not get in is tried again with the next change.
       console.warn('[journal] could not be written:', error);
-      failed = true;
+      for (const momentId of changed.keys()) this.dirty.add(momentId);
+      this.failed(true);
     }
+  }
+
+  // Work starts at once when nothing else runs (a closing page gets no later turn), else
+  // after what runs now.
+  private run(work: () => Promise<void>): Promise<void> {
+    const start = () =>
+      work()
+        .catch((error: unknown) => console.warn('[journal]', error))
+        .finally(() => {
+          this.running -= 1;
+        });
+    this.lane = this.running === 0 ? start() : this.lane.then(start);
+    this.running += 1;
+    return this.lane;
+  }
+
+  private failed(failed: boolean): void {
     if (failed === this.failing) return;
     this.failing = failed;
     for (const listener of [...this.failureListeners]) listener();

@@ -1,5 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { Journal, journalKey, pageJournalKey } from './journal.ts';
+import { LocalJournalStore } from './journalStore.ts';
 import { adoptOrphanedJournals, holdOwnJournal, type PageLocks } from './pageJournals.ts';
 
 /** The browser's lock table as pages share it: a name is held by one page at a time. */
@@ -56,7 +57,7 @@ describe('one page owns a journal entry', () => {
     },
   ])('$name', async ({ otherAlive, busy, mine, theirs }) => {
     const locks = lockTable();
-    const other = new Journal('ava', localStorage, 'other');
+    const other = new Journal('ava', { store: new LocalJournalStore(localStorage), page: 'other' });
     const release = otherAlive ? holdOwnJournal(locks, other) : () => undefined;
     other.put('m1', 'story', story('Deleted later there'));
     if (!otherAlive)
@@ -64,7 +65,10 @@ describe('one page owns a journal entry', () => {
         other.key,
         JSON.stringify({ ...(stored(other.key) as object), m2: { story: { text: 7 } } }),
       );
-    const journal = new Journal('ava', localStorage, 'this');
+    const journal = new Journal('ava', {
+      store: new LocalJournalStore(localStorage),
+      page: 'this',
+    });
     holdOwnJournal(locks, journal);
     await adoptOrphanedJournals(locks, journal, (id) => busy.includes(id));
     expect(stored(journal.key) ?? {}).toEqual(mine);
@@ -80,11 +84,39 @@ describe('one page owns a journal entry', () => {
       JSON.stringify({ m2: { story: story('x') } }),
     );
     localStorage.setItem(journalKey('ben'), JSON.stringify({ m3: { story: story('bens') } }));
-    const journal = new Journal('ava', localStorage, 'this');
+    const journal = new Journal('ava', {
+      store: new LocalJournalStore(localStorage),
+      page: 'this',
+    });
     await adoptOrphanedJournals(locks, journal, () => false);
     expect(Object.keys(journal.read()).sort()).toEqual(['m1', 'm2']);
     expect(localStorage.getItem(journalKey('ava'))).toBeNull();
     journal.clear();
     expect(Object.keys(localStorage)).toEqual([journalKey('ben')]);
+  });
+
+  it('keeps the other page’s entry when its own copy cannot be written, and says so', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const locks = lockTable();
+    const other = new Journal('ava', { store: new LocalJournalStore(localStorage), page: 'other' });
+    other.put('m1', 'story', story('The only copy'));
+    // Full for this page's journal: its first write is refused.
+    const full = {
+      get length() {
+        return localStorage.length;
+      },
+      key: (index: number) => localStorage.key(index),
+      getItem: (key: string) => localStorage.getItem(key),
+      removeItem: (key: string) => localStorage.removeItem(key),
+      setItem: (key: string, value: string) => {
+        if (key.endsWith('#this')) throw new DOMException('full', 'QuotaExceededError');
+        localStorage.setItem(key, value);
+      },
+    } as unknown as Storage;
+    const journal = new Journal('ava', { store: new LocalJournalStore(full), page: 'this' });
+    await adoptOrphanedJournals(locks, journal, () => false);
+    expect(journal.writeFailed).toBe(true);
+    expect(stored(other.key)).toEqual({ m1: { story: story('The only copy') } });
+    expect(stored(journal.key)).toBeNull();
   });
 });

@@ -30,17 +30,22 @@ export function holdOwnJournal(locks: PageLocks, journal: Journal): () => void {
 }
 
 /**
- * Takes over the entries of every journal of this person whose page is gone, apart from
- * moments this page holds already (`busy`).
+ * Takes over the entries of every journal of this person whose page is gone (those of older
+ * builds included), apart from moments this page holds already (`busy`). Without locks only
+ * older builds' journals are taken: every page of this build shares the one journal.
  */
 export async function adoptOrphanedJournals(
-  locks: PageLocks,
+  locks: PageLocks | undefined,
   journal: Journal,
   busy: (momentId: string) => boolean,
 ): Promise<void> {
-  for (const key of journal.otherKeys()) {
-    await locks.request(key, { ifAvailable: true }, (lock) => {
-      if (lock) journal.adopt(key, busy);
+  for (const other of await journal.others()) {
+    if (!locks) {
+      if (other.key === journal.key) await journal.adopt(other, busy);
+      continue;
+    }
+    await locks.request(other.key, { ifAvailable: true }, async (lock) => {
+      if (lock) await journal.adopt(other, busy);
     });
   }
 }

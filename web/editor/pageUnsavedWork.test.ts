@@ -63,7 +63,7 @@ describe('the page’s unsaved work', () => {
     localStorage.setItem(journalKey('ben'), JSON.stringify(kept));
     const stop = startUnsavedWork('ava');
     expect(currentUnsavedWork()?.userId).toBe('ava');
-    expect(saves.story).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(saves.story).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     expect(saves.story.mock.calls[0]![0]).toMatchObject({ momentId: 'm1', text: 'kept' });
     // The title is laid onto the row as it is now, then written alone.
     await vi.waitFor(
@@ -91,9 +91,10 @@ describe('the page’s unsaved work', () => {
     stop();
   });
 
-  it('keeps the journal when the session ends without the person signing out', () => {
+  it('keeps the journal when the session ends without the person signing out', async () => {
     localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
     const stop = startUnsavedWork('ava');
+    await vi.waitFor(() => expect(saves.story).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     for (const listener of auth.listeners) listener('SIGNED_OUT');
     // The root lets go of the person when the session is gone.
     stop();
@@ -103,16 +104,18 @@ describe('the page’s unsaved work', () => {
     // Signed in again, the same person's work is saved again.
     saves.story.mockClear();
     const again = startUnsavedWork('ava');
-    expect(saves.story).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(saves.story).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     again();
   });
 
-  it('removes only the journal of whoever confirmed their sign-out', () => {
+  it('removes only the journal of whoever confirmed their sign-out', async () => {
     localStorage.setItem(journalKey('ava'), JSON.stringify(kept));
     localStorage.setItem(journalKey('ben'), JSON.stringify(kept));
     const stop = startUnsavedWork('ava');
     currentUnsavedWork()!.discard();
-    expect(localStorage.getItem(journalKey('ava'))).toBeNull();
+    await vi.waitFor(() => expect(localStorage.getItem(journalKey('ava'))).toBeNull(), {
+      timeout: 10_000,
+    });
     expect(localStorage.getItem(journalKey('ben'))).not.toBeNull();
     stop();
   });

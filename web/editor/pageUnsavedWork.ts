@@ -16,6 +16,7 @@ import type { TooLarge } from './saveRetry.ts';
 import { adoptOrphanedJournals, holdOwnJournal, pageLocks } from './pageJournals.ts';
 import { emitStoryChanged } from './storyEvents.ts';
 import { UnsavedWork } from './unsavedWork.ts';
+import { unsavedWorkReady, unsavedWorkStarting, unsavedWorkStopped } from './workStart.ts';
 
 let current: UnsavedWork | undefined;
 
@@ -43,21 +44,19 @@ export function startUnsavedWork(userId: string): () => void {
   // Where the page can lock, it keeps a journal of its own and takes over only those of pages
   // that are gone; elsewhere it shares the person's one journal.
   const locks = pageLocks();
-  const journal = new Journal(userId, undefined, locks ? crypto.randomUUID() : undefined);
+  const journal = new Journal(userId, locks ? { page: crypto.randomUUID() } : {});
   const letGo = locks ? holdOwnJournal(locks, journal) : () => undefined;
   const work = new UnsavedWork(userId, journal);
   current = work;
   let replay: () => void = () => undefined;
   // Work left by pages that are gone is saved now, and again whenever the page comes back.
-  const catchUp = () => {
-    if (!locks) return replay();
-    void adoptOrphanedJournals(locks, journal, (id) => work.holds(id)).then(() => {
+  const catchUp = () =>
+    adoptOrphanedJournals(locks, journal, (id) => work.holds(id)).then(() => {
       if (current === work) replay();
     });
-  };
   const hurry = () => {
     work.hurry();
-    if (locks) catchUp();
+    if (locks) void catchUp();
   };
   // Closing or hiding the page must not wait for the journal's pause between keystrokes.
   const keep = () => work.writeJournal();
@@ -108,7 +107,15 @@ export function startUnsavedWork(userId: string): () => void {
       }),
   };
   replay = () => work.replay(factory);
-  catchUp();
+  // No editor takes a moment before what earlier runs kept of it is taken and handed to its
+  // saver: the editor then opens from that work.
+  unsavedWorkStarting();
+  void journal
+    .load()
+    .then(catchUp)
+    .finally(() => {
+      if (current === work) unsavedWorkReady();
+    });
   return () => {
     state.remove();
     window.removeEventListener('online', hurry);
@@ -119,6 +126,17 @@ export function startUnsavedWork(userId: string): () => void {
     auth.data.subscription.unsubscribe();
     work.stop();
     letGo();
-    if (current === work) current = undefined;
+    if (current === work) {
+      current = undefined;
+      unsavedWorkStopped();
+    }
   };
+}
+
+/**
+ * Stores what is typed and not yet journaled now, and resolves once the journal holds it (or
+ * its write failed): for a page about to be closed.
+ */
+export function flushJournalNow(): Promise<void> {
+  return current?.flushJournal() ?? Promise.resolve();
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DocumentSaveRequest, DocumentSaveResult } from '../moments/documents.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
+import { LocalJournalStore } from './journalStore.ts';
 import { Journal, journalKey } from './journal.ts';
 import { UnsavedWork } from './unsavedWork.ts';
 
@@ -157,6 +158,22 @@ describe('unsaved work of the page', () => {
 });
 
 describe('the journal at its edges', () => {
+  it('holds what is typed within a quarter of a second of the key, at any pace of typing', async () => {
+    const { work, story, stored } = setUp();
+    const sync = work.story('m1', () => story('m1'));
+    let typed = '';
+    // A key every 100 ms for two seconds: nothing typed waits longer than 250 ms.
+    for (let key = 0; key < 20; key += 1) {
+      typed += 'a';
+      sync.setText(typed);
+      await vi.advanceTimersByTimeAsync(100);
+      if (key >= 2)
+        expect(stored().m1?.story?.text.length).toBeGreaterThanOrEqual(typed.length - 2);
+    }
+    await vi.advanceTimersByTimeAsync(250);
+    expect(stored().m1?.story?.text).toBe(typed);
+  });
+
   it('journals what is typed while a save hangs, within a second', async () => {
     const { work, calls, story, stored } = setUp();
     const sync = work.story('m1', () => story('m1'));
@@ -210,7 +227,10 @@ describe('the journal at its edges', () => {
       removeItem: (k: string) => full.delete(k),
     } as unknown as Storage;
     const { story } = setUp();
-    const work = new UnsavedWork('ava', new Journal('ava', storage));
+    const work = new UnsavedWork(
+      'ava',
+      new Journal('ava', { store: new LocalJournalStore(storage) }),
+    );
     const heard = vi.fn();
     work.subscribeJournalFailure(heard);
     const sync = work.story('m1', () => story('m1'));

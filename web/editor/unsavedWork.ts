@@ -2,8 +2,8 @@
 // title/media autosave of a moment live here from their first change until the server has
 // what they hold, across closing the sheet and switching moments; each is kept in the
 // signed-in person's journal while it is unsaved (a status change at once, typing within a
-// second); what a journal holds at start-up is saved at once, without waiting for its moment
-// to be opened. No React here.
+// few hundred milliseconds); what a journal holds at start-up is saved at once, without
+// waiting for its moment to be opened. No React here.
 import { formatMomentDate } from '../kit/formatMomentDate.ts';
 import { MomentAutosave } from './autosave.ts';
 import { DocumentSync } from './documentSync.ts';
@@ -30,7 +30,7 @@ function firstWords(story: string): string | undefined {
 }
 
 /** How long typing may go unjournaled: its changes are written together, at most this late. */
-export const JOURNAL_DELAY_MS = 1000;
+export const JOURNAL_DELAY_MS = 200;
 type Saver = DocumentSync | MomentAutosave;
 
 interface Held {
@@ -112,6 +112,12 @@ export class UnsavedWork {
     for (const [id, held] of this.held) {
       if (held.unjournaled) this.keep(id.slice(id.indexOf(':') + 1), held);
     }
+  }
+
+  /** Journals what typing left unjournaled, and resolves once the journal's store has it all. */
+  flushJournal(): Promise<void> {
+    this.writeJournal();
+    return this.journal.flush();
   }
 
   /** The journal could not be written: what is unsaved is kept by this page alone. */
@@ -239,7 +245,7 @@ export class UnsavedWork {
   /** The person signed out: their unsaved work is dropped, here and in the journal. */
   discard(): void {
     this.stop();
-    this.journal.clear();
+    void this.journal.clear();
   }
 
   private take(momentId: string, part: Part, make: () => Saver): Saver {

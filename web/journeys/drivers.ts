@@ -6,6 +6,7 @@ import {
   existsSync,
   mkdtempSync,
   readFileSync,
+  readdirSync,
   readlinkSync,
   realpathSync,
   rmSync,
@@ -181,6 +182,34 @@ export class ProgramDriverHost {
       }
     };
     return children.filter(running);
+  }
+
+  /** Kills the web process of the program this host launched, as a crash of it would. */
+  killWebProcess(): void {
+    const pid = this.driverProcess.pid;
+    if (pid === undefined) return;
+    const descendants = (of: number): number[] => {
+      try {
+        const children = readdirSync(`/proc/${of}/task`).flatMap((task) =>
+          readFileSync(`/proc/${of}/task/${task}/children`, 'utf8')
+            .split(/\s+/)
+            .filter(Boolean)
+            .map(Number),
+        );
+        return children.flatMap((child) => [child, ...descendants(child)]);
+      } catch {
+        return []; // gone meanwhile
+      }
+    };
+    const webProcesses = descendants(pid).filter((child) => {
+      try {
+        return readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('WebKitWebProcess');
+      } catch {
+        return false;
+      }
+    });
+    if (webProcesses.length === 0) throw new Error('no web process to kill');
+    for (const child of webProcesses) process.kill(child, 'SIGKILL');
   }
 
   async stop(): Promise<void> {

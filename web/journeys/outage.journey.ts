@@ -22,7 +22,7 @@ import {
   storyShown,
   title,
 } from './outageServices.ts';
-import { card, cardWith, signInWithCode } from './steps.ts';
+import { card, cardWith, journalKeys, signInWithCode } from './steps.ts';
 import { clearKeyring, demo, openProduct, screenshotPath } from './support.ts';
 
 let proxy: FaultProxy;
@@ -127,11 +127,7 @@ describe('outages in Chromium', () => {
     await expect.poll(() => backend.storyText(), serverWait).toBe('Kept across a reload.');
     await page.waitGone('p', notice);
     // Saved, so the journal holds nothing any more.
-    expect(
-      await page.script<string[]>(
-        'return Object.keys(localStorage).filter((k) => k.startsWith("keldrin.unsaved."))',
-      ),
-    ).toEqual([]);
+    expect(await journalKeys(page)).toEqual([]);
   });
 
   it('a save whose reply is lost is written once', async () => {
@@ -223,11 +219,11 @@ describe('outages in Chromium', () => {
     await backend.kill();
     await page.type(story, 'Replayed past a broken entry.');
     await page.waitFor('p', notice);
-    // Put before the good one, as another build might have left it.
-    await page.script(`
-      const key = Object.keys(localStorage).find((k) => k.startsWith('keldrin.unsaved.'));
-      const entries = JSON.parse(localStorage.getItem(key));
-      localStorage.setItem(key, JSON.stringify({ broken: { story: { text: 42 } }, ...entries }));`);
+    // As an older build might have left it, in its journal in web storage.
+    await page.script(
+      'localStorage.setItem(arguments[0], JSON.stringify({ broken: { story: { text: 42 } } }));',
+      `keldrin.unsaved.${backend.userId}`,
+    );
     await page.reload();
     await backend.start();
     await expect.poll(() => backend.storyText(), serverWait).toBe('Replayed past a broken entry.');
@@ -246,8 +242,8 @@ describe('outages in Chromium', () => {
   it('says so when the journal cannot be kept, and saves once the services are back', async () => {
     const page = await begin();
     await backend.kill();
-    // Web storage full: every write of it fails.
-    await page.script(`Storage.prototype.setItem = () => {
+    // Storage full: every write of it fails.
+    await page.script(`IDBObjectStore.prototype.put = () => {
       throw new DOMException('full', 'QuotaExceededError');
     };`);
     await page.type(story, 'Only this page holds it.');
@@ -339,11 +335,13 @@ describe('an outage in the program', () => {
     await backend.start();
     const second = await host.launch();
     try {
-      // The journal lives in the program's website data (WebKit's local storage under
+      // The journal lives in the program's website data (WebKit's IndexedDB under
       // $XDG_DATA_HOME/keldrin), which outlived the kill.
       expect(
-        readdirSync(join(process.env.XDG_DATA_HOME ?? '', 'keldrin', 'localstorage')),
-      ).not.toEqual([]);
+        readdirSync(join(process.env.XDG_DATA_HOME ?? '', 'keldrin'), { recursive: true }).some(
+          (path) => /indexeddb/iu.test(String(path)),
+        ),
+      ).toBe(true);
       await expect.poll(() => backend.storyText(), serverWait).toBe('Typed before the crash.');
       await openNightTrain(second);
       await expect.poll(() => storyShown(second)).toBe('Typed before the crash.');

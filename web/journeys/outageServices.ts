@@ -61,16 +61,25 @@ export class Backend {
     this.running = undefined;
   }
 
-  async storyText(): Promise<string | undefined> {
+  async storyText(momentId = this.momentId): Promise<string | undefined> {
     const { data } = await this.client!.from('moment_text_documents')
       .select('text')
-      .eq('moment_id', this.momentId);
+      .eq('moment_id', momentId);
     return (data as { text: string }[] | null)?.[0]?.text;
   }
 
-  async title(): Promise<string | undefined> {
-    const { data } = await this.client!.from('moments').select('title').eq('id', this.momentId);
+  async title(momentId = this.momentId): Promise<string | undefined> {
+    const { data } = await this.client!.from('moments').select('title').eq('id', momentId);
     return (data as { title: string }[] | null)?.[0]?.title;
+  }
+
+  /** The id of the person's moment of this title. */
+  async momentIdOf(title: string): Promise<string> {
+    const { data } = await this.client!.from('moments')
+      .select('id')
+      .eq('user_id', this.userId)
+      .eq('title', title);
+    return (data as { id: string }[])[0]!.id;
   }
 
   /** Saves the story from another device of the same person, onto the current version. */

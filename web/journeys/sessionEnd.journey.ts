@@ -20,7 +20,7 @@ import {
   expectSignInScreen,
   mainWindow,
   signInWithCode,
-  webStorageKeys,
+  journalKeys,
 } from './steps.ts';
 import {
   chooseMenuItem,
@@ -32,8 +32,7 @@ import {
   sessionKey,
 } from './support.ts';
 
-const journals = async (driver: JourneyDriver) =>
-  (await webStorageKeys(driver)).filter((key) => key.startsWith('keldrin.unsaved.'));
+const journals = journalKeys;
 
 let proxy: FaultProxy;
 let backend: Backend;

@@ -49,6 +49,28 @@ export function webStorageKeys(driver: JourneyDriver): Promise<string[]> {
   return driver.script<string[]>('return Object.keys(localStorage);');
 }
 
+/**
+ * The journals the page keeps of unsaved work: its own and other pages' in IndexedDB, and
+ * those of older builds in web storage.
+ */
+export function journalKeys(driver: JourneyDriver): Promise<string[]> {
+  return driver.script<string[]>(`return new Promise((resolve, reject) => {
+    const older = Object.keys(localStorage).filter((key) => key.startsWith('keldrin.unsaved.'));
+    const opening = indexedDB.open('keldrin-journal', 1);
+    opening.onupgradeneeded = () => opening.result.createObjectStore('records');
+    opening.onerror = () => reject(opening.error);
+    opening.onsuccess = () => {
+      const database = opening.result;
+      const all = database.transaction('records').objectStore('records').getAllKeys();
+      all.onerror = () => reject(all.error);
+      all.onsuccess = () => {
+        database.close();
+        resolve([...older, ...new Set(all.result.map((key) => key[0]))]);
+      };
+    };
+  });`);
+}
+
 export const card = 'aside .grid > button';
 export const menuItem = '[role="menuitem"]';
 export const dialogButton = '[role="alertdialog"] button';

@@ -21,6 +21,7 @@ import { MomentAutosave } from '../editor/autosave.ts';
 import { mediaText } from '../editor/detailsMerge.ts';
 import { DocumentSync } from '../editor/documentSync.ts';
 import { Journal, journalKey, type DetailsJournal, type StoryJournal } from '../editor/journal.ts';
+import { LocalJournalStore } from '../editor/journalStore.ts';
 import { adoptOrphanedJournals, type PageLocks } from '../editor/pageJournals.ts';
 import { JOURNAL_DELAY_MS, UnsavedWork } from '../editor/unsavedWork.ts';
 
@@ -498,7 +499,10 @@ export async function runScenario({
   /** Opens a page: its own journal and lock, then what pages that are gone left is saved. */
   const openPage = async (made: number) => {
     pages += 1;
-    const journal = new Journal(ME, storageOf(made), `page${pages}`);
+    const journal = new Journal(ME, {
+      store: new LocalJournalStore(storageOf(made)),
+      page: `page${pages}`,
+    });
     locks.hold(journal.key, made);
     const page = new UnsavedWork(ME, journal);
     page.subscribeRefused(() => (told += 1));
