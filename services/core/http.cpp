@@ -148,8 +148,27 @@ void Router::finish(Response& res, const http::request_header<>& request) const 
   res.version(request.version());
   res.prepare_payload();
   // The length stays that of the body a GET would get.
-  if (request.method() == http::verb::head) res.body().clear();
+  if (request.method() == http::verb::head) res.body() = ReplyBody::value_type();
 }
+
+namespace {
+
+// Asio opens sockets without close-on-exec: a program the services start must not keep a port
+// or a connection open after the services let it go.
+void set_close_on_exec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// A new file for a spooled body, which must not exist yet.
+bool open_close_on_exec(beast::file& file, const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  file.native_handle(fd);
+  return true;
+}
+
+}  // namespace
 
 SpooledBody::~SpooledBody() {
   if (data_ != nullptr) munmap(data_, size_);
@@ -550,7 +569,12 @@ class Session : public std::enable_shared_from_this<Session> {
       spooled_ = std::make_shared<SpooledBody>(*rules->spool_dir / ("incoming-" + random_hex(16)));
       file_parser_.emplace(std::move(*header_parser_));
       file_parser_->body_limit(rules->body_limit);
-      file_parser_->get().body().open(spooled_->file().c_str(), beast::file_mode::write_new, ec);
+      // Opened here rather than by the body, so that no program the services start inherits it.
+      if (beast::file file; open_close_on_exec(file, spooled_->file())) {
+        file_parser_->get().body().reset(std::move(file), ec);
+      } else {
+        ec = beast::errc::make_error_code(beast::errc::io_error);
+      }
       if (ec) {
         refuse(refusal(http::status::internal_server_error, "the upload cannot be received"));
         return;
@@ -744,7 +768,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<void> admission_;        // held until the admitted request is answered
   std::array<char, 64 * 1024> scratch_{};  // what a drain reads and drops
   std::shared_ptr<Response> res_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::optional<http::response_serializer<ReplyBody>> serializer_;
   const Router& router_;
   std::shared_ptr<Connections> connections_;
   std::shared_ptr<Connections::Place> place_;
@@ -779,6 +803,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
             return;
           }
           self->delay = {};
+          set_close_on_exec(socket.native_handle());
           contained(
               "http", "accepting a connection",
               [&] {
@@ -831,6 +856,7 @@ Listener::Listener(asio::io_context& io, const Router& router, unsigned short po
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   auto& acceptor = state_->acceptor;
   acceptor.open(endpoint.protocol());
+  set_close_on_exec(acceptor.native_handle());
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
