@@ -44,7 +44,8 @@ struct FileStretch {
 };
 
 struct ReplyBody {
-  // Text, as a string body's; or, when `file` is set, that stretch instead of the text.
+  // Text, as a string body's; or, when `file` is set, that stretch instead of the text (a
+  // reply sets one or the other: setting the text leaves `file` as it is).
   struct value_type : std::string {
     using std::string::string;
     using std::string::operator=;
