@@ -1,5 +1,7 @@
 #include "services/core/files.hpp"
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +18,15 @@ bool write_whole_file(const std::filesystem::path& file, std::string_view bytes)
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return static_cast<bool>(out);
+}
+
+void set_close_on_exec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+int open_new_close_on_exec(const std::filesystem::path& file) {
+  return ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
 }  // namespace keldrin::services

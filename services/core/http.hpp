@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "keldrin/base/result.hpp"
+#include "services/core/reply_body.hpp"
 
 namespace keldrin::services {
 
 namespace http = boost::beast::http;
 using HttpRequest = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+// A reply's body is text, or a stretch of a stored file sent as it is read (ReplyBody).
+using Response = http::response<ReplyBody>;
 
 // A request body that was written to a file of the server's own naming as it arrived (so a
 // large upload never sits in memory), mapped read-only once complete. The file is removed when

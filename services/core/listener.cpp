@@ -6,6 +6,7 @@
 #include <string>
 
 #include "services/core/boundary.hpp"
+#include "services/core/files.hpp"
 #include "services/core/http.hpp"
 #include "services/core/log.hpp"
 #include "services/core/session.hpp"
@@ -43,6 +44,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
                               return;
                             }
                             self->delay = {};
+                            set_close_on_exec(socket.native_handle());
                             contained(
                                 "http", "accepting a connection",
                                 [&] {
@@ -88,6 +90,7 @@ Listener::Listener(asio::io_context& io, const Router& router, unsigned short po
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   auto& acceptor = state_->acceptor;
   acceptor.open(endpoint.protocol());
+  set_close_on_exec(acceptor.native_handle());
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace keldrin::services {
 namespace {
@@ -63,7 +64,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
   return boundary;
 }
 
-Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view boundary) {
+Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view boundary,
+                                              std::size_t max_parts) {
   const std::string delimiter = "--" + std::string(boundary);
   const std::string separator = "\r\n" + delimiter;
 
@@ -76,9 +78,19 @@ Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string
     if (body.substr(pos, 2) == "--") return parts;  // closing delimiter
     if (body.substr(pos, 2) != "\r\n") return make_error("the form has a broken boundary line");
     pos += 2;
+    if (parts.size() == max_parts) {
+      return make_error("the form holds more than " + std::to_string(max_parts) + " parts");
+    }
 
-    const auto header_end = body.find("\r\n\r\n", pos);
-    if (header_end == std::string_view::npos) return make_error("a form part has no header end");
+    // A header end is looked for only as far as a header may reach.
+    const auto header_end =
+        body.substr(0, std::min(body.size(), pos + kMaxPartHeaderBytes + 4)).find("\r\n\r\n", pos);
+    if (header_end == std::string_view::npos) {
+      return make_error(body.size() > pos + kMaxPartHeaderBytes + 4
+                            ? "a form part's header is larger than " +
+                                  std::to_string(kMaxPartHeaderBytes) + " bytes"
+                            : "a form part has no header end");
+    }
     FormPart part;
     bool has_disposition = false;
     std::string_view headers = body.substr(pos, header_end - pos);

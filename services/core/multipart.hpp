@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,17 @@ std::string media_type(std::string_view content_type);
 // The boundary parameter of a multipart/form-data content type, if it is one.
 std::optional<std::string> multipart_boundary(std::string_view content_type);
 
-// Splits a multipart/form-data body into its parts. Fails on a body that does not follow
-// the format (missing boundary lines, missing closing delimiter, broken part headers).
-Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view boundary);
+// The parts a form may hold: the page's forms carry one file and a few fields.
+inline constexpr std::size_t kMaxFormParts = 16;
+// The header lines of one part, together.
+inline constexpr std::size_t kMaxPartHeaderBytes = 16 * 1024;
+
+// Splits a multipart/form-data body into its parts, in one pass that stops at the first
+// fault. Fails on a body that does not follow the format (missing boundary lines, missing
+// closing delimiter, broken part headers) and on one of more than `max_parts` parts or with a
+// part header past kMaxPartHeaderBytes, so that what a form costs never grows with the number
+// of parts it claims.
+Result<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view boundary,
+                                              std::size_t max_parts = kMaxFormParts);
 
 }  // namespace keldrin::services

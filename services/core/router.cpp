@@ -123,7 +123,7 @@ void Router::finish(Response& res, const http::request_header<>& request) const 
   res.version(request.version());
   res.prepare_payload();
   // The length stays that of the body a GET would get.
-  if (request.method() == http::verb::head) res.body().clear();
+  if (request.method() == http::verb::head) res.body() = ReplyBody::value_type();
 }
 
 std::string Request::header(std::string_view name) const {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "services/core/boundary.hpp"
+#include "services/core/files.hpp"
 #include "services/core/ids.hpp"
 #include "services/core/refusal.hpp"
 #include "services/core/workers.hpp"
@@ -142,7 +143,14 @@ class Session : public std::enable_shared_from_this<Session> {
       spooled_ = std::make_shared<SpooledBody>(*rules->spool_dir / ("incoming-" + random_hex(16)));
       file_parser_.emplace(std::move(*header_parser_));
       file_parser_->body_limit(rules->body_limit);
-      file_parser_->get().body().open(spooled_->file().c_str(), beast::file_mode::write_new, ec);
+      // Opened here rather than by the body, so that no program the services start inherits it.
+      if (const int fd = open_new_close_on_exec(spooled_->file()); fd >= 0) {
+        beast::file file;
+        file.native_handle(fd);
+        file_parser_->get().body().reset(std::move(file), ec);
+      } else {
+        ec = beast::errc::make_error_code(beast::errc::io_error);
+      }
       if (ec) {
         refuse(refusal(http::status::internal_server_error, "the upload cannot be received"));
         return;
@@ -377,7 +385,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<void> admission_;        // held until the admitted request is answered
   std::array<char, 64 * 1024> scratch_{};  // what a drain reads and drops
   std::shared_ptr<Response> res_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::optional<http::response_serializer<ReplyBody>> serializer_;
   const Router& router_;
   std::shared_ptr<Connections> connections_;
   std::shared_ptr<Connections::Place> place_;

@@ -1,6 +1,8 @@
 #include "services/storage/storage.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -78,6 +80,49 @@ BucketPath split_bucket_path(std::string_view raw) {
   const auto slash = full.find('/');
   if (slash == std::string::npos) return {full, ""};
   return {full.substr(0, slash), full.substr(slash + 1)};
+}
+
+// What a Range header asks of an object of `size` bytes: one stretch of it, from `first` to
+// `last` inclusive; the whole object when it asks for none, names another unit, cannot be read
+// or asks for several stretches (which a server may answer whole); or nothing it holds.
+struct ByteRange {
+  std::optional<std::uint64_t> first;
+  std::uint64_t last = 0;
+  bool unsatisfiable = false;
+};
+constexpr ByteRange kUnsatisfiable{std::nullopt, 0, true};
+
+std::optional<std::uint64_t> parse_offset(std::string_view digits) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+ByteRange requested_range(std::string_view header, std::uint64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
+  while (!header.empty() && header.back() == ' ') header.remove_suffix(1);
+  if (!header.starts_with(kUnit)) return {};
+  const std::string_view spec = header.substr(kUnit.size());
+  const auto dash = spec.find('-');
+  if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) return {};
+  const auto first = spec.substr(0, dash);
+  const auto last = spec.substr(dash + 1);
+  if (first.empty()) {
+    // The last `suffix` bytes.
+    const auto suffix = parse_offset(last);
+    if (!suffix) return {};
+    if (*suffix == 0 || size == 0) return kUnsatisfiable;
+    return {size - std::min(*suffix, size), size - 1};
+  }
+  const auto from = parse_offset(first);
+  const auto to = last.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : parse_offset(last);
+  if (!from || !to || *to < *from) return {};
+  if (*from >= size) return kUnsatisfiable;
+  return {from, std::min(*to, size - 1)};
 }
 
 }  // namespace
@@ -236,9 +281,8 @@ Response Storage::serve(const Request& request, std::string_view bucket_and_path
   }
 
   const auto record = find(bucket, path);
-  std::optional<std::string> bytes;
-  if (record) bytes = read_whole_file(record->file);
-  if (!bytes) {
+  const auto file = record ? OpenFile::open(record->file) : nullptr;
+  if (!file) {
     return storage_error(http::status::not_found, "404", "not_found", "Object not found");
   }
 
@@ -247,6 +291,11 @@ Response Storage::serve(const Request& request, std::string_view bucket_and_path
   response.set(http::field::cache_control, record->cache_control);
   response.set("X-Content-Type-Options", "nosniff");
   if (render) {
+    // The renderer needs the picture whole; how many renders run at once bounds what they hold.
+    auto bytes = read_whole_file(record->file);
+    if (!bytes) {
+      return storage_error(http::status::not_found, "404", "not_found", "Object not found");
+    }
     auto rendered = render_image(*bytes, *options);
     if (!rendered.ok() && rendered.error().busy) {
       auto busy = storage_error(http::status::service_unavailable, "503", "SlowDown",
@@ -261,10 +310,29 @@ Response Storage::serve(const Request& request, std::string_view bucket_and_path
     }
     response.set(http::field::content_type, rendered.value().content_type);
     response.body() = std::move(rendered.value().bytes);
-  } else {
-    response.set(http::field::content_type, record->content_type);
-    response.body() = std::move(*bytes);
+    return response;
   }
+
+  // The stored file is sent as it is read, and a range request reads only its range.
+  const auto range = requested_range(request.header("range"), file->size());
+  if (range.unsatisfiable) {
+    auto refused = storage_error(http::status::range_not_satisfiable, "416", "InvalidRange",
+                                 "The requested range lies outside the object");
+    refused.set(http::field::content_range, "bytes */" + std::to_string(file->size()));
+    return refused;
+  }
+  response.set(http::field::content_type, record->content_type);
+  response.set(http::field::accept_ranges, "bytes");
+  FileStretch stretch{file, 0, file->size()};
+  if (range.first) {
+    stretch.offset = *range.first;
+    stretch.length = range.last - *range.first + 1;
+    response.result(http::status::partial_content);
+    response.set(http::field::content_range, "bytes " + std::to_string(*range.first) + "-" +
+                                                 std::to_string(range.last) + "/" +
+                                                 std::to_string(file->size()));
+  }
+  response.body().file = std::move(stretch);
   return response;
 }
 

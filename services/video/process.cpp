@@ -1,8 +1,11 @@
 #include "services/video/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +51,20 @@ std::optional<std::string> find_program(const std::string& name) {
   }
 }
 
+// Closes every descriptor from 3 up, in a child between fork and exec. Descriptors the services
+// open are close-on-exec as a rule; this also covers those a library opened otherwise, or
+// one opened in another thread while this child was forked. The loop is for kernels without
+// close_range (before 5.9), and is async-signal-safe like the call.
+void close_from_three() {
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+  rlimit descriptors{};
+  const int last = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 &&
+                           descriptors.rlim_cur != RLIM_INFINITY && descriptors.rlim_cur <= 1 << 20
+                       ? static_cast<int>(descriptors.rlim_cur)
+                       : 1 << 16;
+  for (int fd = 3; fd < last; ++fd) close(fd);
+}
+
 }  // namespace
 
 Status run_program(const std::vector<std::string>& argv, const ProgramRun& run,
@@ -71,12 +88,19 @@ Status run_program(const std::vector<std::string>& argv, const ProgramRun& run,
   args.push_back(nullptr);
   const rlimit address_space{run.max_address_space, run.max_address_space};
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return make_error("cannot start " + argv[0] + ": " + std::strerror(errno));
   if (pid == 0) {
     // The child: only async-signal-safe calls until exec.
+    // It dies with the services, however they end: a program left running would keep working
+    // for nobody. The check after covers the services ending before the request took hold.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     const int out = output.get() >= 0 ? output.get() : log.get();
     if (dup2(input.get(), 0) < 0 || dup2(out, 1) < 0 || dup2(log.get(), 2) < 0) _exit(127);
+    // It gets its standard input, output and error alone: no socket, port or file of the
+    // services may outlive them in it.
+    close_from_three();
     if (run.max_address_space != 0 && setrlimit(RLIMIT_AS, &address_space) != 0) _exit(127);
     execve(program->c_str(), args.data(), environ);
     _exit(127);

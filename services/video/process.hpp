@@ -22,7 +22,8 @@ struct ProgramRun {
   std::uint64_t max_address_space = 0;
 };
 
-// Runs a program with an argument vector (never through a shell), stdin from /dev/null.
+// Runs a program with an argument vector (never through a shell), stdin from /dev/null and no
+// other descriptor of the services'; it is killed if the services end first.
 // Succeeds when it exits with status 0 within the run's timeout; a program still running
 // then, or when `cancel` turns true, is killed.
 Status run_program(const std::vector<std::string>& argv, const ProgramRun& run,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace keldrin::services {
@@ -41,6 +42,44 @@ TEST(Multipart, RefusesBrokenForms) {
   }
   EXPECT_EQ(multipart_boundary("application/json"), std::nullopt);
   EXPECT_EQ(multipart_boundary("multipart/form-data"), std::nullopt);
+}
+
+// A form is read in one pass that stops at its bound: a form of the page's size passes, one
+// part more is refused with a message that says why, and so is a part whose header never ends
+// within its bound, however long the body goes on.
+TEST(Multipart, StopsAtItsBoundOnPartsAndPartHeaders) {
+  const auto form = [](std::size_t parts, const std::string& header = {}) {
+    std::string body;
+    for (std::size_t i = 0; i < parts; ++i) {
+      body += "--B\r\nContent-Disposition: form-data; name=\"f\"" +
+              (header.empty() ? "" : "\r\n" + header) + "\r\n\r\n\r\n";
+    }
+    return body + "--B--\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"16 parts", form(kMaxFormParts), std::nullopt},
+      {"17 parts", form(kMaxFormParts + 1), "the form holds more than 16 parts"},
+      {"two million empty parts", form(2'000'000), "the form holds more than 16 parts"},
+      {"a header at its bound", form(1, "X-Pad: " + std::string(kMaxPartHeaderBytes - 60, 'p')),
+       std::nullopt},
+      {"a header past its bound", form(1, "X-Pad: " + std::string(kMaxPartHeaderBytes, 'p')),
+       "a form part's header is larger than 16384 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse_multipart(c.body, "B");
+    if (!c.error) {
+      EXPECT_TRUE(parsed.ok()) << parsed.error();
+      continue;
+    }
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), *c.error);
+  }
 }
 
 }  // namespace

@@ -32,7 +32,19 @@ class StorageTest : public testing::DataDirTest {
     const auto request = testing::raw_request(method, target, std::move(body), content_type);
     auto response = storage_->handle(Request::parse(request), user);
     EXPECT_TRUE(response.has_value()) << target;
+    if (response) read_out(*response);
     return response ? *response : Response{};
+  }
+
+  // A stored file's reply is a stretch of the file, read as it is sent: read it here.
+  static void read_out(Response& response) {
+    if (!response.body().file) return;
+    const auto stretch = *response.body().file;
+    std::string bytes(stretch.length, '\0');
+    EXPECT_EQ(stretch.file->read_at(bytes.data(), bytes.size(), stretch.offset),
+              static_cast<long>(bytes.size()));
+    response.body().file.reset();
+    response.body() = std::move(bytes);
   }
 
   Response upload(const std::string& path, std::string body,
@@ -70,6 +82,7 @@ TEST_F(StorageTest, StoresOnceAndServesThePublicAddress) {
   get.set(http::field::cache_control, "max-age=31536000");
   auto served = storage_->handle(Request::parse(get), std::nullopt);
   ASSERT_TRUE(served);
+  read_out(*served);
   EXPECT_EQ(served->result(), http::status::ok);
   EXPECT_EQ(served->body(), jpeg);
   EXPECT_EQ((*served)[http::field::content_type], "image/jpeg");
