@@ -14,6 +14,7 @@ import { createMomentSource } from '../moments/momentSource.ts';
 import { DocumentSync } from './documentSync.ts';
 import { EmptyMomentDiscard } from './emptyDiscard.ts';
 import { Journal } from './journal.ts';
+import { LocalJournalStore } from './journalStore.ts';
 import { UnsavedWork } from './unsavedWork.ts';
 
 vi.mock('../backend/client.ts', async () => ({
@@ -134,7 +135,10 @@ describe('a bound that refuses the person’s work', () => {
   it('is told once, naming what is too large; the story is kept and not sent again until changed', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const moment = await momentOf(owner, 'LONG STORY');
-    const work = new UnsavedWork(owner.userId, new Journal(owner.userId, memoryStorage()));
+    const work = new UnsavedWork(
+      owner.userId,
+      new Journal(owner.userId, { store: new LocalJournalStore(memoryStorage()) }),
+    );
     const told: unknown[] = [];
     work.subscribeRefused((momentId, tooLarge) => told.push([momentId, tooLarge]));
     const sync = work.story(moment.id, () => storySync(moment.id));

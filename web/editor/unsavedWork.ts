@@ -181,9 +181,13 @@ export class UnsavedWork {
    * still unsaved (kept in the journal for the next start).
    */
   flush(withinMs: number): Promise<void> {
-    this.writeJournal();
+    // The journal's store writes behind the page: the answer waits for it too, so a quit never
+    // ends the page between a key and its record.
+    const stored = this.flushJournal().catch(() => undefined);
     for (const { saver } of this.held.values()) if (saver.journal !== undefined) void saver.flush();
     return new Promise((done) => {
+      let saved = !this.pending;
+      let kept = false;
       const finish = () => {
         clearTimeout(timer);
         stop();
@@ -191,9 +195,13 @@ export class UnsavedWork {
       };
       const timer = setTimeout(finish, withinMs);
       const stop = this.subscribe(() => {
-        if (!this.pending) finish();
+        saved ||= !this.pending;
+        if (saved && kept) finish();
       });
-      if (!this.pending) finish();
+      void stored.then(() => {
+        kept = true;
+        if (saved) finish();
+      });
     });
   }
 
