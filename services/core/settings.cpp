@@ -27,7 +27,7 @@ Result<Settings> load_settings(const std::string& path) {
     s.backend_port = services.at("backendPort").get<unsigned short>();
     s.video_port = services.at("videoPort").get<unsigned short>();
     s.analytics_port = services.at("analyticsPort").get<unsigned short>();
-    s.upload_cap_bytes = services.value("uploadCapBytes", std::int64_t{500} * 1024 * 1024);
+    s.upload_cap_bytes = services.value("uploadCapBytes", std::int64_t{4} * 1024 * 1024 * 1024);
     s.page_origin = services.value("pageOrigin", s.page_origin);
     s.backend_url = json.at("backend").at("url").get<std::string>();
     s.anon_key = json.at("backend").at("anonKey").get<std::string>();

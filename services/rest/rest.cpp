@@ -272,7 +272,7 @@ Status register_rest(ServiceContext& ctx, const Catalog& tables, const Procedure
     if (procedure.body_limit == kJsonBodyLimit) continue;
     r.add(
         http::verb::post, "/rest/v1/rpc/" + name,
-        [&ctx, &procedures, name](Request& req) {
+        [&ctx, &procedures, name = name](Request& req) {
           req.params["name"] = name;
           return call_procedure(ctx, procedures, req);
         },

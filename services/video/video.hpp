@@ -31,7 +31,7 @@ struct VideoSettings {
   std::function<std::string()> upload_origin;
   std::function<std::string()> delivery_origin;
   std::string token_key;  // the key of the playback tokens
-  std::uint64_t max_upload_bytes = 1024ull * 1024 * 1024;
+  std::uint64_t max_upload_bytes = 4ull * 1024 * 1024 * 1024;
   // Uploads received at the same time; one more is refused until one of them ends.
   std::size_t max_concurrent_uploads = 8;
   std::string ffmpeg = "ffmpeg";

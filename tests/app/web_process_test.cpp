@@ -138,7 +138,8 @@ void screenshot(const std::string& name) {
 }
 
 const std::string kReloaded =
-    "Keldrin stopped unexpectedly and was opened again. Changes not yet saved are kept.";
+    "Keldrin stopped unexpectedly and was opened again. Changes not yet saved are kept, except "
+    "perhaps the last keys typed.";
 const std::string kGaveUp =
     "Keldrin stopped unexpectedly several times in a row, so it was not opened again.";
 

@@ -1,5 +1,6 @@
 // What the program keeps of unsaved work across its own end, in the real program: a long story
-// whose saves are refused outlives two restarts with another moment selected; a story typed
+// whose saves are refused outlives two restarts with another moment selected and reaches the
+// server once they are allowed; a story typed
 // during an outage opens from the kept work when its moment is the one selected at the next
 // start, and is saved once the services are back; and what was typed 300 ms before the page's
 // web process died is there once the page is loaded again.
@@ -175,7 +176,10 @@ describe('the journal in the program', () => {
       await expect.poll(() => storyShown(last), startWait).toBe(long);
       expect(await backend.storyText()).not.toBe(long);
       await last.waitFor('p', notice);
+      // Saves allowed again, the twelve thousand changes reach the server whole.
+      proxy.failWrites(undefined);
+      await online(last);
+      await expect.poll(() => backend.storyText(), serverWait).toBe(long);
     });
-    proxy.failWrites(undefined);
   }, 1_200_000);
 });

@@ -175,9 +175,13 @@ void on_web_process_gone(WindowState& w) {
   }
   ++w.page_reloads;
   load_page_again(&w);
+  // The page journals typing a fraction of a second behind the keys: the notice promises no more.
   show_notice(
-      w, name + " stopped unexpectedly and was opened again. Changes not yet saved are kept.", "OK",
-      [](WindowState* state) { end_notice(*state); }, false);
+      w,
+      name +
+          " stopped unexpectedly and was opened again. Changes not yet saved are kept, except "
+          "perhaps the last keys typed.",
+      "OK", [](WindowState* state) { end_notice(*state); }, false);
 }
 
 void on_page_loaded(WindowState& w) {
