@@ -16,7 +16,8 @@ export interface WorkAtSignOut {
   readonly unsendable?: boolean;
   hurry(): void;
   subscribe(listener: () => void): () => void;
-  discard(): void;
+  /** Settles once the journal no longer holds the work (or could not be reached). */
+  discard(): Promise<void> | void;
 }
 
 /** True as soon as nothing is unsaved, false when something still is after `ms`. */
@@ -76,6 +77,9 @@ export async function workLetGo(
       if (!(await question.answer)) return false;
     }
   }
-  work.discard();
+  // The journal is emptied before the session goes, so a program ended right after Sign Out
+  // does not bring the discarded work back when the person signs in again; a store that never
+  // answers holds Sign Out back no longer than a moment.
+  await Promise.race([work.discard(), new Promise((done) => setTimeout(done, 3000))]);
   return true;
 }

@@ -251,9 +251,9 @@ export class UnsavedWork {
   }
 
   /** The person signed out: their unsaved work is dropped, here and in the journal. */
-  discard(): void {
+  discard(): Promise<void> {
     this.stop();
-    void this.journal.clear();
+    return this.journal.clear();
   }
 
   private take(momentId: string, part: Part, make: () => Saver): Saver {
