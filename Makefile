@@ -86,12 +86,12 @@ soak-editor: build
 
 # The whole product end to end in the real program and in Chromium (also in `make test`,
 # label journeys).
+test-journeys: build
+	tests/journeys/run.sh $(BUILD_DIR)
+
 # Journeys too long for every run (a 12,000-character story typed key by key).
 test-long-journeys: build
 	KELDRIN_LONG_JOURNEYS=1 tests/journeys/run.sh $(BUILD_DIR) journeys/longStory
-
-test-journeys: build
-	tests/journeys/run.sh $(BUILD_DIR)
 
 # Start-up and memory of the release program against a bare WebKitGTK window and, with 50
 # cards, the floor page bare_list and the same boxes drawn by the page's own stack (React;
