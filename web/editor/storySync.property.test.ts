@@ -23,7 +23,12 @@ it('after quiescence the server holds every edit once, from here and elsewhere, 
     fc.asyncProperty(scenarioArbitrary, async (scenario) => {
       expect(await runScenario(scenario)).toEqual([]);
     }),
-    { numRuns: Number(process.env.STORY_PROPERTY_RUNS ?? 400) },
+    // One fixed set of runs, so that a run of the whole suite says the same each time; the soak
+    // (`make soak-editor`) and STORY_PROPERTY_SEED explore others.
+    {
+      numRuns: Number(process.env.STORY_PROPERTY_RUNS ?? 400),
+      seed: Number(process.env.STORY_PROPERTY_SEED ?? 20261218),
+    },
   );
 }, 120_000);
 
@@ -258,3 +263,28 @@ const found: [string, Scenario][] = [
 it.each(found)('%s', async (_, scenario) => {
   expect(await runScenario(scenario)).toEqual([]);
 });
+
+// Found by a random run and not yet mended: the person's own move of a photo the other device
+// added while a write of theirs went unanswered across a restart is stored in the other order.
+// Kept here so that the fault shows as soon as it is mended (this case then fails).
+it.fails(
+  'a photo moved here after a restart, the other device’s photo added meanwhile',
+  async () => {
+    const scenario: Scenario = {
+      steps: [
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'restart' },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'secondPage' },
+        { kind: 'secondPage' },
+        { kind: 'details', change: { what: 'move', at: 3, to: 0 } },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false, untiled: false },
+        { kind: 'clockBack', ms: 1 },
+      ],
+      outcomes: ['hungStored', 'hungStored', 'lostReply', 'answered', 'hungStored'],
+      racing: [false, false, true],
+      contractOnly: false,
+    };
+    expect(await runScenario(scenario)).toEqual([]);
+  },
+);
