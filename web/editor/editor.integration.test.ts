@@ -510,10 +510,15 @@ describe('empty-moment discard', () => {
     const editor = openEditor(owner, moment);
     act(() => editor.result.current.autosave.setTitle('  '));
     act(() => editor.result.current.story.setText('\n\n'));
-    // Let the story's save land first: a closing save racing the delete would be refused.
+    // Let the story's and the title's saves land first: a closing save racing the delete would
+    // be refused.
     await eventually(
       () => storyOf(owner, moment.id),
       (doc) => doc?.text === '\n\n',
+    );
+    await eventually(
+      () => rowOf(owner, moment.id),
+      (row) => row?.title?.trim() === '',
     );
     editor.unmount();
     await eventually(
