@@ -111,6 +111,9 @@ class Session : public std::enable_shared_from_this<Session> {
       auto replies = contained(
           "realtime", "realtime frame", [&] { return connection_.receive(text); },
           [this] { return std::vector<std::string>{connection_.internal_error()}; });
+      // Counted as signed in before the join's answer goes out: a caller that hears it may open
+      // its next socket at once, and must find this one holding a signed-in place.
+      signed_in_until_->store(connection_.signed_in_until(), std::memory_order_relaxed);
       for (auto& frame : replies) send(std::move(frame));
       after_frame();
     } else {
