@@ -54,16 +54,23 @@ export function mergeDetails(
     ? personsOrder(local.media, baseItems, serverItems, kept)
     : serversOrder(server.media, baseItems, localItems, kept);
   // What the person added goes after the item it follows in their list, and after what only
-  // the server put there.
+  // the server put there meanwhile. What the server put after the person's addition, once a
+  // write of theirs had stored it, was put there knowing of it, and stays after it.
   const placed = new Set(media.map(mediaKey));
-  const theirs = (one: MediaItem | undefined) =>
-    one !== undefined && !baseItems.has(mediaKey(one)) && !localItems.has(mediaKey(one));
+  const serverIndex = new Map(server.media.map((item, index) => [mediaKey(item), index]));
+  const theirsBefore = (one: MediaItem | undefined, id: string) => {
+    if (one === undefined) return false;
+    const other = mediaKey(one);
+    if (baseItems.has(other) || localItems.has(other)) return false;
+    const mine = serverIndex.get(id);
+    return mine === undefined || serverIndex.get(other)! < mine;
+  };
   let after: string | undefined;
   for (const item of local.media) {
     const id = mediaKey(item);
     if (!placed.has(id) && !baseItems.has(id)) {
       let at = after === undefined ? 0 : media.findIndex((one) => mediaKey(one) === after) + 1;
-      while (theirs(media[at])) at += 1;
+      while (theirsBefore(media[at], id)) at += 1;
       media.splice(at, 0, item);
       placed.add(id);
     }

@@ -264,27 +264,23 @@ it.each(found)('%s', async (_, scenario) => {
   expect(await runScenario(scenario)).toEqual([]);
 });
 
-// Found by a random run and not yet mended: the person's own move of a photo the other device
-// added while a write of theirs went unanswered across a restart is stored in the other order.
-// Kept here so that the fault shows as soon as it is mended (this case then fails).
-it.fails(
-  'a photo moved here after a restart, the other device’s photo added meanwhile',
-  async () => {
-    const scenario: Scenario = {
-      steps: [
-        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
-        { kind: 'restart' },
-        { kind: 'wait', ms: 40000 },
-        { kind: 'secondPage' },
-        { kind: 'secondPage' },
-        { kind: 'details', change: { what: 'move', at: 3, to: 0 } },
-        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false, untiled: false },
-        { kind: 'clockBack', ms: 1 },
-      ],
-      outcomes: ['hungStored', 'hungStored', 'lostReply', 'answered', 'hungStored'],
-      racing: [false, false, true],
-      contractOnly: false,
-    };
-    expect(await runScenario(scenario)).toEqual([]);
-  },
-);
+// Found by a random run: the person's own move of a photo the other device added while a
+// write of theirs went unanswered across a restart.
+it('a photo moved here after a restart, the other device’s photo added meanwhile', async () => {
+  const scenario: Scenario = {
+    steps: [
+      { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+      { kind: 'restart' },
+      { kind: 'wait', ms: 40000 },
+      { kind: 'secondPage' },
+      { kind: 'secondPage' },
+      { kind: 'details', change: { what: 'move', at: 3, to: 0 } },
+      { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false, untiled: false },
+      { kind: 'clockBack', ms: 1 },
+    ],
+    outcomes: ['hungStored', 'hungStored', 'lostReply', 'answered', 'hungStored'],
+    racing: [false, false, true],
+    contractOnly: false,
+  };
+  expect(await runScenario(scenario)).toEqual([]);
+});
