@@ -36,7 +36,9 @@ export class Backend {
   momentId = '';
   userId = '';
 
+  /** Starts the services unless they run already (a retried test may find them either way). */
   async start(seed = false): Promise<void> {
+    if (this.running) return;
     this.running = await startServices({
       seed,
       dataDir: this.dataDir,

@@ -100,6 +100,9 @@ describe('Sign Out with unsaved work, in the program', () => {
   });
 
   it('asks first; Cancel keeps the person and the work, a confirmed Sign Out discards it', async () => {
+    // A run again after a failed one starts as the first did: services up, nobody signed in.
+    clearKeyring();
+    await backend.start();
     const page = await host.launch();
     try {
       await signInWithCode(page, demo.ava.typed);
@@ -128,10 +131,13 @@ describe('Sign Out with unsaved work, in the program', () => {
       chooseMenuItem('Sign Out');
       await page.click(dialogButton, 'Sign Out');
       await expectSignInScreen(page);
-      expect(await journals(page)).toEqual([]);
+      await expect.poll(() => journals(page)).toEqual([]);
       await expect.poll(() => keyringSession()).toBeNull();
       await backend.start();
       expect(await backend.storyText()).toBe('Kept by Cancel.');
+    } catch (error) {
+      await page.screenshot(screenshotPath('failed-program-sign-out')).catch(() => undefined);
+      throw error;
     } finally {
       await page.close();
     }

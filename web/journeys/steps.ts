@@ -21,7 +21,10 @@ export async function expectSignInScreen(driver: JourneyDriver): Promise<void> {
   await pageTookOver(driver);
   await driver.waitFor(phoneField);
   await driver.waitFor('h1', 'Keldrin');
-  expect(await driver.script<string>('return document.activeElement?.type ?? null;')).toBe('tel');
+  // Focus follows the field's drawing by a frame or more on a busy machine.
+  await expect
+    .poll(() => driver.script<string>('return document.activeElement?.type ?? null;'))
+    .toBe('tel');
 }
 
 /** Types the number, asks for the code, types the fixed code and waits for the main window. */
