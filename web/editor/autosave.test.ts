@@ -237,6 +237,25 @@ describe('what another device did stays as it did it', () => {
     expect(writes.map((held) => held.fields)).toEqual([{ title: 'FIRST' }, { title: 'MINE' }]);
   });
 
+  it('takes the phone’s newer title while a write of the person’s goes unanswered', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes, elsewhere, row } = makeAutosave();
+    autosave.setTitle('MINE');
+    // Stored, its answer lost: the feed brings it back.
+    writes[0]!.lost();
+    await settle();
+    autosave.observe({ ...row });
+    // The phone renames twice; the second arrives while the first is being written back.
+    autosave.observe(elsewhere({ title: 'PHONE 1' }));
+    await vi.advanceTimersByTimeAsync(1000);
+    autosave.observe(elsewhere({ title: 'PHONE 2' }));
+    for (let index = 1; index < 20 && writes[index]; index += 1) {
+      writes[index]!.done();
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect([row.title, autosave.title, autosave.dirty]).toEqual(['PHONE 2', 'PHONE 2', false]);
+  });
+
   it('shows a row newer than an answer the feed has not brought yet, and reads it again', async () => {
     const { autosave, writes, elsewhere, read } = makeAutosave([photo('p1')], { hold: false });
     autosave.setTitle('MINE');
@@ -381,6 +400,8 @@ describe('retrying', () => {
       title: 'T',
       media: [photo('p1')],
       base: { title: 'TRIP', media: [photo('p1')] },
+      // A write that failed may yet have been stored.
+      sentTitles: ['T'],
     });
     autosave.setMedia([photo('p1'), photo('p2')]);
     await settle();
@@ -521,6 +542,25 @@ describe('retrying', () => {
       title: 'NEW',
       media: [photo('a'), photo('theirs'), photo('mine')],
     });
+  });
+
+  it('keeps the person’s title over a write of an earlier run that landed unanswered', async () => {
+    // Typed "A", whose write hung; typed back to "X"; the program ended.
+    const before = makeAutosave();
+    before.autosave.setTitle('A');
+    before.autosave.setTitle('X');
+    const kept = before.autosave.journal!;
+    expect(kept).toMatchObject({ title: 'X', sentTitles: ['A'] });
+    // The hung write reached the row after all.
+    const fake = fakeMomentRow('A', [photo('p1')], { hold: false });
+    const autosave = new MomentAutosave({
+      momentId: 'm1',
+      initialData: { title: 'A', media: [photo('p1')] },
+      restored: kept,
+      backend: fake.backend,
+    });
+    await autosave.save();
+    expect([fake.row.title, autosave.title, autosave.journal]).toEqual(['X', 'X', undefined]);
   });
 
   it('writes only the list when the restored change is already on the row', async () => {

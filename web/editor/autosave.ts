@@ -130,6 +130,7 @@ export class MomentAutosave {
       // An earlier page may have sent any of it: what the person removed since must stay gone.
       this.unanswered = [...this.base.media];
       this.sending(restored.media);
+      this.sentTitles = restored.sentTitles ?? [];
       this.fence = true;
     } else {
       this.base = this.current;
@@ -200,6 +201,7 @@ export class MomentAutosave {
       title,
       media,
       ...(baseTitle !== null && { base: { title: baseTitle, media: baseMedia } }),
+      ...(this.sentTitles.length > 0 && { sentTitles: this.sentTitles }),
     };
   }
 
@@ -290,8 +292,9 @@ export class MomentAutosave {
   private take(row: RowDetails): void {
     const base = this.mergeBase;
     const merged = snapshot(mergeDetails(base, this.current, row));
-    // A title written without an answer never wins over the one the person typed since.
-    if (this.titleUnanswered) merged.title = this.current.title;
+    // A title written from here without an answer, landed late, never wins over the one the
+    // person typed since; a title from elsewhere is merged as any other.
+    if (this.sentTitles.includes(row.title)) merged.title = this.current.title;
     this.base = snapshot(row);
     this.stamp = row.updatedAt;
     // What came from elsewhere is not the person's media change: it asks for no write.
@@ -363,6 +366,8 @@ export class MomentAutosave {
       if (!title) this.sending(this.current.media);
       else if (!this.sentTitles.includes(this.current.title)) {
         this.sentTitles = [...this.sentTitles, this.current.title];
+        // Journaled before it goes: after a restart the title typed since still wins over it.
+        this.lifecycle.report();
       }
       this.fence = true;
       // With nothing of the person's left, the media list goes (a collaborator may write it).

@@ -48,6 +48,11 @@ export interface MomentDetails {
 export interface DetailsJournal extends MomentDetails {
   /** What the server held when the editing began; absent in entries of older builds. */
   base?: MomentDetails;
+  /**
+   * Titles of writes sent without an answer: one may still land, or have landed, over the
+   * title the person typed since. Absent in entries of older builds.
+   */
+  sentTitles?: string[];
 }
 
 export interface JournalEntry {
@@ -121,8 +126,12 @@ const isDetails = (value: unknown): value is MomentDetails =>
 
 function details(value: unknown): DetailsJournal | undefined {
   if (!isDetails(value)) return undefined;
-  const { base } = value as DetailsJournal;
-  return base === undefined || isDetails(base) ? (value as DetailsJournal) : undefined;
+  const { base, sentTitles, ...rest } = value as DetailsJournal;
+  if (base !== undefined && !isDetails(base)) return undefined;
+  // Only a guard: a list that can't be read leaves the person's title and photos readable.
+  const readable =
+    Array.isArray(sentTitles) && sentTitles.every((title) => typeof title === 'string');
+  return { ...rest, ...(base && { base }), ...(readable && { sentTitles }) };
 }
 
 const checks = { story, details } as const;
