@@ -256,6 +256,23 @@ describe('what another device did stays as it did it', () => {
     expect([row.title, autosave.title, autosave.dirty]).toEqual(['PHONE 2', 'PHONE 2', false]);
   });
 
+  it('keeps the order the person put back over the write of their move landing unanswered', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { autosave, writes, row } = makeAutosave([photo('a'), photo('b')]);
+    autosave.setMedia([photo('b'), photo('a')]);
+    autosave.setMedia([photo('a'), photo('b')]);
+    // Kept across a restart as well: the order sent may still land.
+    expect(autosave.journal?.sentOrders).toEqual([['b', 'a']]);
+    writes[0]!.lost();
+    await vi.advanceTimersByTimeAsync(1000);
+    for (let index = 1; index < 20 && writes[index]; index += 1) {
+      writes[index]!.done();
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect(row.media).toEqual([photo('a'), photo('b')]);
+    expect([autosave.media, autosave.dirty]).toEqual([[photo('a'), photo('b')], false]);
+  });
+
   it('shows a row newer than an answer the feed has not brought yet, and reads it again', async () => {
     const { autosave, writes, elsewhere, read } = makeAutosave([photo('p1')], { hold: false });
     autosave.setTitle('MINE');

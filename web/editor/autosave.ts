@@ -67,6 +67,9 @@ function snapshot<T extends string | null>(data: { title: T; media: MediaItem[] 
   return { title: data.title, media: data.media, mediaJson: mediaText(data.media) };
 }
 
+/** Orders of unanswered media writes remembered, the newest kept. */
+const SENT_ORDERS_LIMIT = 32;
+
 /** Stamps of answers the row's feed has not brought yet, kept to tell its late rows. */
 const AHEAD_LIMIT = 32;
 
@@ -92,6 +95,8 @@ export class MomentAutosave {
    * person typed since. Kept until a write of this saver is answered.
    */
   private sentTitles: string[] = [];
+  /** The media orders (item keys) of writes not answered yet; kept like `sentTitles`. */
+  private sentOrders: string[][] = [];
   /**
    * The row's `updated_at` at `base`; undefined while the row has not been read. Stamps are
    * only ever compared for equality: other writers stamp with their own clocks and to the
@@ -131,6 +136,7 @@ export class MomentAutosave {
       this.unanswered = [...this.base.media];
       this.sending(restored.media);
       this.sentTitles = restored.sentTitles ?? [];
+      this.sentOrders = restored.sentOrders ?? [];
       this.fence = true;
     } else {
       this.base = this.current;
@@ -202,6 +208,7 @@ export class MomentAutosave {
       media,
       ...(baseTitle !== null && { base: { title: baseTitle, media: baseMedia } }),
       ...(this.sentTitles.length > 0 && { sentTitles: this.sentTitles }),
+      ...(this.sentOrders.length > 0 && { sentOrders: this.sentOrders }),
     };
   }
 
@@ -291,7 +298,7 @@ export class MomentAutosave {
 
   private take(row: RowDetails): void {
     const base = this.mergeBase;
-    const merged = snapshot(mergeDetails(base, this.current, row));
+    const merged = snapshot(mergeDetails(base, this.current, row, this.ownOrderLanded(row)));
     // A title written from here without an answer, landed late, never wins over the one the
     // person typed since; a title from elsewhere is merged as any other.
     if (this.sentTitles.includes(row.title)) merged.title = this.current.title;
@@ -305,6 +312,23 @@ export class MomentAutosave {
         listener({ title: merged.title, media: merged.media });
     }
     this.lifecycle.report();
+  }
+
+  /**
+   * The row holds the order of a write sent from here without an answer, landed late, where the
+   * person has put things otherwise since: their order wins over it, as their title does.
+   */
+  private ownOrderLanded(row: RowDetails): boolean {
+    if (this.sentOrders.length === 0) return false;
+    const rowKeys = row.media.map(mediaKey);
+    const currentKeys = this.current.media.map(mediaKey);
+    const inRow = new Set(rowKeys);
+    const inCurrent = new Set(currentKeys);
+    return this.sentOrders.some((sent) => {
+      const common = new Set(sent.filter((key) => inRow.has(key) && inCurrent.has(key)));
+      const order = (keys: string[]) => keys.filter((key) => common.has(key)).join('\n');
+      return order(rowKeys) === order(sent) && order(currentKeys) !== order(rowKeys);
+    });
   }
 
   /** Asks for a write of the current state; while one runs, for one more pass. */
@@ -363,7 +387,7 @@ export class MomentAutosave {
       // The title goes alone; each write only while the row is as last seen, so neither another
       // device's write in between nor a write of this page that lands late is undone.
       const title = this.titleChanged;
-      if (!title) this.sending(this.current.media);
+      if (!title) this.sending(this.current.media, true);
       else if (!this.sentTitles.includes(this.current.title)) {
         this.sentTitles = [...this.sentTitles, this.current.title];
         // Journaled before it goes: after a restart the title typed since still wins over it.
@@ -383,13 +407,22 @@ export class MomentAutosave {
       this.fence = false;
       this.unanswered = [];
       this.sentTitles = [];
+      this.sentOrders = [];
     }
     this.lifecycle.retry.saved();
     return true;
   }
 
-  private sending(media: MediaItem[]): void {
+  private sending(media: MediaItem[], written = false): void {
     const known = new Set([...this.base.media, ...this.unanswered].map(mediaKey));
     this.unanswered.push(...media.filter((item) => !known.has(mediaKey(item))));
+    if (!written) return;
+    const order = media.map(mediaKey);
+    const text = order.join('\n');
+    if (this.sentOrders.some((sent) => sent.join('\n') === text)) return;
+    // Unanswered writes all went on the one stamp last known, so at most one of them lands.
+    this.sentOrders = [...this.sentOrders.slice(1 - SENT_ORDERS_LIMIT), order];
+    // Journaled before it goes, as a title sent is.
+    this.lifecycle.report();
   }
 }

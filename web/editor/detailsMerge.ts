@@ -40,6 +40,8 @@ export function mergeDetails(
   base: DetailsBase,
   local: MomentDetails,
   server: MomentDetails,
+  /** The server's order is a late write of the person's own, not a choice made elsewhere. */
+  ownOrderLanded = false,
 ): MomentDetails {
   const title = local.title === base.title ? server.title : local.title;
   const baseItems = new Map(base.media.map((item) => [mediaKey(item), item]));
@@ -50,9 +52,23 @@ export function mergeDetails(
     const mine = localItems.get(id)!;
     return same(mine, baseItems.get(id)) ? serverItems.get(id)! : mine;
   };
-  const media = reordered(base.media, local.media)
-    ? personsOrder(local.media, baseItems, serverItems, kept)
-    : serversOrder(server.media, baseItems, localItems, kept);
+  // What both lists hold in the same order: the person moved nothing the server has, so their
+  // additions a write of theirs already stored keep the places they have there.
+  const onBoth = (media: readonly MediaItem[]) =>
+    media
+      .map(mediaKey)
+      .filter((id) => localItems.has(id) && serverItems.has(id))
+      .join('\n');
+  const media =
+    ownOrderLanded || reordered(base.media, local.media)
+      ? personsOrder(local.media, baseItems, serverItems, kept)
+      : serversOrder(
+          server.media,
+          baseItems,
+          localItems,
+          kept,
+          onBoth(local.media) === onBoth(server.media),
+        );
   // What the person added goes after the item it follows in their list, and after what only
   // the server put there meanwhile. What the server put after the person's addition, once a
   // write of theirs had stored it, was put there knowing of it, and stays after it.
@@ -90,12 +106,14 @@ function reordered(base: readonly MediaItem[], local: readonly MediaItem[]): boo
 
 // The server's list, less what the person removed; what the server removed stays removed.
 // The person's additions are left to be placed as they placed them (a write of theirs without
-// an answer may have put them on the row already, where they were then).
+// an answer may have put them on the row already, where they were then), unless `storedInPlace`
+// says the places they have on the row are still the person's.
 function serversOrder(
   server: readonly MediaItem[],
   baseItems: ReadonlyMap<string, MediaItem>,
   localItems: ReadonlyMap<string, MediaItem>,
   kept: (id: string) => MediaItem,
+  storedInPlace: boolean,
 ): MediaItem[] {
   const media: MediaItem[] = [];
   for (const item of server) {
@@ -103,6 +121,7 @@ function serversOrder(
     if (baseItems.has(id)) {
       if (localItems.has(id)) media.push(kept(id));
     } else if (!localItems.has(id)) media.push(item);
+    else if (storedInPlace) media.push(localItems.get(id)!);
   }
   return media;
 }

@@ -53,6 +53,8 @@ export interface DetailsJournal extends MomentDetails {
    * title the person typed since. Absent in entries of older builds.
    */
   sentTitles?: string[];
+  /** The orders of media writes sent without an answer, as their items' keys; likewise. */
+  sentOrders?: string[][];
 }
 
 export interface JournalEntry {
@@ -126,12 +128,17 @@ const isDetails = (value: unknown): value is MomentDetails =>
 
 function details(value: unknown): DetailsJournal | undefined {
   if (!isDetails(value)) return undefined;
-  const { base, sentTitles, ...rest } = value as DetailsJournal;
+  const { base, sentTitles, sentOrders, ...rest } = value as DetailsJournal;
   if (base !== undefined && !isDetails(base)) return undefined;
-  // Only a guard: a list that can't be read leaves the person's title and photos readable.
-  const readable =
-    Array.isArray(sentTitles) && sentTitles.every((title) => typeof title === 'string');
-  return { ...rest, ...(base && { base }), ...(readable && { sentTitles }) };
+  // Only guards: a list that can't be read leaves the person's title and photos readable.
+  const strings = (list: unknown): list is string[] =>
+    Array.isArray(list) && list.every((one) => typeof one === 'string');
+  return {
+    ...rest,
+    ...(base && { base }),
+    ...(strings(sentTitles) && { sentTitles }),
+    ...(Array.isArray(sentOrders) && sentOrders.every(strings) && { sentOrders }),
+  };
 }
 
 const checks = { story, details } as const;

@@ -258,29 +258,89 @@ const found: [string, Scenario][] = [
       contractOnly: true,
     },
   ],
+  [
+    'a photo moved here after a restart, the other device’s photo added meanwhile',
+    {
+      steps: [
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'restart' },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'secondPage' },
+        { kind: 'secondPage' },
+        { kind: 'details', change: { what: 'move', at: 3, to: 0 } },
+        { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false, untiled: false },
+        { kind: 'clockBack', ms: 1 },
+      ],
+      outcomes: ['hungStored', 'hungStored', 'lostReply', 'answered', 'hungStored'],
+      racing: [false, false, true],
+      contractOnly: false,
+    },
+  ],
+  [
+    'photos added here, every reply lost, while the other device adds and picks a cover',
+    {
+      steps: [
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'detailsElsewhere', title: false, feed: false, move: false },
+        { kind: 'details', change: { what: 'move', at: 0, to: 1 } },
+        { kind: 'detailsElsewhere', title: false, feed: true, move: true },
+        { kind: 'details', change: { what: 'remove', at: 0, to: 0 } },
+        { kind: 'details', change: { what: 'title', at: 0, to: 0 } },
+        { kind: 'details', change: { what: 'move', at: 0, to: 2 } },
+      ],
+      outcomes: ['lostReply'],
+      racing: [false, false, true],
+      contractOnly: false,
+    },
+  ],
+  [
+    'a move put back while the write of the move lands unanswered, then a crash',
+    {
+      steps: [
+        { kind: 'details', change: { what: 'title', at: 0, to: 0 } },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'detailsElsewhere', title: false, feed: true, move: false },
+        { kind: 'details', change: { what: 'move', at: 0, to: 1 } },
+        { kind: 'sessionEnds' },
+        { kind: 'details', change: { what: 'move', at: 0, to: 1 } },
+        { kind: 'crash' },
+        { kind: 'detailsElsewhere', title: false, feed: false, move: false },
+      ],
+      outcomes: ['lostReply', 'answered'],
+      racing: [false, true, false],
+      contractOnly: false,
+    },
+  ],
+  [
+    'a title typed here whose write lands unanswered across a restart, the phone renaming twice',
+    {
+      steps: [
+        { kind: 'details', change: { what: 'title', at: 0, to: 0 } },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'wait', ms: 16000 },
+        { kind: 'restart' },
+        { kind: 'wait', ms: 40000 },
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'clockBack', ms: 1 },
+        { kind: 'crash' },
+      ],
+      outcomes: [
+        'hungStored',
+        'hungStored',
+        'answered',
+        'hungStored',
+        'answered',
+        'hung',
+        'answered',
+        'hung',
+      ],
+      racing: [true, false, true, false, false],
+      contractOnly: false,
+    },
+  ],
 ];
 
 it.each(found)('%s', async (_, scenario) => {
-  expect(await runScenario(scenario)).toEqual([]);
-});
-
-// Found by a random run: the person's own move of a photo the other device added while a
-// write of theirs went unanswered across a restart.
-it('a photo moved here after a restart, the other device’s photo added meanwhile', async () => {
-  const scenario: Scenario = {
-    steps: [
-      { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
-      { kind: 'restart' },
-      { kind: 'wait', ms: 40000 },
-      { kind: 'secondPage' },
-      { kind: 'secondPage' },
-      { kind: 'details', change: { what: 'move', at: 3, to: 0 } },
-      { kind: 'elsewhere', edit: { at: 0, remove: 0, insert: [] }, feed: false, untiled: false },
-      { kind: 'clockBack', ms: 1 },
-    ],
-    outcomes: ['hungStored', 'hungStored', 'lostReply', 'answered', 'hungStored'],
-    racing: [false, false, true],
-    contractOnly: false,
-  };
   expect(await runScenario(scenario)).toEqual([]);
 });
