@@ -694,8 +694,9 @@ export async function runScenario({
     // Nothing in the contract's answers tells a lost save, edited around since by the other
     // device, from that device's own text: it may be laid on once more, or a deletion made
     // after it may not reach what it stored.
+    // A refusal may let go of the deletion of a character laid on once more.
     const repeats = mayRepeat.get(c) ?? 0;
-    if (repeats > 0 && found > 0 && found <= Math.max(expected, otherwise ? 1 : 0) + repeats) {
+    if (repeats > 0 && found > 0 && found <= Math.max(expected, ambiguous ? 1 : 0) + repeats) {
       continue;
     }
     // Only a refusal can explain it: the person must have been told.
