@@ -22,7 +22,7 @@ import {
   storyShown,
   title,
 } from './outageServices.ts';
-import { card, cardWith, journalKeys, signInWithCode } from './steps.ts';
+import { card, cardWith, dialogButton, journalKeys, signInWithCode } from './steps.ts';
 import { clearKeyring, demo, openProduct, screenshotPath } from './support.ts';
 
 let proxy: FaultProxy;
@@ -42,6 +42,28 @@ const setField = (driver: JourneyDriver, css: string, value: string) =>
     css,
     value,
   );
+
+/**
+ * A bound of the services refuses the story: the person is told once, by the moment's name,
+ * what is too large; the text stays, and is saved once a change of it gets through.
+ */
+async function toldTooLarge(page: JourneyDriver, backend: Backend, kind: string): Promise<void> {
+  proxy.failWrites(413);
+  try {
+    await page.type(story, 'Longer than the services take.');
+    await page.waitFor('[role="alertdialog"]', 'NIGHT TRAIN');
+    await page.waitFor('[role="alertdialog"]', 'its story is too long to store');
+    await page.screenshot(screenshotPath(`${kind}-refused-too-large`));
+    await page.click(dialogButton, 'OK');
+    await page.waitGone('[role="alertdialog"]');
+    expect(await storyShown(page)).toBe('Longer than the services take.');
+  } finally {
+    proxy.failWrites(undefined);
+  }
+  await page.type(story, 'Shorter now.');
+  await expect.poll(() => backend.storyText(), serverWait).toBe('Shorter now.');
+  expect(await page.count('[role="alertdialog"]')).toBe(0);
+}
 
 /** The network is back, as far as the page knows: every waiting retry goes now. */
 const online = (driver: JourneyDriver) =>
@@ -298,6 +320,10 @@ describe('outages in Chromium', () => {
     await page.waitGone('p', notice);
   });
 
+  it('a story refused as too large is told once, kept, and saved once shortened', async () => {
+    await toldTooLarge(await begin(), backend, 'chromium');
+  });
+
   it('a listing that is taken and never answered does not stop the next one', async () => {
     backend = new Backend();
     await backend.start(true);
@@ -349,6 +375,18 @@ describe('an outage in the program', () => {
     } finally {
       await second.screenshot(screenshotPath('outage-program-after-crash')).catch(() => undefined);
       await second.close();
+    }
+  });
+
+  it('a story refused as too large is told once, kept, and saved once shortened', async () => {
+    clearKeyring();
+    const page = await host.launch();
+    try {
+      await signInWithCode(page, demo.ava.typed);
+      await openNightTrain(page);
+      await toldTooLarge(page, backend, 'program');
+    } finally {
+      await page.close();
     }
   });
 

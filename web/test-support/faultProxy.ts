@@ -3,7 +3,7 @@
 // or the services store it and the connection closes before their reply reaches the page (a
 // lost reply), or it is taken and never answered, the connection left open (a hung request).
 // It can also answer every write of a moment's story, title or media itself with an error, as
-// a failing server or an ended session would, for as long as the test wants.
+// a failing server, an ended session or a bound on bodies would, for as long as the test wants.
 // Everything else, the realtime socket included, passes through unchanged; while the
 // services are down, connections close at once, as they would against a dead port.
 import { createServer, connect, type Server, type Socket } from 'node:net';
@@ -16,6 +16,8 @@ const momentWrite = 'PATCH /rest/v1/moments?';
 const failures: Record<number, { reason: string; body: object }> = {
   401: { reason: 'Unauthorized', body: { code: 'PGRST303', message: 'JWT expired' } },
   500: { reason: 'Internal Server Error', body: { code: 'XX000', message: 'internal' } },
+  // A body past a bound of the services or of a proxy in front of them.
+  413: { reason: 'Payload Too Large', body: { message: 'request body too large' } },
 };
 
 function failureReply(status: number): string {
@@ -40,7 +42,7 @@ export interface FaultProxy {
   /** Story saves lost so far. */
   readonly lost: number;
   /** Every write of a moment is answered with `status` (401 or 500); undefined: passed on. */
-  failWrites(status: 401 | 500 | undefined): void;
+  failWrites(status: 401 | 413 | 500 | undefined): void;
   /** Writes answered with a failure so far. */
   readonly failed: number;
   close(): Promise<void>;
