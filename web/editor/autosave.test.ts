@@ -262,7 +262,7 @@ describe('what another device did stays as it did it', () => {
     autosave.setMedia([photo('b'), photo('a')]);
     autosave.setMedia([photo('a'), photo('b')]);
     // Kept across a restart as well: the order sent may still land.
-    expect(autosave.journal?.sentOrders).toEqual([['b', 'a']]);
+    expect(autosave.journal?.sentOrders?.map((sent) => sent.keys)).toEqual([['b', 'a']]);
     writes[0]!.lost();
     await vi.advanceTimersByTimeAsync(1000);
     for (let index = 1; index < 20 && writes[index]; index += 1) {

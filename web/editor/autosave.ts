@@ -9,7 +9,7 @@ import type { MediaItem } from '../backend/records.ts';
 import { mediaKey, mediaPhotoUrls, mergeMediaItem } from '../backend/records.ts';
 import type { DetailFields, RowDetails } from '../moments/moments.ts';
 import { mediaText, mergeDetails } from './detailsMerge.ts';
-import type { DetailsJournal } from './journal.ts';
+import type { DetailsJournal, SentOrder } from './journal.ts';
 import { SaveLifecycle } from './saveLifecycle.ts';
 import type { TooLarge } from './saveRetry.ts';
 
@@ -95,8 +95,8 @@ export class MomentAutosave {
    * person typed since. Kept until a write of this saver is answered.
    */
   private sentTitles: string[] = [];
-  /** The media orders (item keys) of writes not answered yet; kept like `sentTitles`. */
-  private sentOrders: string[][] = [];
+  /** The media orders of writes not answered yet, while they may still land. */
+  private sentOrders: SentOrder[] = [];
   /**
    * The row's `updated_at` at `base`; undefined while the row has not been read. Stamps are
    * only ever compared for equality: other writers stamp with their own clocks and to the
@@ -267,7 +267,7 @@ export class MomentAutosave {
       return;
     }
     if (stamp === this.stamp) return;
-    this.take(row);
+    this.take(row, this.ahead.length > 0);
     // Shown at once; when it was older than what an answer showed, the read puts that back.
     if (this.ahead.length > 0) void this.refresh();
   }
@@ -296,9 +296,12 @@ export class MomentAutosave {
     return row;
   }
 
-  private take(row: RowDetails): void {
+  /** `row` may be older than one answered already (the feed lags behind answers). */
+  private take(row: RowDetails, mayLag = false): void {
     const base = this.mergeBase;
-    const merged = snapshot(mergeDetails(base, this.current, row, this.ownOrderLanded(row)));
+    const merged = snapshot(
+      mergeDetails(base, this.current, row, this.ownOrderLanded(row, mayLag)),
+    );
     // A title written from here without an answer, landed late, never wins over the one the
     // person typed since; a title from elsewhere is merged as any other.
     if (this.sentTitles.includes(row.title)) merged.title = this.current.title;
@@ -317,18 +320,28 @@ export class MomentAutosave {
   /**
    * The row holds the order of a write sent from here without an answer, landed late, where the
    * person has put things otherwise since: their order wins over it, as their title does.
+   * Forgets the writes the row shows can land no more.
    */
-  private ownOrderLanded(row: RowDetails): boolean {
+  private ownOrderLanded(row: RowDetails, mayLag: boolean): boolean {
     if (this.sentOrders.length === 0) return false;
     const rowKeys = row.media.map(mediaKey);
-    const currentKeys = this.current.media.map(mediaKey);
     const inRow = new Set(rowKeys);
+    const currentKeys = this.current.media.map(mediaKey);
     const inCurrent = new Set(currentKeys);
-    return this.sentOrders.some((sent) => {
-      const common = new Set(sent.filter((key) => inRow.has(key) && inCurrent.has(key)));
-      const order = (keys: string[]) => keys.filter((key) => common.has(key)).join('\n');
-      return order(rowKeys) === order(sent) && order(currentKeys) !== order(rowKeys);
+    const orderOf = (keys: string[], within: (key: string) => boolean) =>
+      keys.filter(within).join('\n');
+    let landed = false;
+    this.sentOrders = this.sentOrders.filter((sent) => {
+      const inSent = new Set(sent.keys);
+      const shared = (key: string) => inSent.has(key) && inRow.has(key);
+      const held = orderOf(rowKeys, shared) === orderOf(sent.keys, shared);
+      const kept = (key: string) => shared(key) && inCurrent.has(key);
+      if (held && orderOf(rowKeys, kept) !== orderOf(currentKeys, kept)) landed = true;
+      // Written only while the row was still at `since`: a row past it that does not hold
+      // the order shows that it never landed, or that someone chose another order since.
+      return held || mayLag || sent.since === undefined || sent.since === row.updatedAt;
     });
+    return landed;
   }
 
   /** Asks for a write of the current state; while one runs, for one more pass. */
@@ -417,11 +430,16 @@ export class MomentAutosave {
     const known = new Set([...this.base.media, ...this.unanswered].map(mediaKey));
     this.unanswered.push(...media.filter((item) => !known.has(mediaKey(item))));
     if (!written) return;
-    const order = media.map(mediaKey);
-    const text = order.join('\n');
-    if (this.sentOrders.some((sent) => sent.join('\n') === text)) return;
-    // Unanswered writes all went on the one stamp last known, so at most one of them lands.
-    this.sentOrders = [...this.sentOrders.slice(1 - SENT_ORDERS_LIMIT), order];
+    const keys = media.map(mediaKey);
+    const text = keys.join('\n');
+    const since = this.stamp;
+    if (this.sentOrders.some((sent) => sent.since === since && sent.keys.join('\n') === text)) {
+      return;
+    }
+    this.sentOrders = [
+      ...this.sentOrders.slice(1 - SENT_ORDERS_LIMIT),
+      { keys, ...(since !== undefined && { since }) },
+    ];
     // Journaled before it goes, as a title sent is.
     this.lifecycle.report();
   }

@@ -53,8 +53,15 @@ export interface DetailsJournal extends MomentDetails {
    * title the person typed since. Absent in entries of older builds.
    */
   sentTitles?: string[];
-  /** The orders of media writes sent without an answer, as their items' keys; likewise. */
-  sentOrders?: string[][];
+  /** Media writes sent without an answer: their items' keys in order, and the stamp each
+   * was conditional on; likewise. */
+  sentOrders?: SentOrder[];
+}
+
+/** The order of a media write sent without an answer, and the row stamp it was written on. */
+export interface SentOrder {
+  keys: string[];
+  since?: string;
 }
 
 export interface JournalEntry {
@@ -137,7 +144,13 @@ function details(value: unknown): DetailsJournal | undefined {
     ...rest,
     ...(base && { base }),
     ...(strings(sentTitles) && { sentTitles }),
-    ...(Array.isArray(sentOrders) && sentOrders.every(strings) && { sentOrders }),
+    ...(Array.isArray(sentOrders) &&
+      sentOrders.every(
+        (sent) =>
+          isObject(sent) &&
+          strings(sent.keys) &&
+          (sent.since === undefined || typeof sent.since === 'string'),
+      ) && { sentOrders }),
   };
 }
 

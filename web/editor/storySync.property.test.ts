@@ -339,6 +339,21 @@ const found: [string, Scenario][] = [
       contractOnly: false,
     },
   ],
+  [
+    'the other device picks a cover twice while a photo added here waits to be written',
+    {
+      steps: [
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'restart' },
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'detailsElsewhere', title: false, feed: true, move: true },
+        { kind: 'detailsElsewhere', title: false, feed: false, move: true },
+      ],
+      outcomes: ['answered', 'unsent'],
+      racing: [true],
+      contractOnly: false,
+    },
+  ],
 ];
 
 it.each(found)('%s', async (_, scenario) => {
