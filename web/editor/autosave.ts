@@ -67,6 +67,18 @@ function snapshot<T extends string | null>(data: { title: T; media: MediaItem[] 
   return { title: data.title, media: data.media, mediaJson: mediaText(data.media) };
 }
 
+/** True when `next` holds some of `before`'s items in another order. */
+function movedIn(before: readonly MediaItem[], next: readonly MediaItem[]): boolean {
+  const inBefore = new Set(before.map(mediaKey));
+  const inNext = new Set(next.map(mediaKey));
+  const order = (media: readonly MediaItem[]) =>
+    media
+      .map(mediaKey)
+      .filter((key) => inBefore.has(key) && inNext.has(key))
+      .join('\n');
+  return order(before) !== order(next);
+}
+
 /** Orders of unanswered media writes remembered, the newest kept. */
 const SENT_ORDERS_LIMIT = 32;
 
@@ -97,6 +109,11 @@ export class MomentAutosave {
   private sentTitles: string[] = [];
   /** The media orders of writes not answered yet, while they may still land. */
   private sentOrders: SentOrder[] = [];
+  /**
+   * The person moved photos after an order in `sentOrders` was sent, and no write has carried
+   * the move yet: their order is the latest choice, whatever the row holds.
+   */
+  private movedSinceSent = false;
   /**
    * The row's `updated_at` at `base`; undefined while the row has not been read. Stamps are
    * only ever compared for equality: other writers stamp with their own clocks and to the
@@ -299,9 +316,8 @@ export class MomentAutosave {
   /** `row` may be older than one answered already (the feed lags behind answers). */
   private take(row: RowDetails, mayLag = false): void {
     const base = this.mergeBase;
-    const merged = snapshot(
-      mergeDetails(base, this.current, row, this.ownOrderLanded(row, mayLag)),
-    );
+    const mine = this.ownOrderLanded(row, mayLag) || this.movedSinceSent;
+    const merged = snapshot(mergeDetails(base, this.current, row, mine));
     // A title written from here without an answer, landed late, never wins over the one the
     // person typed since; a title from elsewhere is merged as any other.
     if (this.sentTitles.includes(row.title)) merged.title = this.current.title;
@@ -368,6 +384,9 @@ export class MomentAutosave {
   }
 
   private change(next: Snapshot): void {
+    if (this.sentOrders.length > 0 && movedIn(this.current.media, next.media)) {
+      this.movedSinceSent = true;
+    }
     this.current = next;
     this.lifecycle.retry.changed();
     for (const listener of [...this.listeners]) listener({ title: next.title, media: next.media });
@@ -421,6 +440,7 @@ export class MomentAutosave {
       this.unanswered = [];
       this.sentTitles = [];
       this.sentOrders = [];
+      this.movedSinceSent = false;
     }
     this.lifecycle.retry.saved();
     return true;
@@ -430,6 +450,7 @@ export class MomentAutosave {
     const known = new Set([...this.base.media, ...this.unanswered].map(mediaKey));
     this.unanswered.push(...media.filter((item) => !known.has(mediaKey(item))));
     if (!written) return;
+    this.movedSinceSent = false;
     const keys = media.map(mediaKey);
     const text = keys.join('\n');
     const since = this.stamp;

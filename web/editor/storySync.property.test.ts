@@ -354,6 +354,25 @@ const found: [string, Scenario][] = [
       contractOnly: false,
     },
   ],
+  [
+    'a photo moved here after a crash, the other device having picked covers after a lost reply',
+    {
+      steps: [
+        { kind: 'details', change: { what: 'title', at: 0, to: 0 } },
+        { kind: 'detailsElsewhere', title: false, feed: true, move: false },
+        { kind: 'details', change: { what: 'add', at: 0, to: 0 } },
+        { kind: 'detailsElsewhere', title: false, feed: false, move: true },
+        { kind: 'detailsElsewhere', title: false, feed: false, move: true },
+        { kind: 'secondPage' },
+        { kind: 'signIn' },
+        { kind: 'crash' },
+        { kind: 'details', change: { what: 'move', at: 4, to: 8 } },
+      ],
+      outcomes: ['lostReply', 'lostReply', 'hungStored'],
+      racing: [true],
+      contractOnly: false,
+    },
+  ],
 ];
 
 it.each(found)('%s', async (_, scenario) => {
