@@ -32,7 +32,12 @@ import {
   sessionKey,
 } from './support.ts';
 
-const journals = journalKeys;
+/**
+ * The journals kept for the person signed in here. The program's website data outlives the
+ * journeys before this one, whose people (seeded anew each time) are other people to the page.
+ */
+const journals = async (page: JourneyDriver) =>
+  (await journalKeys(page)).filter((key) => key.startsWith(`keldrin.unsaved.${backend.userId}`));
 
 let proxy: FaultProxy;
 let backend: Backend;
@@ -99,7 +104,11 @@ describe('Sign Out with unsaved work, in the program', () => {
     await backend.remove();
   });
 
-  it('asks first; Cancel keeps the person and the work, a confirmed Sign Out discards it', async () => {
+  it('asks first; Cancel keeps the person and the work, a confirmed Sign Out discards it', async (context) => {
+    // A run again types other words: the first run's may be on the server already.
+    const run = context.task.result?.retryCount ?? 0;
+    const kept = `Kept by Cancel${'.'.repeat(run + 1)}`;
+    const discarded = `Discarded at Sign Out${'.'.repeat(run + 1)}`;
     // A run again after a failed one starts as the first did: services up, nobody signed in.
     clearKeyring();
     await backend.start();
@@ -108,7 +117,7 @@ describe('Sign Out with unsaved work, in the program', () => {
       await signInWithCode(page, demo.ava.typed);
       await openNightTrain(page);
       await backend.kill();
-      await page.type(story, 'Kept by Cancel.');
+      await page.type(story, kept);
       await page.waitFor('p', notice);
       chooseMenuItem('Sign Out');
       // Said at once, while the work is given its few seconds to reach the server.
@@ -122,11 +131,11 @@ describe('Sign Out with unsaved work, in the program', () => {
       await page.waitFor(mainWindow);
       expect(keyringSession()).not.toBeNull();
       await backend.start();
-      await expect.poll(() => backend.storyText(), serverWait).toBe('Kept by Cancel.');
+      await expect.poll(() => backend.storyText(), serverWait).toBe(kept);
       await page.waitGone('p', notice);
 
       await backend.kill();
-      await page.type(story, 'Discarded at Sign Out.');
+      await page.type(story, discarded);
       await page.waitFor('p', notice);
       chooseMenuItem('Sign Out');
       await page.click(dialogButton, 'Sign Out');
@@ -134,7 +143,7 @@ describe('Sign Out with unsaved work, in the program', () => {
       await expect.poll(() => journals(page)).toEqual([]);
       await expect.poll(() => keyringSession()).toBeNull();
       await backend.start();
-      expect(await backend.storyText()).toBe('Kept by Cancel.');
+      expect(await backend.storyText()).toBe(kept);
     } catch (error) {
       await page.screenshot(screenshotPath('failed-program-sign-out')).catch(() => undefined);
       throw error;
