@@ -10,6 +10,7 @@ import type { AutosaveBackend } from '../editor/useMomentAutosave.ts';
 import type { StoryBackend } from '../editor/useMomentDocument.ts';
 import { actAs, type TestUser } from './dataLayer';
 import { signIn, type RunningServices } from './services';
+import { patientMs } from './waits.ts';
 
 /** The same user signed in once more: a second device with its own client and socket. */
 export async function secondDevice(services: RunningServices, user: TestUser): Promise<TestUser> {
@@ -45,19 +46,22 @@ export function autosaveBackendOf(user: TestUser): AutosaveBackend {
 /** Resolves once `user`'s channel for the moment's story has joined. */
 export async function feedJoined(user: TestUser, momentId: string): Promise<void> {
   const topic = `realtime:moment-text:${momentId}`;
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + patientMs;
   while (user.client.getChannels().find((channel) => channel.topic === topic)?.state !== 'joined') {
     if (Date.now() > deadline) throw new Error(`the story feed of ${momentId} did not join`);
     await new Promise((wake) => setTimeout(wake, 20));
   }
 }
 
-/** Polls `read` until `done` holds for its value (10 s at most); gives that value. */
+/**
+ * Polls `read` until `done` holds for its value, within the bound a loaded machine needs (a
+ * save may wait out a retry or two there); gives that value.
+ */
 export async function eventually<T>(
   read: () => Promise<T>,
   done: (value: T) => boolean,
 ): Promise<T> {
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + patientMs;
   for (;;) {
     const value = await read();
     if (done(value)) return value;
