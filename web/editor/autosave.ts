@@ -8,7 +8,7 @@
 import type { MediaItem } from '../backend/records.ts';
 import { mediaKey, mediaPhotoUrls, mergeMediaItem } from '../backend/records.ts';
 import type { DetailFields, RowDetails } from '../moments/moments.ts';
-import { mediaText, mergeDetails } from './detailsMerge.ts';
+import { mediaText, mergeDetails, reordered } from './detailsMerge.ts';
 import type { DetailsJournal, SentOrder } from './journal.ts';
 import { SaveLifecycle } from './saveLifecycle.ts';
 import type { TooLarge } from './saveRetry.ts';
@@ -65,18 +65,6 @@ interface Snapshot<T extends string | null = string> {
 
 function snapshot<T extends string | null>(data: { title: T; media: MediaItem[] }): Snapshot<T> {
   return { title: data.title, media: data.media, mediaJson: mediaText(data.media) };
-}
-
-/** True when `next` holds some of `before`'s items in another order. */
-function movedIn(before: readonly MediaItem[], next: readonly MediaItem[]): boolean {
-  const inBefore = new Set(before.map(mediaKey));
-  const inNext = new Set(next.map(mediaKey));
-  const order = (media: readonly MediaItem[]) =>
-    media
-      .map(mediaKey)
-      .filter((key) => inBefore.has(key) && inNext.has(key))
-      .join('\n');
-  return order(before) !== order(next);
 }
 
 /** Orders of unanswered media writes remembered, the newest kept. */
@@ -384,7 +372,7 @@ export class MomentAutosave {
   }
 
   private change(next: Snapshot): void {
-    if (this.sentOrders.length > 0 && movedIn(this.current.media, next.media)) {
+    if (this.sentOrders.length > 0 && reordered(this.current.media, next.media)) {
       this.movedSinceSent = true;
     }
     this.current = next;

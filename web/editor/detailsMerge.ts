@@ -95,8 +95,8 @@ export function mergeDetails(
   return { title, media };
 }
 
-/** True when the person moved what they started from, not merely added or removed items. */
-function reordered(base: readonly MediaItem[], local: readonly MediaItem[]): boolean {
+/** True when `local` holds some of `base`'s items in another order (not merely added or removed). */
+export function reordered(base: readonly MediaItem[], local: readonly MediaItem[]): boolean {
   const localKeys = new Set(local.map(mediaKey));
   const baseKeys = new Set(base.map(mediaKey));
   const before = base.map(mediaKey).filter((id) => localKeys.has(id));
