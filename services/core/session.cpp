@@ -24,8 +24,7 @@ namespace {
 // Filters such as in.(...) over a hundred ids make long request lines; a header past this is no
 // request of the page's (nor of the hosted gateway, which takes no more).
 constexpr std::uint32_t kHeaderLimit = 32 * 1024;
-// How much of an unread body a refusal waits for before the connection closes.
-constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
+// How long a refusal goes on reading an unread body before the connection closes.
 constexpr std::chrono::seconds kDrainTime{10};
 // A preflight carries no body and is answered by the router for every path.
 const RouteRules kPreflight{.body_limit = 0, .json = false, .quick = true};
@@ -355,7 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
               // Answered: its place may go to a newcomer meanwhile.
               self->connections_->wait(*self->place_);
               self->stream_.expires_after(kDrainTime);
-              self->drain(kDrainBytes);
+              self->drain();
             }
             return;
           }
@@ -364,13 +363,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Closing on bytes not yet read would reset the connection, and the client, still
-  // writing, would lose the answer already sent; so what arrives is read and dropped, within
-  // a bound of bytes and time, before the connection closes.
-  void drain(std::size_t left) {
-    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this(), left](
-                                                        beast::error_code ec, std::size_t read) {
-      if (!ec && read < left) self->drain(left - read);
-    });
+  // writing, would lose the answer already sent; so what arrives is read and dropped until the
+  // client ends or the time bound passes. A bound of bytes instead reset clients sending a body
+  // just past it, while the answer waited unread behind their write.
+  void drain() {
+    stream_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec) self->drain();
+                            });
   }
 
   beast::tcp_stream stream_;

@@ -43,9 +43,11 @@ class Client {
     stream_.connect({asio::ip::make_address("127.0.0.1"), port});
   }
 
-  void send(const std::string& bytes) {
+  // Whether every byte was written before the server closed the connection.
+  bool send(const std::string& bytes) {
     beast::error_code ec;
     asio::write(stream_.socket(), asio::buffer(bytes), ec);
+    return !ec;
   }
 
   // The next reply, or nullopt when the connection closed (or nothing came within `wait`).
@@ -210,6 +212,24 @@ TEST_F(FrontDoor, DecidesFromTheHeaderWhoMayCallAndHowMuchTheySend) {
       EXPECT_EQ(nlohmann::json::parse(reply->body()).value("code", ""), c.code) << c.name;
     }
   }
+}
+
+// A client that writes the whole of a body past the limit before it reads (as fetch does, for a
+// large upload, failing the request when its write fails) can write it all and then finds the
+// refusal waiting.
+TEST_F(FrontDoor, ARefusalWaitsForABodySentWholeBeforeTheReplyIsRead) {
+  const auto user = backend_.sign_up("+15550100002");
+  const std::size_t size = 51 << 20;
+  Client client(listener_->port());
+  const bool written = client.send(
+      request_text("POST /rest/v1/rpc/get_my_invite_previews",
+                   {"apikey: " + backend_.anon_key(), "Authorization: Bearer " + user.access_token,
+                    "Content-Type: application/json", "Content-Length: " + std::to_string(size)},
+                   std::string(size, ' ')));
+  EXPECT_TRUE(written) << "the connection closed while the body was being sent";
+  const auto reply = client.receive();
+  ASSERT_TRUE(reply) << "no refusal to read";
+  EXPECT_EQ(reply->result(), http::status::payload_too_large);
 }
 
 // Browsers get a CORS grant for the program's own page and for pages served on loopback, and
