@@ -109,4 +109,48 @@ describe('catching up when the channel joins', () => {
     await settle();
     expect(rows).toHaveLength(2);
   });
+
+  it('drops a stored row read while a change came over the feed: it may be the older', async () => {
+    let join: (status: string) => void = () => undefined;
+    let change: (payload: { new: StoryFeedRow }) => void = () => undefined;
+    let answer: (row: StoryFeedRow) => void = () => undefined;
+    const query = {
+      select: () => query,
+      eq: () => query,
+      maybeSingle: () =>
+        new Promise((done) => {
+          answer = (row) => done({ data: row, error: null });
+        }),
+    };
+    const channel = {
+      on: (_type: string, _filter: object, handler: typeof change) => {
+        change = handler;
+        return channel;
+      },
+      subscribe: (callback: (status: string) => void) => {
+        join = callback;
+        return channel;
+      },
+    };
+    const client = {
+      channel: () => channel,
+      removeChannel: () => Promise.resolve('ok'),
+      from: () => query,
+    } as unknown as FeedClient;
+    const older = { text: 'before the write', attribution_ranges: [], version: 3 };
+    const newer = { text: 'the write', attribution_ranges: [], version: 4 };
+    const rows: StoryFeedRow[] = [];
+    followStoryFeed(client, 'm1', (row) => rows.push(row));
+    await settle();
+    join('SUBSCRIBED');
+    change({ new: newer });
+    answer(older);
+    await settle();
+    expect(rows).toEqual([newer]);
+    // A join with nothing heard meanwhile still catches up.
+    join('SUBSCRIBED');
+    answer(newer);
+    await settle();
+    expect(rows).toEqual([newer, newer]);
+  });
 });

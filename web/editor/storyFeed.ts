@@ -4,7 +4,10 @@
 // half-closed: a new subscription waits until the removal of the previous one with the same
 // name has finished. Each time a channel joins (again, after the connection or the services
 // were away) the stored row is read once and handed on like a change, since what was saved
-// meanwhile never comes over the feed.
+// meanwhile never comes over the feed; unless a change came over the feed while that read was
+// under way: the change is as new as anything missed, and the read's answer may be older than
+// it (a row handed on after a newer one reads to its follower as someone writing the old one
+// back).
 import type { RealtimeChannel } from '@supabase/supabase-js';
 import type { BackendClientType } from '../backend/client.ts';
 import {
@@ -53,6 +56,8 @@ function followFeed<Row extends object>(
   const pending = removalsOf(client);
   let stopped = false;
   let channel: RealtimeChannel | undefined;
+  /** Changes heard over the channel so far. */
+  let heard = 0;
 
   void (pending.get(name) ?? Promise.resolve()).then(() => {
     if (stopped) return;
@@ -61,7 +66,10 @@ function followFeed<Row extends object>(
       .on(
         'postgres_changes',
         { event: '*', schema: 'public', table: feed.table, filter: feed.filter },
-        (payload) => onRow((payload.new ?? {}) as Row),
+        (payload) => {
+          heard += 1;
+          onRow((payload.new ?? {}) as Row);
+        },
       )
       .subscribe((status) => {
         if (status === 'SUBSCRIBED') void catchUp();
@@ -70,8 +78,9 @@ function followFeed<Row extends object>(
 
   const catchUp = async () => {
     if (!client.from) return;
+    const before = heard;
     const row = await feed.catchUp(client.from.bind(client));
-    if (row && !stopped) onRow(row);
+    if (row && !stopped && heard === before) onRow(row);
   };
 
   return () => {
